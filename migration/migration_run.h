@@ -1,0 +1,26 @@
+// The migration run: the three steps in their order, for both front ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "migration/step_result.h"
+#include "platform/platform.h"
+
+namespace tarvo {
+
+// The preferences tool beside the running executable:
+// EXE_DIR/../libexec/tarvo-migration-assistant/defaults. Never searched on
+// PATH and never taken from a setting.
+std::filesystem::path standardDefaultsToolURL();
+
+// Logs "Migrating from S to T", then runs the Library step ("Copying Library
+// items"), the stamps step ("Merging user stamps") and the preferences step
+// ("Copying preferences") in this order, synchronously, stopping at the first
+// failure. Returns none when all three succeeded, else the failing step's
+// message ("Copying preferences from S to T" for the preferences step). Does
+// not log the message: showing the failure is the front end's part.
+StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
+                        const std::string& sourceBundleID, const std::string& targetBundleID);
+
+}  // namespace tarvo

@@ -1,0 +1,149 @@
+// The file system, as the assistant's logic uses it.
+//
+// One interface with small, primitive operations, so that a test can swap the
+// whole of it or wrap the real one and fail a single call (see
+// ForwardingFileSystem). The real implementation is PosixFileSystem, made once
+// at start-up and handed down; nothing reaches for a global.
+//
+// Expected answers are not errors: "nothing there" is a false or an empty
+// optional. Failures come back as an Error whose code is the errno value
+// (EEXIST for "an item already exists at the destination").
+//
+// The mutating operations are the building blocks of the crash-safe copies and
+// replacements in safe_files.h; logic above the platform uses those, not the
+// primitives directly.
+//
+// Threads: an implementation may be called from one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tarvo {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The current user's home folder: $HOME when it is set and absolute, else
+  // the password database entry of the current user.
+  virtual std::filesystem::path homeDirectory() = 0;
+
+  // Whether the user is signed in to iCloud: true when
+  // HOME/Library/Preferences/MobileMeAccounts.plist parses and its root
+  // dictionary holds a non-empty array under "Accounts".
+  virtual bool ubiquityIdentityPresent() = 0;
+
+  // The user's temporary folder: $TMPDIR when set, else the private per-user
+  // folder /tmp/tarvo-migration-UID, created with mode 0700 when missing and
+  // refused (an Error) when it is owned by someone else or open to others.
+  virtual Result<std::filesystem::path> temporaryDirectory() = 0;
+
+  // True when an item of any kind exists at `path`, a symbolic link included
+  // (even one whose target is missing).
+  virtual bool itemExists(const std::filesystem::path& path) = 0;
+
+  // None when nothing exists at `path`; otherwise whether the item, with
+  // symbolic links followed, is a folder.
+  virtual std::optional<bool> isDirectory(const std::filesystem::path& path) = 0;
+
+  // The names of the entries directly inside the folder, without "." and
+  // "..", in the order the file system lists them.
+  virtual Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) = 0;
+
+  // The whole content of the file at `path`.
+  virtual Result<std::string> readFile(const std::filesystem::path& path) = 0;
+
+  // Creates the folder and any missing parents. Success when the folder exists
+  // afterwards (also when it existed before).
+  virtual Status createDirectories(const std::filesystem::path& folder) = 0;
+
+  // Copies the item at `from` to the new name `to`, which must not exist
+  // (EEXIST otherwise): a regular file with its permissions and modification
+  // time, using the fastest copy the file system offers; a symbolic link as a
+  // link, never followed; a folder with all its contents. Not atomic on its
+  // own: callers copy to a temporary name and then link it into place.
+  virtual Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Writes `bytes` to the new file `to`, which must not exist, with the given
+  // permission bits, and flushes it to stable storage before returning.
+  virtual Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
+                              mode_t mode) = 0;
+
+  // Gives the item at `from` the name `to` only when nothing exists there,
+  // atomically: afterwards either `to` is the item that was at `from` and
+  // `from` is gone, or nothing changed (EEXIST when `to` exists). Works for
+  // files, links and folders in the same file system.
+  virtual Status linkNoReplace(const std::filesystem::path& from,
+                               const std::filesystem::path& to) = 0;
+
+  // Renames `from` to `to`, atomically replacing any file at `to`, then
+  // flushes the containing folder so that the new name is durable.
+  virtual Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Removes the item at `path`; a folder with its contents. Symbolic links are
+  // removed, never followed.
+  virtual Status removeItem(const std::filesystem::path& path) = 0;
+
+  // Flushes everything written so far on the file system that holds `path`.
+  virtual Status syncFileSystem(const std::filesystem::path& path) = 0;
+};
+
+// Forwards every call to another file system. Tests derive from it to change
+// one call, for example to fail the second copy with ENOSPC.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& target) : target_(target) {}
+
+  std::filesystem::path homeDirectory() override { return target_.homeDirectory(); }
+  bool ubiquityIdentityPresent() override { return target_.ubiquityIdentityPresent(); }
+  Result<std::filesystem::path> temporaryDirectory() override {
+    return target_.temporaryDirectory();
+  }
+  bool itemExists(const std::filesystem::path& p) override { return target_.itemExists(p); }
+  std::optional<bool> isDirectory(const std::filesystem::path& p) override {
+    return target_.isDirectory(p);
+  }
+  Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& p) override {
+    return target_.directoryEntries(p);
+  }
+  Result<std::string> readFile(const std::filesystem::path& p) override {
+    return target_.readFile(p);
+  }
+  Status createDirectories(const std::filesystem::path& p) override {
+    return target_.createDirectories(p);
+  }
+  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return target_.copyItem(from, to);
+  }
+  Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
+                      mode_t mode) override {
+    return target_.writeNewFile(to, bytes, mode);
+  }
+  Status linkNoReplace(const std::filesystem::path& from,
+                       const std::filesystem::path& to) override {
+    return target_.linkNoReplace(from, to);
+  }
+  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return target_.replaceItem(from, to);
+  }
+  Status removeItem(const std::filesystem::path& p) override { return target_.removeItem(p); }
+  Status syncFileSystem(const std::filesystem::path& p) override {
+    return target_.syncFileSystem(p);
+  }
+
+ protected:
+  FileSystem& target() { return target_; }
+
+ private:
+  FileSystem& target_;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,51 @@
+// The log: plain lines, each a fixed text with values appended, no time stamps
+// and no levels.
+//
+// The assistant writes its log to standard output; the unattended front end
+// can move it to standard error (its --json report then owns standard output),
+// and tests read it back from a MemoryLog.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo {
+
+class Log {
+ public:
+  virtual ~Log() = default;
+  // Writes `text` followed by one "\n", in one write, so that lines from
+  // different threads or processes never interleave. `text` may itself hold
+  // line breaks; it is written unchanged.
+  virtual void write(std::string_view text) = 0;
+};
+
+// Writes to a stdio stream and flushes after every line, so that the log is
+// complete up to the last line even when the process is killed.
+class StreamLog : public Log {
+ public:
+  explicit StreamLog(std::FILE* stream) : stream_(stream) {}
+  void write(std::string_view text) override;
+
+ private:
+  std::FILE* stream_;
+};
+
+// Keeps what was written, for tests.
+class MemoryLog : public Log {
+ public:
+  void write(std::string_view text) override;
+  // Everything written so far, each write followed by its "\n".
+  std::string text() const;
+  // The lines written so far, split at every "\n".
+  std::vector<std::string> lines() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,194 @@
+// Property lists: one value type, and a strict codec for the XML format
+// (version 1.0) and the binary format ("bplist00").
+//
+// Reading is strict and bounded: a malformed, truncated or hostile file
+// (excessive nesting, counts or offsets out of range, reference cycles in a
+// binary file, a DOCTYPE that declares entities, invalid UTF-8, an unknown
+// element) is an Error with a one-line reason; it never crashes, hangs or
+// yields a silently different value. Nothing is fetched from outside and no
+// entity is expanded.
+//
+// Writing XML follows the layout the platform's own writer produces: the XML
+// declaration, the DOCTYPE, `<plist version="1.0">`, one tab of indentation per
+// level, dictionary keys sorted, reals and dates written as the platform writes
+// them. XML -> value -> binary -> value -> XML gives back the same text.
+//
+// Equality and hashing are by value: dictionaries are equal whatever the order
+// of their keys in a file; strings compare byte for byte (UTF-8 of the same
+// UTF-16 units), case-sensitive, without Unicode normalisation; values of
+// different kinds are never equal (the integer 1, the real 1.0 and true are
+// three different values); reals compare as numbers (0.0 == -0.0; NaN equals
+// NaN so that equality stays an equivalence); dates by instant; data by bytes.
+//
+// Thread safety: values are plain data; distinct values may be used from
+// different threads, and a value that is not modified may be shared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tarvo::plist {
+
+class Value;
+struct DictionaryEntry;
+
+using Array = std::vector<Value>;
+
+// An exact integer in the range [INT64_MIN, UINT64_MAX]. XML files hold
+// signed 64-bit values (and unsigned ones written as digits); binary files can
+// also hold unsigned 64-bit values above INT64_MAX, which are kept exactly.
+class Integer {
+ public:
+  constexpr Integer() = default;
+  static constexpr Integer fromSigned(std::int64_t v) {
+    return Integer(static_cast<std::uint64_t>(v), v < 0);
+  }
+  static constexpr Integer fromUnsigned(std::uint64_t v) { return Integer(v, false); }
+
+  constexpr bool isNegative() const { return negative_; }
+  // The value as int64 when it fits, else none.
+  std::optional<std::int64_t> asInt64() const;
+  // The value as uint64 when it is not negative, else none.
+  std::optional<std::uint64_t> asUint64() const;
+  // Decimal digits, with a leading '-' when negative.
+  std::string toString() const;
+
+  friend constexpr bool operator==(const Integer&, const Integer&) = default;
+
+ private:
+  constexpr Integer(std::uint64_t bits, bool negative) : bits_(bits), negative_(negative) {}
+  std::uint64_t bits_ = 0;  // two's complement bits when negative_, else the value
+  bool negative_ = false;
+};
+
+struct Real {
+  double value = 0;
+};
+
+// An instant, as seconds relative to 2001-01-01T00:00:00Z (negative before).
+struct Date {
+  double secondsSinceReferenceDate = 0;
+};
+
+struct Data {
+  std::string bytes;
+};
+
+// The binary format's UID kind (object references of keyed archives). The XML
+// writer writes it as a dictionary holding the key "CF$UID" and the integer,
+// which reads back as that dictionary.
+struct Uid {
+  std::uint64_t value = 0;
+};
+
+// A dictionary with string keys. Keys are unique and kept in ascending byte
+// order, whatever the order in which they were read or set, so equality and
+// hashing do not depend on order.
+class Dictionary {
+ public:
+  using Entries = std::vector<DictionaryEntry>;
+
+  Dictionary() = default;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The value under `key`, or nullptr. The pointer is valid until the
+  // dictionary is modified.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Sets `key` to `value`, replacing any earlier value.
+  void set(std::string key, Value value);
+  // Removes `key`; true when it was present.
+  bool erase(std::string_view key);
+
+  Entries::const_iterator begin() const { return entries_.begin(); }
+  Entries::const_iterator end() const { return entries_.end(); }
+
+  friend bool operator==(const Dictionary&, const Dictionary&);
+
+ private:
+  Entries entries_;  // sorted by key, unique
+};
+
+enum class Kind { string, integer, real, boolean, date, data, array, dictionary, uid };
+
+class Value {
+ public:
+  Value() : v_(std::string()) {}
+  Value(std::string s) : v_(std::move(s)) {}  // NOLINT: values convert implicitly
+  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
+  Value(Integer i) : v_(i) {}                 // NOLINT
+  Value(Real r) : v_(r) {}                    // NOLINT
+  Value(bool b) : v_(b) {}                    // NOLINT
+  Value(Date d) : v_(d) {}                    // NOLINT
+  Value(Data d) : v_(std::move(d)) {}         // NOLINT
+  Value(Array a) : v_(std::move(a)) {}        // NOLINT
+  Value(Dictionary d) : v_(std::move(d)) {}   // NOLINT
+  Value(Uid u) : v_(u) {}                     // NOLINT
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+
+  // Typed access: a pointer to the held value when it has that kind, else nullptr.
+  const std::string* asString() const { return std::get_if<std::string>(&v_); }
+  const Integer* asInteger() const { return std::get_if<Integer>(&v_); }
+  const Real* asReal() const { return std::get_if<Real>(&v_); }
+  const bool* asBoolean() const { return std::get_if<bool>(&v_); }
+  const Date* asDate() const { return std::get_if<Date>(&v_); }
+  const Data* asData() const { return std::get_if<Data>(&v_); }
+  const Array* asArray() const { return std::get_if<Array>(&v_); }
+  Array* asArray() { return std::get_if<Array>(&v_); }
+  const Dictionary* asDictionary() const { return std::get_if<Dictionary>(&v_); }
+  Dictionary* asDictionary() { return std::get_if<Dictionary>(&v_); }
+  const Uid* asUid() const { return std::get_if<Uid>(&v_); }
+
+  friend bool operator==(const Value&, const Value&);
+
+ private:
+  // Order matches Kind.
+  std::variant<std::string, Integer, Real, bool, Date, Data, Array, Dictionary, Uid> v_;
+};
+
+struct DictionaryEntry {
+  std::string key;
+  Value value;
+};
+
+// A hash consistent with operator==.
+std::size_t hashValue(const Value& value);
+
+struct ValueHash {
+  std::size_t operator()(const Value& v) const { return hashValue(v); }
+};
+
+enum class Format { xml, binary };
+
+struct Parsed {
+  Value root;
+  Format format = Format::xml;
+};
+
+// Reads a property list in either format, told apart by its first bytes.
+Result<Parsed> parse(std::string_view bytes);
+Result<Value> parseXml(std::string_view bytes);
+Result<Value> parseBinary(std::string_view bytes);
+
+// The XML text of `root`, ending with a newline.
+std::string writeXml(const Value& root);
+// The binary ("bplist00") bytes of `root`.
+std::string writeBinary(const Value& root);
+
+// A readable multi-line text of a value for the log, in the style of the
+// platform's own descriptions: arrays as "(\n    a,\n    b\n)", dictionaries
+// as "{\n    key = value;\n}", nested values indented by four blanks a level.
+std::string describe(const Value& value);
+// The same for an ordered set of distinct elements: "{(\n    a,\n    b\n)}".
+std::string describeOrderedSet(const Array& elements);
+
+}  // namespace tarvo::plist

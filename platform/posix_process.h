@@ -1,0 +1,17 @@
+// Child processes through posix_spawn.
+#pragma once
+
+#include "platform/process.h"
+
+namespace tarvo {
+
+class PosixProcessRunner : public ProcessRunner {
+ public:
+  Result<int> run(const std::filesystem::path& executable,
+                  const std::vector<std::string>& arguments) override;
+};
+
+// The location of the running executable (/proc/self/exe), or none.
+std::optional<std::filesystem::path> runningExecutablePath();
+
+}  // namespace tarvo

@@ -1,0 +1,29 @@
+// Child processes.
+//
+// The real implementation, PosixProcessRunner, starts the executable directly
+// (no shell, no PATH search) with the assistant's own standard streams,
+// environment and working folder, and waits for it with no time limit.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tarvo {
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+
+  // Runs `executable` with `arguments` (not including the program name) and
+  // waits until it has exited. The result is its exit status (0 to 255; a
+  // process ended by a signal reports 128 + the signal number), or an Error
+  // when it could not be started, for example because the file is missing or
+  // not executable.
+  virtual Result<int> run(const std::filesystem::path& executable,
+                          const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace tarvo

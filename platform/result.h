@@ -1,0 +1,83 @@
+// Errors as values.
+//
+// Nothing in the assistant throws across a module boundary: an operation that
+// can fail returns a Result<T> holding either its value or an Error. An Error
+// is a one-line, human-readable description ("context: cause") and, where the
+// failure came from the operating system, the errno value, so that callers can
+// tell an expected answer ("already exists") from a real failure.
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace tarvo {
+
+struct Error {
+  std::string description;  // one line, no trailing newline
+  int code = 0;             // errno value when the failure came from the system, else 0
+};
+
+// "context: strerror(err)" with `err` kept as the code. The one place where
+// errno becomes a message.
+Error errorFromErrno(std::string_view context, int err);
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(state_));
+  }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const Error& error() const {
+    assert(!ok());
+    return std::get<1>(state_);
+  }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// Success or an Error, for operations that produce nothing else.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const {
+    assert(failed_);
+    return error_;
+  }
+
+ private:
+  Error error_;
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace tarvo
