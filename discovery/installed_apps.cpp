@@ -1,1 +1,96 @@
-// (being written)
+#include "discovery/installed_apps.h"
+
+#include <charconv>
+
+#include "discovery/catalogue.h"
+#include "platform/paths.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view kCouldNotFindPrefs = "Couldn't find prefs at ";
+
+constexpr std::string_view kNameKey = "CFBundleName";
+constexpr std::string_view kVersionKey = "CFBundleShortVersionString";
+constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
+
+constexpr std::string_view kSourceMakerPrefix = "com.quendale.";
+constexpr std::string_view kTargetMakerPrefix = "com.brevan.";
+constexpr std::string_view kUnknownName = "Unknown";
+
+std::optional<std::string> textValue(const plist::Dictionary& dictionary, std::string_view key) {
+  const plist::Value* value = dictionary.find(key);
+  if (value == nullptr) return std::nullopt;
+  if (const auto* s = value->asString()) {
+    if (s->empty()) return std::nullopt;
+    return *s;
+  }
+  if (const auto* i = value->asInteger()) return i->toString();
+  if (const auto* r = value->asReal()) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, r->value);
+    if (ec == std::errc()) return std::string(buffer, end);
+  }
+  return std::nullopt;
+}
+
+std::string familyName(const std::optional<std::string>& identifier) {
+  if (identifier && identifier->starts_with(kSourceMakerPrefix)) {
+    return std::string(sourceProductName);
+  }
+  if (identifier && identifier->starts_with(kTargetMakerPrefix)) {
+    return std::string(targetProductName);
+  }
+  return std::string(kUnknownName);
+}
+
+}  // namespace
+
+std::filesystem::path containerDataURL(FileSystem& files, const std::string& bundleID) {
+  auto url = appendingPathComponent(files.homeDirectory(), "Library");
+  url = appendingPathComponent(url, "Containers");
+  url = appendingPathComponent(url, bundleID);
+  return appendingPathComponent(url, "Data");
+}
+
+std::vector<AppInfoRef> findInstalledApps(const Platform& platform,
+                                          const std::vector<std::string>& bundleIDs) {
+  std::vector<AppInfoRef> found;
+  for (const auto& bundleID : bundleIDs) {
+    const auto url = platform.workspace.urlForApplication(bundleID);
+    if (!url) continue;
+    const auto bundle = platform.workspace.openBundle(*url);
+    if (!bundle || !bundle->infoDictionary) continue;
+    auto prefsURL = findPrefsURL(platform, bundleID);
+    if (!prefsURL) continue;
+    found.push_back(std::make_shared<const AppInfo>(
+        bundleID, *url, makeDisplayName(*bundle->infoDictionary), std::move(*prefsURL)));
+  }
+  return found;
+}
+
+std::optional<std::filesystem::path> findPrefsURL(const Platform& platform,
+                                                  const std::string& bundleID) {
+  auto folder = appendingPathComponent(containerDataURL(platform.files, bundleID), "Library");
+  folder = appendingPathComponent(folder, "Preferences");
+  if (platform.files.isDirectory(folder) != std::optional<bool>(true)) return std::nullopt;
+
+  auto file = appendingPathComponent(folder, bundleID + ".plist");
+  if (platform.files.itemExists(file)) return file;
+  platform.log.write(std::string(kCouldNotFindPrefs) + file.native());
+  return std::nullopt;
+}
+
+std::string makeDisplayName(const plist::Dictionary& infoDictionary) {
+  const auto name = textValue(infoDictionary, kNameKey);
+  const auto version = textValue(infoDictionary, kVersionKey);
+  const auto identifier = textValue(infoDictionary, kIdentifierKey);
+
+  std::string display = name ? *name : familyName(identifier);
+  if (identifier) display += editionSuffix(*identifier);
+  if (version) display += " (" + *version + ")";
+  return display;
+}
+
+}  // namespace tarvo

@@ -34,7 +34,16 @@ std::optional<std::filesystem::path> findPrefsURL(const Platform& platform,
                                                   const std::string& bundleID);
 
 // CFBundleName + editionSuffix(CFBundleIdentifier) + " (" +
-// CFBundleShortVersionString + ")".
+// CFBundleShortVersionString + ")", for example "Dravik (Mac App Store) (13.0)".
+//
+// A bundle's dictionary is outside input, so the name never fails and the
+// application is never hidden for it. A key counts as present when it holds a
+// non-empty string, or a number (an integer as its decimal digits, a real in
+// its shortest decimal form). A missing name (absent, empty, or of another
+// kind) becomes the product family of the bundle's own identifier:
+// sourceProductName for "com.quendale." identifiers, targetProductName for
+// "com.brevan." ones, else "Unknown". A missing identifier gives no edition
+// suffix; a missing version drops the " (VERSION)" part.
 std::string makeDisplayName(const plist::Dictionary& infoDictionary);
 
 }  // namespace tarvo

@@ -1,1 +1,74 @@
-// (being written)
+#include "migration/library_items.h"
+
+#include <utility>
+
+#include "migration/folder_locations.h"
+#include "migration/plist_merge.h"
+#include "platform/paths.h"
+#include "platform/safe_files.h"
+
+namespace tarvo {
+
+bool isLibraryPDFName(std::string_view name) { return name.ends_with(libraryPDFNameSuffix); }
+
+std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform,
+                                                        const std::string& sourceBundleID) {
+  std::vector<std::filesystem::path> urls;
+  std::optional<std::filesystem::path> folder = sourceLibraryFolderURL(platform, sourceBundleID);
+  if (!folder) return urls;
+  Result<std::vector<std::string>> names = platform.files.directoryEntries(*folder);
+  // A folder that cannot be listed gives no PDFs; the manifest merge still runs.
+  if (!names) return urls;
+  for (const std::string& name : *names) {
+    if (isLibraryPDFName(name)) urls.push_back(appendingPathComponent(*folder, name));
+  }
+  return urls;
+}
+
+StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
+                            const std::string& targetBundleID) {
+  std::optional<std::filesystem::path> targetFolder =
+      targetLibraryFolderURL(platform, targetBundleID);
+  if (!targetFolder) return std::string(cantFindTargetLibraryFolderText) + targetBundleID;
+  std::optional<std::filesystem::path> sourceFolder =
+      sourceLibraryFolderURL(platform, sourceBundleID);
+  if (!sourceFolder) return std::string(cantFindSourceLibraryFolderText) + sourceBundleID;
+
+  // What an interrupted earlier run left under hidden temporary names goes
+  // first; it never stood under a final name.
+  removeStaleTemporaries(platform.files, *targetFolder);
+  // Durability of the copies without a flush per file, once, also when a
+  // later copy failed. A failure here is not the step's: every copy is
+  // complete under its name, only perhaps not yet on disk.
+  bool copiedAny = false;
+  auto syncCopies = [&] {
+    if (copiedAny) (void)platform.files.syncFileSystem(*targetFolder);
+  };
+  for (const std::filesystem::path& pdf : sourceLibraryPDFURLs(platform, sourceBundleID)) {
+    const std::filesystem::path destination = copyDestinationURL(*targetFolder, pdf);
+    if (platform.files.itemExists(destination)) continue;
+    platform.log.write(std::string(copyingLibraryPDFText) + pdf.native() +
+                       std::string(libraryCopyToText) + destination.native());
+    // An item that appeared at the destination meanwhile is kept: skipped.
+    Result<CopyOutcome> copied = copyItemSafely(platform.files, pdf, destination);
+    if (!copied) {
+      syncCopies();
+      return std::string(cantCopyLibraryItemText) + pdf.native() + std::string(libraryCopyToText) +
+             destination.native();
+    }
+    if (*copied == CopyOutcome::copied) copiedAny = true;
+  }
+  syncCopies();
+
+  const std::filesystem::path sourceManifest =
+      appendingPathComponent(*sourceFolder, libraryManifestFileName);
+  const std::filesystem::path targetManifest =
+      appendingPathComponent(*targetFolder, libraryManifestFileName);
+  SourcePlistLoad loaded = loadSourcePlist(platform, PlistMergeKind::library, sourceManifest);
+  if (StepResult* finished = std::get_if<StepResult>(&loaded)) return std::move(*finished);
+  return mergeIntoTargetPlist(platform, PlistMergeKind::library,
+                              std::move(std::get<plist::Array>(loaded)), sourceManifest,
+                              targetManifest);
+}
+
+}  // namespace tarvo

@@ -1,1 +1,133 @@
-// (being written)
+#include "migration/plist_merge.h"
+
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/safe_files.h"
+
+namespace tarvo {
+
+namespace {
+
+struct KindTexts {
+  std::string_view targetNote;
+  std::string_view copyFailure;
+  std::string_view saveFailure;
+};
+
+KindTexts textsFor(PlistMergeKind kind) {
+  switch (kind) {
+    case PlistMergeKind::library:
+      return {couldntLoadTargetLibraryPlistNote, couldntCopyLibraryPlistText,
+              couldntSaveLibraryPlistText};
+    case PlistMergeKind::userStamps:
+      break;
+  }
+  return {couldntLoadTargetStampsPlistNote, couldntCopyUserStampsPlistText,
+          couldntSaveUserStampsPlistText};
+}
+
+std::string joined(std::string_view text, const std::filesystem::path& path) {
+  std::string line(text);
+  line += path.native();
+  return line;
+}
+
+// Hash and equality of positions in one array, by the values stored there, so
+// that the set of seen elements holds indices instead of copies.
+struct ElementAtHash {
+  const plist::Array* elements;
+  std::size_t operator()(std::size_t i) const { return plist::hashValue((*elements)[i]); }
+};
+struct ElementAtEqual {
+  const plist::Array* elements;
+  bool operator()(std::size_t a, std::size_t b) const {
+    return (*elements)[a] == (*elements)[b];
+  }
+};
+
+}  // namespace
+
+std::string_view indexFileName(PlistMergeKind kind) {
+  return kind == PlistMergeKind::library ? libraryManifestFileName : userStampsIndexFileName;
+}
+
+Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::path& url) {
+  Result<std::string> bytes = files.readFile(url);
+  if (!bytes) return bytes.error();
+  Result<plist::Parsed> parsed = plist::parse(*bytes);
+  if (!parsed) return parsed.error();
+  plist::Array* elements = parsed->root.asArray();
+  if (elements == nullptr) return Error{"the root of " + url.native() + " is not an array", 0};
+  return std::move(*elements);
+}
+
+SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
+                                const std::filesystem::path& sourceIndexURL) {
+  if (kind == PlistMergeKind::library && !platform.files.itemExists(sourceIndexURL)) {
+    platform.log.write(joined(couldntFindSourceLibraryManifestText, sourceIndexURL));
+    return StepResult();
+  }
+  Result<plist::Array> loaded = loadPlistArray(platform.files, sourceIndexURL);
+  if (loaded) return std::move(*loaded);
+  if (kind == PlistMergeKind::library) {
+    // A manifest that is there but unreadable fails the step; the message is
+    // returned, not logged.
+    return StepResult(joined(couldntLoadSourceLibraryPlistText, sourceIndexURL));
+  }
+  platform.log.write(joined(couldntLoadSourceStampsPlistText, sourceIndexURL));
+  return StepResult();
+}
+
+StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
+                                plist::Array sourceList,
+                                const std::filesystem::path& sourceIndexURL,
+                                const std::filesystem::path& targetIndexURL) {
+  const KindTexts texts = textsFor(kind);
+  Result<plist::Array> targetList = loadPlistArray(platform.files, targetIndexURL);
+  if (!targetList) {
+    // One write: the note and "Copying into this location" are two lines that
+    // must stay together.
+    platform.log.write(std::string(texts.targetNote) + targetIndexURL.native() +
+                       std::string(copyingIntoThisLocationText));
+    // The source file is copied as it is (its own format); the loaded list is
+    // not used. A damaged target still stands, so the copy fails and keeps it.
+    Result<CopyOutcome> copied = copyItemSafely(platform.files, sourceIndexURL, targetIndexURL);
+    if (copied && *copied == CopyOutcome::copied) {
+      // Durable like the merged write; a failed flush does not undo the copy.
+      (void)platform.files.syncFileSystem(targetIndexURL);
+      return std::nullopt;
+    }
+    return joined(texts.copyFailure, sourceIndexURL) + std::string(plistCopySeparatorText) +
+           targetIndexURL.native();
+  }
+
+  plist::Array merged = mergePlistArrays(std::move(*targetList), std::move(sourceList));
+  platform.log.write(std::string(newPlistIsText) + plist::describeOrderedSet(merged));
+  const std::string xml = plist::writeXml(plist::Value(std::move(merged)));
+  if (!replaceFileAtomically(platform.files, targetIndexURL, xml)) {
+    return joined(texts.saveFailure, targetIndexURL);
+  }
+  return std::nullopt;
+}
+
+plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList) {
+  plist::Array merged;
+  merged.reserve(targetList.size() + sourceList.size());
+  std::unordered_set<std::size_t, ElementAtHash, ElementAtEqual> seen(
+      merged.capacity(), ElementAtHash{&merged}, ElementAtEqual{&merged});
+  // Each candidate is moved to the end of `merged` and kept only when no equal
+  // element is already there; the hash of an index reads the moved value, so
+  // no element is copied.
+  auto add = [&](plist::Value& candidate) {
+    merged.push_back(std::move(candidate));
+    if (!seen.insert(merged.size() - 1).second) merged.pop_back();
+  };
+  for (plist::Value& element : targetList) add(element);
+  for (plist::Value& element : sourceList) add(element);
+  return merged;
+}
+
+}  // namespace tarvo

@@ -1,1 +1,190 @@
-// (being written)
+#include "migration/preferences.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "discovery/catalogue.h"
+#include "platform/paths.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view exportVerb = "export";
+constexpr std::string_view importVerb = "import";
+constexpr std::string_view temporaryFileSuffix = ".plist";
+// The rewritten file is made beside the exported one and renamed over it, so
+// that it is a fresh file with the private mode whatever mode the tool used.
+constexpr std::string_view rewriteSuffix = ".rewrite";
+constexpr mode_t privateFileMode = 0600;
+
+constexpr std::string_view ocrLanguagesKey = "ocrLanguages";
+constexpr std::string_view languageEnumKey = "languageEnum";
+
+// Removes the step's temporary files when the step ends, whatever the outcome:
+// they hold all of the user's preferences.
+class TemporaryFilesRemover {
+ public:
+  explicit TemporaryFilesRemover(FileSystem& files) : files_(files) {}
+  ~TemporaryFilesRemover() {
+    for (const auto& path : paths_) {
+      if (files_.itemExists(path)) {
+        // Nothing more can be done about a failure here; the folder is private
+        // to the user.
+        (void)files_.removeItem(path);
+      }
+    }
+  }
+  TemporaryFilesRemover(const TemporaryFilesRemover&) = delete;
+  TemporaryFilesRemover& operator=(const TemporaryFilesRemover&) = delete;
+
+  void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
+
+ private:
+  FileSystem& files_;
+  std::vector<std::filesystem::path> paths_;
+};
+
+bool isMissingLanguage(const plist::Value& value) {
+  const auto& missing = basicEditionMissingOCRLanguages;
+  if (const plist::Integer* integer = value.asInteger()) {
+    const auto v = integer->asInt64();
+    return v && std::find(std::begin(missing), std::end(missing), *v) != std::end(missing);
+  }
+  if (const plist::Real* real = value.asReal()) {
+    return std::any_of(std::begin(missing), std::end(missing),
+                       [&](int m) { return real->value == static_cast<double>(m); });
+  }
+  return false;
+}
+
+void logException(const Platform& platform, const Error& error) {
+  std::string line(copyDefaultsExceptionPrefix);
+  line.append(error.description);
+  platform.log.write(line);
+}
+
+}  // namespace
+
+Result<std::string> newUUIDString() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errorFromErrno("Could not make a random file name", errno);
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(digits[bytes[i] >> 4]);
+    text.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return text;
+}
+
+plist::Dictionary filterOCRLanguages(plist::Dictionary preferences) {
+  plist::Value* languages = preferences.find(ocrLanguagesKey);
+  if (languages == nullptr) return preferences;
+  const plist::Array* entries = languages->asArray();
+  if (entries == nullptr) return preferences;
+  const bool allDictionaries = std::all_of(entries->begin(), entries->end(), [](const auto& e) {
+    return e.asDictionary() != nullptr;
+  });
+  if (!allDictionaries) return preferences;
+
+  plist::Array kept;
+  kept.reserve(entries->size());
+  for (const plist::Value& entry : *entries) {
+    const plist::Value* languageEnum = entry.asDictionary()->find(languageEnumKey);
+    if (languageEnum != nullptr && isMissingLanguage(*languageEnum)) continue;
+    kept.push_back(entry);
+  }
+  preferences.set(std::string(ocrLanguagesKey), plist::Value(std::move(kept)));
+  return preferences;
+}
+
+bool copyDefaults(const Platform& platform, const std::filesystem::path& defaultsTool,
+                  const std::string& sourceBundleID, const std::string& targetBundleID) {
+  FileSystem& files = platform.files;
+
+  Result<std::filesystem::path> folder = files.temporaryDirectory();
+  if (!folder) {
+    logException(platform, folder.error());
+    return false;
+  }
+  Result<std::string> uuid = newUUIDString();
+  if (!uuid) {
+    logException(platform, uuid.error());
+    return false;
+  }
+  const std::filesystem::path file =
+      appendingPathComponent(*folder, *uuid + std::string(temporaryFileSuffix));
+  const std::filesystem::path rewrite =
+      appendingPathComponent(*folder, *uuid + std::string(temporaryFileSuffix) +
+                                          std::string(rewriteSuffix));
+  TemporaryFilesRemover remover(files);
+  remover.add(file);
+
+  Result<int> exported = platform.processes.run(
+      defaultsTool, {std::string(exportVerb), sourceBundleID, file.string()});
+  if (!exported) {
+    logException(platform, exported.error());
+    return false;
+  }
+  if (*exported != 0) {
+    platform.log.write(exportFailedLine);
+    return false;
+  }
+
+  Result<std::string> bytes = files.readFile(file);
+  if (!bytes) {
+    logException(platform, bytes.error());
+    return false;
+  }
+  Result<plist::Parsed> parsed = plist::parse(*bytes);
+  if (!parsed) {
+    logException(platform, parsed.error());
+    return false;
+  }
+
+  // Any other root goes to the import as the tool wrote it.
+  if (plist::Dictionary* preferences = parsed->root.asDictionary()) {
+    plist::Dictionary rewritten = isBasicTarget(targetBundleID)
+                                      ? filterOCRLanguages(std::move(*preferences))
+                                      : std::move(*preferences);
+    const std::string binary = plist::writeBinary(plist::Value(std::move(rewritten)));
+    remover.add(rewrite);
+    if (Status written = files.writeNewFile(rewrite, binary, privateFileMode); !written) {
+      logException(platform, written.error());
+      return false;
+    }
+    if (Status replaced = files.replaceItem(rewrite, file); !replaced) {
+      logException(platform, replaced.error());
+      return false;
+    }
+  }
+
+  Result<int> imported = platform.processes.run(
+      defaultsTool, {std::string(importVerb), targetBundleID, file.string()});
+  if (!imported) {
+    logException(platform, imported.error());
+    return false;
+  }
+  return *imported == 0;
+}
+
+}  // namespace tarvo

@@ -61,6 +61,11 @@ class FileSystem {
   // The whole content of the file at `path`.
   virtual Result<std::string> readFile(const std::filesystem::path& path) = 0;
 
+  // The permission bits (with the set-id and sticky bits) of the item at
+  // `path`, symbolic links followed; none when nothing is there or a link
+  // dangles. Lets a replacement keep the mode of the file it replaces.
+  virtual std::optional<mode_t> permissionBits(const std::filesystem::path& path) = 0;
+
   // Creates the folder and any missing parents. Success when the folder exists
   // afterwards (also when it existed before).
   virtual Status createDirectories(const std::filesystem::path& folder) = 0;
@@ -116,6 +121,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   Result<std::string> readFile(const std::filesystem::path& p) override {
     return target_.readFile(p);
+  }
+  std::optional<mode_t> permissionBits(const std::filesystem::path& p) override {
+    return target_.permissionBits(p);
   }
   Status createDirectories(const std::filesystem::path& p) override {
     return target_.createDirectories(p);

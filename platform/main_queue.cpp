@@ -3,10 +3,10 @@
 namespace tarvo {
 
 void EventLoopQueue::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
+  // Notified under the lock: once the running thread can take the task it may
+  // finish and destroy the queue, so the poster must be done with it by then.
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
   wake_.notify_one();
 }
 

@@ -97,6 +97,12 @@ class Dictionary {
 
   Dictionary() = default;
 
+  // Builds a dictionary from entries in any order in O(n log n). When two
+  // entries have the same key the result is none and, if `duplicateKey` is
+  // given, it receives that key. (set() keeps the order by insertion, which is
+  // linear per call unless keys come in ascending order; readers use this.)
+  static std::optional<Dictionary> fromEntries(Entries entries, std::string* duplicateKey = nullptr);
+
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // The value under `key`, or nullptr. The pointer is valid until the
@@ -137,6 +143,7 @@ class Value {
 
   // Typed access: a pointer to the held value when it has that kind, else nullptr.
   const std::string* asString() const { return std::get_if<std::string>(&v_); }
+  std::string* asString() { return std::get_if<std::string>(&v_); }
   const Integer* asInteger() const { return std::get_if<Integer>(&v_); }
   const Real* asReal() const { return std::get_if<Real>(&v_); }
   const bool* asBoolean() const { return std::get_if<bool>(&v_); }

@@ -1,1 +1,171 @@
-// (being written)
+// Readable descriptions of values for the log.
+//
+// Layout: containers open on the current line and hold one element per line,
+// indented four blanks deeper than the container's closing bracket. Strings
+// stand bare when they are made only of letters, digits and "_.$/:", and are
+// quoted otherwise, with '"', '\' and controls escaped, so that the text of
+// one element can never be mistaken for two. Reals use the shortest text that
+// reads back as the same number, booleans are 1 and 0, dates are
+// "YYYY-MM-DD HH:MM:SS +0000", data shows its length and (up to 24) bytes.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/plist.h"
+#include "platform/plist_internal.h"
+
+namespace tarvo::plist {
+
+namespace {
+
+constexpr std::size_t kDataBytesShown = 24;
+
+bool bare(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+              c == '$' || c == '/' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void appendString(std::string& out, std::string_view s) {
+  if (bare(s)) {
+    out += s;
+    return;
+  }
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\U%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendReal(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+  } else if (std::isinf(d)) {
+    out += d > 0 ? "inf" : "-inf";
+  } else {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    out.append(buf, r.ptr);
+  }
+}
+
+void appendDate(std::string& out, double seconds) {
+  std::optional<std::int64_t> unixSeconds = detail::unixSecondsOfDate(seconds);
+  if (!unixSeconds) {
+    out += "date ";
+    appendReal(out, seconds);
+    return;
+  }
+  detail::CivilTime c = detail::civilFromUnixSeconds(*unixSeconds);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u +0000", static_cast<int>(c.year), c.month, c.day,
+                c.hour, c.minute, c.second);
+  out += buf;
+}
+
+void appendData(std::string& out, const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "{length = " + std::to_string(bytes.size()) + ", bytes = 0x";
+  std::size_t shown = std::min(bytes.size(), kDataBytesShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  if (shown < bytes.size()) out += "...";
+  out += '}';
+}
+
+void appendValue(std::string& out, const Value& v, int level);
+
+void appendIndent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
+
+void appendElements(std::string& out, const Array& elements, int level, std::string_view open, std::string_view close) {
+  out += open;
+  out += '\n';
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    appendIndent(out, level + 1);
+    appendValue(out, elements[i], level + 1);
+    if (i + 1 < elements.size()) out += ',';
+    out += '\n';
+  }
+  appendIndent(out, level);
+  out += close;
+}
+
+void appendValue(std::string& out, const Value& v, int level) {
+  switch (v.kind()) {
+    case Kind::string:
+      appendString(out, *v.asString());
+      return;
+    case Kind::integer:
+      out += v.asInteger()->toString();
+      return;
+    case Kind::real:
+      appendReal(out, v.asReal()->value);
+      return;
+    case Kind::boolean:
+      out += *v.asBoolean() ? '1' : '0';
+      return;
+    case Kind::date:
+      appendDate(out, v.asDate()->secondsSinceReferenceDate);
+      return;
+    case Kind::data:
+      appendData(out, v.asData()->bytes);
+      return;
+    case Kind::array:
+      appendElements(out, *v.asArray(), level, "(", ")");
+      return;
+    case Kind::dictionary:
+      out += "{\n";
+      for (const DictionaryEntry& e : *v.asDictionary()) {
+        appendIndent(out, level + 1);
+        appendString(out, e.key);
+        out += " = ";
+        appendValue(out, e.value, level + 1);
+        out += ";\n";
+      }
+      appendIndent(out, level);
+      out += '}';
+      return;
+    case Kind::uid:
+      out += "UID(" + std::to_string(v.asUid()->value) + ")";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string describe(const Value& value) {
+  std::string out;
+  appendValue(out, value, 0);
+  return out;
+}
+
+std::string describeOrderedSet(const Array& elements) {
+  std::string out;
+  appendElements(out, elements, 0, "{(", ")}");
+  return out;
+}
+
+}  // namespace tarvo::plist

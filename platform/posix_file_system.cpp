@@ -1,1 +1,555 @@
-// (being written)
+#include "platform/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/plist.h"
+
+namespace tarvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Messages: each is followed by ": " and the system's cause (errorFromErrno).
+constexpr std::string_view listFailedText = "Couldn't list the folder ";
+constexpr std::string_view openFailedText = "Couldn't open ";
+constexpr std::string_view readFailedText = "Couldn't read ";
+constexpr std::string_view notRegularFileText = " is not a regular file";
+constexpr std::string_view createFolderFailedText = "Couldn't create the folder ";
+constexpr std::string_view copyFailedText = "Couldn't copy ";
+constexpr std::string_view createCopyFailedText = "Couldn't create the copy of ";
+constexpr std::string_view copyContentsFailedText = "Couldn't copy the contents of ";
+constexpr std::string_view finishCopyFailedText = "Couldn't finish the copy of ";
+constexpr std::string_view unsupportedKindText = " (only files, folders and links are copied)";
+constexpr std::string_view nestedTooDeeplyText = ": its folders are nested too deeply";
+constexpr std::string_view writeFailedText = "Couldn't write ";
+constexpr std::string_view moveFailedText = "Couldn't move ";
+constexpr std::string_view moveToText = " to ";
+constexpr std::string_view removeFailedText = "Couldn't remove ";
+constexpr std::string_view flushFailedText = "Couldn't flush ";
+constexpr std::string_view temporaryFolderText = "The temporary folder ";
+constexpr std::string_view notAFolderText = " is not a folder";
+constexpr std::string_view ownedByOtherText = " belongs to another user";
+constexpr std::string_view openToOthersText = " can be used by other users";
+constexpr std::string_view createTemporaryFailedText = "Couldn't create the temporary folder ";
+
+constexpr std::string_view privateTemporaryPrefix = "tarvo-migration-";
+constexpr std::string_view iCloudAccountsFile = "Library/Preferences/MobileMeAccounts.plist";
+constexpr std::string_view iCloudAccountsKey = "Accounts";
+
+// Far deeper than any real Library, shallow enough that a descriptor per
+// level never runs out.
+constexpr int maxFolderDepth = 256;
+constexpr std::size_t copyBufferSize = 1 << 20;
+// The copy of an item never carries set-ID bits: it is owned by whoever runs
+// the copy, so keeping them could hand that user's rights to a file of
+// someone else.
+constexpr mode_t copiedModeBits = 0777 | S_ISVTX;
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c = {},
+                   std::string_view d = {}) {
+  std::string text(a);
+  text.append(b).append(c).append(d);
+  return text;
+}
+
+// Owns a file descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports close's answer: for a written file it is the last
+  // chance to hear of a failed write.
+  int close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd < 0) return 0;
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+  }
+  void reset() { (void)close(); }  // nothing left to report to on this path
+
+ private:
+  int fd_;
+};
+
+int openAt(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The names in an open folder, without "." and "..", in listing order. The
+// descriptor stays open and usable by the caller.
+Result<std::vector<std::string>> namesIn(int folder, std::string_view shown) {
+  int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errorFromErrno(joined(listFailedText, shown), errno);
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    int err = errno;
+    ::close(copy);
+    return errorFromErrno(joined(listFailedText, shown), err);
+  }
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(listing);
+  if (err != 0) return errorFromErrno(joined(listFailedText, shown), err);
+  return names;
+}
+
+// Removes `name` in `dir`, a folder with everything in it, through
+// descriptors so that a link swapped in for a folder is removed, not entered.
+// Returns 0 or the first errno met; goes on past failures to remove what it can.
+int removeTreeAt(int dir, const char* name, int depth) {
+  if (::unlinkat(dir, name, 0) == 0) return 0;
+  // Linux answers EISDIR for a folder; POSIX allows EPERM.
+  const int unlinkError = errno;
+  if (unlinkError != EISDIR && unlinkError != EPERM) return unlinkError;
+  if (depth >= maxFolderDepth) return ELOOP;
+  Descriptor folder(openAt(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!folder.valid()) return errno == ENOTDIR || errno == ELOOP ? unlinkError : errno;
+  Result<std::vector<std::string>> names = namesIn(folder.get(), name);
+  if (!names) return names.error().code;
+  int firstError = 0;
+  for (const std::string& entry : *names) {
+    int err = removeTreeAt(folder.get(), entry.c_str(), depth + 1);
+    if (err != 0 && err != ENOENT && firstError == 0) firstError = err;
+  }
+  folder.reset();
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && firstError == 0) firstError = errno;
+  return firstError;
+}
+
+// Moves the bytes of `in` to the empty file `out`, both at offset 0. A clone
+// shares the blocks (instant, no space used); an in-kernel copy avoids the
+// trip through user memory; plain reads and writes work everywhere. Returns 0
+// or an errno.
+int copyContents(int in, int out) {
+  if (::ioctl(out, FICLONE, in) == 0) return 0;
+  // Any refusal of the clone leaves `out` untouched: go on with a copy.
+
+  bool copiedAny = false;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, copyBufferSize * 64, 0);
+    if (n > 0) {
+      copiedAny = true;
+      continue;
+    }
+    if (n == 0) {
+      if (copiedAny) return 0;
+      // Nothing at all: an empty file, or a file system that reports its
+      // files as empty to this call. Reading tells the two apart.
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EPERM || errno == ETXTBSY) {
+      break;  // not offered here; both offsets stand where the kernel stopped
+    }
+    return errno;
+  }
+
+  std::vector<char> buffer(copyBufferSize);
+  for (;;) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    const char* next = buffer.data();
+    while (got > 0) {
+      ssize_t put = ::write(out, next, static_cast<std::size_t>(got));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      next += put;
+      got -= put;
+    }
+  }
+}
+
+Status copyAt(int fromDir, const std::string& fromName, const std::string& shown, int toDir,
+              const std::string& toName, int depth);
+
+Status copyLinkAt(int fromDir, const std::string& fromName, const std::string& shown,
+                  const struct stat& info, int toDir, const std::string& toName) {
+  std::string target(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(fromDir, fromName.c_str(), target.data(), target.size());
+    if (n < 0) return errorFromErrno(joined(copyFailedText, shown), errno);
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);  // the link changed meanwhile and grew
+  }
+  if (::symlinkat(target.c_str(), toDir, toName.c_str()) != 0) {
+    return errorFromErrno(joined(createCopyFailedText, shown), errno);
+  }
+  // A link's own times are cosmetic and some file systems refuse to set them.
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  (void)::utimensat(toDir, toName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  return {};
+}
+
+Status copyFileAt(int fromDir, const std::string& fromName, const std::string& shown, int toDir,
+                  const std::string& toName) {
+  // O_NONBLOCK: should a pipe have been swapped in for the file, opening it
+  // must not wait for a writer. It changes nothing for a regular file.
+  Descriptor in(openAt(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!in.valid()) return errorFromErrno(joined(openFailedText, shown), errno);
+  struct stat info;
+  if (::fstat(in.get(), &info) != 0) return errorFromErrno(joined(readFailedText, shown), errno);
+  if (!S_ISREG(info.st_mode)) {
+    return errorFromErrno(joined(copyFailedText, shown, unsupportedKindText), EOPNOTSUPP);
+  }
+  // Private until its mode is set, so nobody opens it meanwhile.
+  Descriptor out(
+      openAt(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  if (!out.valid()) return errorFromErrno(joined(createCopyFailedText, shown), errno);
+
+  auto fail = [&](std::string_view text, int err) -> Status {
+    out.reset();
+    (void)::unlinkat(toDir, toName.c_str(), 0);  // ours: made with O_EXCL above
+    return errorFromErrno(joined(text, shown), err);
+  };
+  if (int err = copyContents(in.get(), out.get()); err != 0) {
+    return fail(copyContentsFailedText, err);
+  }
+  if (::fchmod(out.get(), info.st_mode & copiedModeBits) != 0) {
+    return fail(finishCopyFailedText, errno);
+  }
+  // Last, since every write before it moves the modification time.
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::futimens(out.get(), times) != 0) return fail(finishCopyFailedText, errno);
+  if (int err = out.close(); err != 0) return fail(finishCopyFailedText, err);
+  return {};
+}
+
+Status copyFolderContents(int fromDir, const std::string& fromName, const std::string& shown,
+                          const struct stat& info, int toDir, const std::string& toName,
+                          int depth) {
+  Descriptor from(openAt(fromDir, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!from.valid()) return errorFromErrno(joined(openFailedText, shown), errno);
+  Descriptor to(openAt(toDir, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!to.valid()) return errorFromErrno(joined(createCopyFailedText, shown), errno);
+  Result<std::vector<std::string>> names = namesIn(from.get(), shown);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    Status copied = copyAt(from.get(), name, joined(shown, "/", name), to.get(), name, depth + 1);
+    if (!copied) return copied;
+  }
+  if (::fchmod(to.get(), info.st_mode & copiedModeBits) != 0) {
+    return errorFromErrno(joined(finishCopyFailedText, shown), errno);
+  }
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::futimens(to.get(), times) != 0) {
+    return errorFromErrno(joined(finishCopyFailedText, shown), errno);
+  }
+  return {};
+}
+
+Status copyFolderAt(int fromDir, const std::string& fromName, const std::string& shown,
+                    const struct stat& info, int toDir, const std::string& toName, int depth) {
+  if (depth >= maxFolderDepth) return Error{joined(copyFailedText, shown, nestedTooDeeplyText), ELOOP};
+  if (::mkdirat(toDir, toName.c_str(), S_IRWXU) != 0) {
+    return errorFromErrno(joined(createCopyFailedText, shown), errno);
+  }
+  Status copied = copyFolderContents(fromDir, fromName, shown, info, toDir, toName, depth);
+  if (!copied) {
+    // Everything under the new folder is ours: it did not exist before.
+    (void)removeTreeAt(toDir, toName.c_str(), 0);  // best effort; the copy's failure is the news
+  }
+  return copied;
+}
+
+Status copyAt(int fromDir, const std::string& fromName, const std::string& shown, int toDir,
+              const std::string& toName, int depth) {
+  struct stat info;
+  if (::fstatat(fromDir, fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errorFromErrno(joined(copyFailedText, shown), errno);
+  }
+  if (S_ISLNK(info.st_mode)) return copyLinkAt(fromDir, fromName, shown, info, toDir, toName);
+  if (S_ISREG(info.st_mode)) return copyFileAt(fromDir, fromName, shown, toDir, toName);
+  if (S_ISDIR(info.st_mode)) {
+    return copyFolderAt(fromDir, fromName, shown, info, toDir, toName, depth);
+  }
+  return errorFromErrno(joined(copyFailedText, shown, unsupportedKindText), EOPNOTSUPP);
+}
+
+// Flushes a folder so that a name just made or changed in it is durable.
+int flushFolder(const fs::path& folder) {
+  Descriptor fd(openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return errno;
+  // Some file systems cannot flush a folder (EINVAL); their names are as
+  // durable as they get.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+Status makeFolders(const fs::path& folder, int depth) {
+  auto existsAsFolder = [&]() -> Status {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return errorFromErrno(joined(createFolderFailedText, folder.native()), EEXIST);
+  };
+  if (folder.empty()) return errorFromErrno(createFolderFailedText, ENOENT);
+  if (::mkdir(folder.c_str(), 0777) == 0) return {};
+  if (errno == EEXIST) return existsAsFolder();
+  const fs::path parent = folder.parent_path();
+  if (errno != ENOENT || parent.empty() || parent == folder || depth >= 4 * maxFolderDepth) {
+    return errorFromErrno(joined(createFolderFailedText, folder.native()), errno);
+  }
+  if (Status made = makeFolders(parent, depth + 1); !made) return made;
+  if (::mkdir(folder.c_str(), 0777) == 0) return {};
+  if (errno == EEXIST) return existsAsFolder();
+  return errorFromErrno(joined(createFolderFailedText, folder.native()), errno);
+}
+
+std::string passwordDatabaseHome() {
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return {};
+    return found->pw_dir;
+  }
+}
+
+}  // namespace
+
+Result<fs::path> privateTemporaryDirectory(const fs::path& parent) {
+  const fs::path folder = parent / joined(privateTemporaryPrefix, std::to_string(::getuid()));
+  bool created = ::mkdir(folder.c_str(), S_IRWXU) == 0;
+  if (!created && errno != EEXIST) {
+    return errorFromErrno(joined(createTemporaryFailedText, folder.native()), errno);
+  }
+  // Opened without following a link, then judged by what was opened, so that
+  // nothing can be swapped in between the test and the use.
+  Descriptor fd(openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!fd.valid()) {
+    if (errno == ENOTDIR || errno == ELOOP) {
+      return Error{joined(temporaryFolderText, folder.native(), notAFolderText), ENOTDIR};
+    }
+    return errorFromErrno(joined(openFailedText, folder.native()), errno);
+  }
+  // A restrictive umask may have taken bits from the owner of a folder made here.
+  if (created && ::fchmod(fd.get(), S_IRWXU) != 0) {
+    return errorFromErrno(joined(createTemporaryFailedText, folder.native()), errno);
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    return errorFromErrno(joined(openFailedText, folder.native()), errno);
+  }
+  if (info.st_uid != ::getuid()) {
+    return Error{joined(temporaryFolderText, folder.native(), ownedByOtherText), EPERM};
+  }
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return Error{joined(temporaryFolderText, folder.native(), openToOthersText), EPERM};
+  }
+  return folder;
+}
+
+fs::path PosixFileSystem::homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  return passwordDatabaseHome();
+}
+
+bool PosixFileSystem::ubiquityIdentityPresent() {
+  Result<std::string> bytes = readFile(homeDirectory() / iCloudAccountsFile);
+  if (!bytes) return false;
+  Result<plist::Parsed> parsed = plist::parse(*bytes);
+  if (!parsed) return false;
+  const plist::Dictionary* root = parsed->root.asDictionary();
+  if (root == nullptr) return false;
+  const plist::Value* accounts = root->find(iCloudAccountsKey);
+  if (accounts == nullptr) return false;
+  const plist::Array* list = accounts->asArray();
+  return list != nullptr && !list->empty();
+}
+
+Result<fs::path> PosixFileSystem::temporaryDirectory() {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder != nullptr && folder[0] != '\0') return fs::path(folder);
+  return privateTemporaryDirectory("/tmp");
+}
+
+bool PosixFileSystem::itemExists(const fs::path& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::optional<bool> PosixFileSystem::isDirectory(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0) return false;  // dangling
+  return S_ISDIR(info.st_mode);
+}
+
+Result<std::vector<std::string>> PosixFileSystem::directoryEntries(const fs::path& folder) {
+  Descriptor fd(openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return errorFromErrno(joined(listFailedText, folder.native()), errno);
+  return namesIn(fd.get(), folder.native());
+}
+
+Result<std::string> PosixFileSystem::readFile(const fs::path& path) {
+  Descriptor fd(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) return errorFromErrno(joined(openFailedText, path.native()), errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    return errorFromErrno(joined(readFailedText, path.native()), errno);
+  }
+  if (S_ISDIR(info.st_mode)) return errorFromErrno(joined(readFailedText, path.native()), EISDIR);
+  if (!S_ISREG(info.st_mode)) {
+    return errorFromErrno(joined(path.native(), notRegularFileText), EINVAL);
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errorFromErrno(joined(readFailedText, path.native()), errno);
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::optional<mode_t> PosixFileSystem::permissionBits(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_mode & 07777;
+}
+
+Status PosixFileSystem::createDirectories(const fs::path& folder) {
+  return makeFolders(folder, 0);
+}
+
+Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
+  return copyAt(AT_FDCWD, from.native(), from.native(), AT_FDCWD, to.native(), 0);
+}
+
+Status PosixFileSystem::writeNewFile(const fs::path& to, std::string_view bytes, mode_t mode) {
+  Descriptor fd(openAt(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                       mode & 07777));
+  if (!fd.valid()) return errorFromErrno(joined(writeFailedText, to.native()), errno);
+  auto fail = [&](int err) -> Status {
+    fd.reset();
+    (void)::unlink(to.c_str());  // ours: made with O_EXCL above
+    return errorFromErrno(joined(writeFailedText, to.native()), err);
+  };
+  // Exactly the bits asked for, whatever the umask: a replacement keeps the
+  // mode of the file it replaces.
+  if (::fchmod(fd.get(), mode & 07777) != 0) return fail(errno);
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (int err = fd.close(); err != 0) return fail(err);
+  return {};
+}
+
+namespace {
+
+Error moveFailure(const fs::path& from, const fs::path& to, int err) {
+  return errorFromErrno(joined(moveFailedText, from.native(), moveToText, to.native()), err);
+}
+
+}  // namespace
+
+Status linkNoReplaceWithoutRenameFlag(const fs::path& from, const fs::path& to) {
+  struct stat info;
+  if (::lstat(from.c_str(), &info) != 0) return moveFailure(from, to, errno);
+  if (S_ISDIR(info.st_mode)) {
+    // Anything put into the claimed folder meanwhile makes the rename fail.
+    if (::mkdir(to.c_str(), S_IRWXU) != 0) return moveFailure(from, to, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      int err = errno;
+      (void)::rmdir(to.c_str());  // fails, rightly, when someone else filled it
+      return moveFailure(from, to, err == ENOTEMPTY ? EEXIST : err);
+    }
+    return {};
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return moveFailure(from, to, errno);
+  // The item stands under `to` now; should the old name stay, it is a
+  // temporary name that a later run clears.
+  (void)::unlink(from.c_str());
+  return {};
+}
+
+Status PosixFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // EINVAL: the file system refuses the flag; ENOSYS: the kernel predates it.
+  if (errno != EINVAL && errno != ENOSYS) return moveFailure(from, to, errno);
+  return linkNoReplaceWithoutRenameFlag(from, to);
+}
+
+Status PosixFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return moveFailure(from, to, errno);
+  }
+  if (int err = flushFolder(to.parent_path()); err != 0) {
+    return errorFromErrno(joined(flushFailedText, to.parent_path().native()), err);
+  }
+  return {};
+}
+
+Status PosixFileSystem::removeItem(const fs::path& path) {
+  if (int err = removeTreeAt(AT_FDCWD, path.c_str(), 0); err != 0) {
+    return errorFromErrno(joined(removeFailedText, path.native()), err);
+  }
+  return {};
+}
+
+Status PosixFileSystem::syncFileSystem(const fs::path& path) {
+  const std::optional<bool> folder = isDirectory(path);
+  const fs::path where = folder.value_or(false) ? path : path.parent_path();
+  Descriptor fd(openAt(AT_FDCWD, where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return errorFromErrno(joined(flushFailedText, where.native()), errno);
+  if (::syncfs(fd.get()) != 0) return errorFromErrno(joined(flushFailedText, where.native()), errno);
+  return {};
+}
+
+}  // namespace tarvo

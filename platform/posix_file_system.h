@@ -1,5 +1,19 @@
-// The real file system, on POSIX calls.
+// The real file system, on POSIX (Linux) calls.
+//
+// Copies keep what a user would miss: bytes, permission bits and times. They
+// use the cheapest way the file system offers (a clone, then an in-kernel
+// copy, then plain reads and writes) and never follow a symbolic link: a link
+// is copied as a link, and a folder tree is walked through descriptors so that
+// a link swapped in meanwhile is never entered. Set-user-ID and set-group-ID
+// bits are not carried over: the copy belongs to whoever runs the assistant,
+// not to the source's owner.
+//
+// No call flushes each file it writes except writeNewFile and replaceItem:
+// crash safety comes from the temporary-name scheme of safe_files.h, and
+// durability from syncFileSystem once a step has copied its files.
 #pragma once
+
+#include <sys/types.h>
 
 #include "platform/file_system.h"
 
@@ -14,6 +28,7 @@ class PosixFileSystem : public FileSystem {
   std::optional<bool> isDirectory(const std::filesystem::path& path) override;
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
   Result<std::string> readFile(const std::filesystem::path& path) override;
+  std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
@@ -24,5 +39,22 @@ class PosixFileSystem : public FileSystem {
   Status removeItem(const std::filesystem::path& path) override;
   Status syncFileSystem(const std::filesystem::path& path) override;
 };
+
+// The private per-user temporary folder PARENT/tarvo-migration-UID (UID of the
+// calling process), which temporaryDirectory() uses under /tmp when $TMPDIR is
+// not set. Created with mode 0700 when missing. Refused with an Error when the
+// name is taken by anything but a real folder (a symbolic link included), when
+// the folder belongs to another user, or when its group or others have any
+// permission on it: another user could then read or plant the files put there.
+Result<std::filesystem::path> privateTemporaryDirectory(const std::filesystem::path& parent);
+
+// What linkNoReplace does where the file system refuses renameat2's
+// RENAME_NOREPLACE: link() and unlink() for a file or a link; for a folder, an
+// empty folder of its own claims the name and rename() puts the folder over
+// it (rename replaces only an empty folder). Same contract as linkNoReplace,
+// except that `from` may stay behind as a second name of a file when its
+// unlink fails. Public so that tests can run it on any file system.
+Status linkNoReplaceWithoutRenameFlag(const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
 
 }  // namespace tarvo

@@ -1,6 +1,8 @@
 // Child processes through posix_spawn.
 #pragma once
 
+#include <optional>
+
 #include "platform/process.h"
 
 namespace tarvo {

@@ -21,6 +21,9 @@ class PosixWorkspace : public Workspace {
   std::optional<std::filesystem::path> urlForApplication(std::string_view bundleIdentifier) override;
   std::optional<Bundle> openBundle(const std::filesystem::path& url) override;
   std::vector<std::shared_ptr<RunningApplication>> runningApplications() override;
+  // Starts Contents/MacOS/<CFBundleExecutable>. False, with nothing started,
+  // when that name is missing or is not a single plain file name (it holds a
+  // "/", or is "." or ".."): the name comes from a file inside the bundle.
   bool openApplication(const std::filesystem::path& url) override;
 
  private:

@@ -1,1 +1,136 @@
-// (being written)
+#include "platform/safe_files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ".migrating-0123456789abcdef.partial": hidden, says what it is, and short
+// enough beside any name limit.
+constexpr std::string_view temporaryPrefix = ".migrating-";
+constexpr std::string_view temporarySuffix = ".partial";
+constexpr std::size_t temporaryRandomDigits = 16;
+constexpr std::string_view hexDigits = "0123456789abcdef";
+
+constexpr std::string_view noRandomnessText = "Couldn't choose a temporary name";
+
+// Eight random bytes from the kernel: getrandom, else /dev/urandom.
+std::optional<std::uint64_t> randomBits() {
+  std::uint64_t bits = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&bits);
+  std::size_t have = 0;
+  while (have < sizeof bits) {
+    ssize_t got = ::getrandom(bytes + have, sizeof bits - have, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  if (have == sizeof bits) return bits;
+
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  have = 0;
+  while (have < sizeof bits) {
+    ssize_t got = ::read(fd, bytes + have, sizeof bits - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (have == sizeof bits) return bits;
+  return std::nullopt;
+}
+
+// A fresh temporary location beside `finalPath`, in the same folder so that
+// linking it into place never crosses file systems.
+Result<fs::path> temporaryBeside(const fs::path& finalPath) {
+  std::optional<std::uint64_t> bits = randomBits();
+  if (!bits) return errorFromErrno(noRandomnessText, errno != 0 ? errno : EIO);
+  std::string name(temporaryPrefix);
+  for (std::size_t i = 0; i < temporaryRandomDigits; ++i) {
+    name.push_back(hexDigits[(*bits >> (4 * i)) & 0xf]);
+  }
+  name.append(temporarySuffix);
+  return finalPath.parent_path() / name;
+}
+
+// After a failed operation that may have left `temporary` behind. EEXIST
+// means the name belonged to something else before we came: not ours to remove.
+void discardTemporary(FileSystem& files, const fs::path& temporary, const Error& failure) {
+  if (failure.code == EEXIST) return;
+  if (files.itemExists(temporary)) {
+    // Best effort: a leftover never stands under a final name, and a later
+    // run's removeStaleTemporaries clears it.
+    (void)files.removeItem(temporary);
+  }
+}
+
+}  // namespace
+
+bool isTemporaryName(std::string_view name) {
+  if (name.size() != temporaryPrefix.size() + temporaryRandomDigits + temporarySuffix.size()) {
+    return false;
+  }
+  if (!name.starts_with(temporaryPrefix) || !name.ends_with(temporarySuffix)) return false;
+  std::string_view digits = name.substr(temporaryPrefix.size(), temporaryRandomDigits);
+  return digits.find_first_not_of(hexDigits) == std::string_view::npos;
+}
+
+Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, const fs::path& to) {
+  if (files.itemExists(to)) return CopyOutcome::destinationExists;
+  Result<fs::path> temporary = temporaryBeside(to);
+  if (!temporary) return temporary.error();
+
+  if (Status copied = files.copyItem(from, *temporary); !copied) {
+    discardTemporary(files, *temporary, copied.error());
+    return copied.error();
+  }
+  if (Status linked = files.linkNoReplace(*temporary, to); !linked) {
+    // Removed even when the name was taken meanwhile (EEXIST): the temporary
+    // itself is ours, it is `to` that belongs to someone else.
+    if (files.itemExists(*temporary)) (void)files.removeItem(*temporary);  // best effort, as above
+    if (linked.error().code == EEXIST) return CopyOutcome::destinationExists;
+    return linked.error();
+  }
+  return CopyOutcome::copied;
+}
+
+Status replaceFileAtomically(FileSystem& files, const fs::path& path, std::string_view bytes,
+                             mode_t newFileMode) {
+  const mode_t mode = files.permissionBits(path).value_or(newFileMode);
+  Result<fs::path> temporary = temporaryBeside(path);
+  if (!temporary) return temporary.error();
+  if (Status written = files.writeNewFile(*temporary, bytes, mode); !written) {
+    discardTemporary(files, *temporary, written.error());
+    return written;
+  }
+  if (Status replaced = files.replaceItem(*temporary, path); !replaced) {
+    // Ours, whatever the cause. After a rename that worked but a folder
+    // flush that did not, it is gone and the new content stands.
+    if (files.itemExists(*temporary)) (void)files.removeItem(*temporary);  // best effort
+    return replaced;
+  }
+  return {};
+}
+
+void removeStaleTemporaries(FileSystem& files, const fs::path& folder) {
+  Result<std::vector<std::string>> names = files.directoryEntries(folder);
+  if (!names) return;  // nothing listed, nothing to clear
+  for (const std::string& name : *names) {
+    if (isTemporaryName(name)) (void)files.removeItem(folder / name);  // failures are harmless
+  }
+}
+
+}  // namespace tarvo

@@ -19,9 +19,9 @@ constexpr std::string_view plistHeader =
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
-std::string folderNameFor(const AppSpec& spec) {
-  if (!spec.bundleFolderName.empty()) return spec.bundleFolderName;
-  return spec.bundleID + ".app";
+std::string folderNameFor(const AppSpec& app) {
+  if (!app.bundleFolderName.empty()) return app.bundleFolderName;
+  return app.bundleID + ".app";
 }
 
 }  // namespace
@@ -30,10 +30,17 @@ std::string xmlEscaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -47,26 +54,33 @@ TestHome::TestHome() {
   fs::create_directories(applicationsFolder());
 }
 
+TestHome::TestHome(fs::path folder) : home_(std::move(folder)), keep_(true) {
+  std::error_code ec;
+  fs::create_directories(applicationsFolder(), ec);
+  if (ec) throw std::runtime_error("cannot create " + applicationsFolder().string());
+}
+
 TestHome::~TestHome() {
+  if (keep_) return;
   std::error_code ignored;
   fs::remove_all(home_, ignored);
 }
 
-fs::path TestHome::installApp(const AppSpec& spec) {
-  const fs::path bundle = applicationsFolder() / folderNameFor(spec);
+fs::path TestHome::installApp(const AppSpec& app) {
+  const fs::path bundle = applicationsFolder() / folderNameFor(app);
   std::ostringstream info;
   info << plistHeader << "<dict>\n"
        << "\t<key>CFBundleIdentifier</key>\n\t<string>"
-       << xmlEscaped(spec.ownIdentifier.value_or(spec.bundleID)) << "</string>\n"
-       << "\t<key>CFBundleName</key>\n\t<string>" << xmlEscaped(spec.name) << "</string>\n"
-       << "\t<key>CFBundleShortVersionString</key>\n\t<string>" << xmlEscaped(spec.version)
+       << xmlEscaped(app.ownIdentifier.value_or(app.bundleID)) << "</string>\n"
+       << "\t<key>CFBundleName</key>\n\t<string>" << xmlEscaped(app.name) << "</string>\n"
+       << "\t<key>CFBundleShortVersionString</key>\n\t<string>" << xmlEscaped(app.version)
        << "</string>\n";
-  if (spec.executable) {
-    const std::string exeName = spec.executable->filename().string();
+  if (app.executable) {
+    const std::string exeName = app.executable->filename().string();
     info << "\t<key>CFBundleExecutable</key>\n\t<string>" << xmlEscaped(exeName) << "</string>\n";
     const fs::path macos = bundle / "Contents" / "MacOS";
     fs::create_directories(macos);
-    fs::copy_file(*spec.executable, macos / exeName, fs::copy_options::overwrite_existing);
+    fs::copy_file(*app.executable, macos / exeName, fs::copy_options::overwrite_existing);
     fs::permissions(macos / exeName, fs::perms::owner_all | fs::perms::group_read |
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
@@ -74,11 +88,10 @@ fs::path TestHome::installApp(const AppSpec& spec) {
   info << "</dict>\n</plist>\n";
   writeFile(bundle / "Contents" / "Info.plist", info.str());
 
-  if (spec.container) {
-    fs::create_directories(preferencesFile(spec.bundleID).parent_path());
-    if (spec.preferencesFile) {
-      writeFile(preferencesFile(spec.bundleID),
-                std::string(plistHeader) + "<dict/>\n</plist>\n");
+  if (app.container) {
+    fs::create_directories(preferencesFile(app.bundleID).parent_path());
+    if (app.preferencesFile) {
+      writeFile(preferencesFile(app.bundleID), std::string(plistHeader) + "<dict/>\n</plist>\n");
     }
   }
   return bundle;
@@ -97,8 +110,7 @@ fs::path TestHome::sourceLocalLibrary(const std::string& bundleID) const {
 }
 
 fs::path TestHome::targetLocalLibrary(const std::string& bundleID) const {
-  return containerData(bundleID) / "Library" / "Application Support" / "Tarvo PDF Pro" /
-         "Library";
+  return containerData(bundleID) / "Library" / "Application Support" / "Tarvo PDF Pro" / "Library";
 }
 
 fs::path TestHome::sourceStamps(const std::string& bundleID) const {
@@ -106,8 +118,7 @@ fs::path TestHome::sourceStamps(const std::string& bundleID) const {
 }
 
 fs::path TestHome::targetStamps(const std::string& bundleID) const {
-  return containerData(bundleID) / "Library" / "Application Support" / "Tarvo PDF Pro" /
-         "Stamps";
+  return containerData(bundleID) / "Library" / "Application Support" / "Tarvo PDF Pro" / "Stamps";
 }
 
 fs::path TestHome::mobileDocuments() const { return home_ / "Library" / "Mobile Documents"; }

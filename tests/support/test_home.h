@@ -24,20 +24,24 @@ inline constexpr std::string_view sourceICloudContainer = "Q3WX8RZ2MB~com~quenda
 inline constexpr std::string_view targetICloudContainer = "iCloud~com~brevan~TarvoPDFPro";
 
 struct AppSpec {
-  std::string bundleID;                     // catalogue entry; names the container
-  std::string name = "Dravik";              // CFBundleName
-  std::string version = "1.0";              // CFBundleShortVersionString
+  std::string bundleID;                      // catalogue entry; names the container
+  std::string name = "Dravik";               // CFBundleName
+  std::string version = "1.0";               // CFBundleShortVersionString
   std::optional<std::string> ownIdentifier;  // CFBundleIdentifier when it differs from bundleID
-  std::string bundleFolderName;             // "X.app"; empty: derived from bundleID
-  bool container = true;                    // make Data/Library/Preferences
-  bool preferencesFile = true;              // and ID.plist in it
+  std::string bundleFolderName;              // "X.app"; empty: derived from bundleID
+  bool container = true;                     // make Data/Library/Preferences
+  bool preferencesFile = true;               // and ID.plist in it
   // When set, copied to Contents/MacOS/NAME and named by CFBundleExecutable.
   std::optional<std::filesystem::path> executable;
 };
 
 class TestHome {
  public:
+  // A fresh temporary home, removed by the destructor.
   TestHome();
+  // A home in `folder`, created when missing and kept afterwards (for the
+  // demo home). Throws std::runtime_error when it cannot be created.
+  explicit TestHome(std::filesystem::path folder);
   ~TestHome();
   TestHome(const TestHome&) = delete;
   TestHome& operator=(const TestHome&) = delete;
@@ -45,9 +49,9 @@ class TestHome {
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path applicationsFolder() const { return home_ / "Applications"; }
 
-  // Makes a fake bundle in applicationsFolder() (and, as the spec says, its
-  // container and preferences file); returns the bundle's location.
-  std::filesystem::path installApp(const AppSpec& spec);
+  // Makes a fake bundle in applicationsFolder() (and, as the AppSpec asks,
+  // its container and preferences file); returns the bundle's location.
+  std::filesystem::path installApp(const AppSpec& app);
 
   std::filesystem::path containerData(const std::string& bundleID) const;
   std::filesystem::path preferencesFile(const std::string& bundleID) const;
@@ -69,6 +73,7 @@ class TestHome {
 
  private:
   std::filesystem::path home_;
+  bool keep_ = false;
 };
 
 // Escapes text for an XML element.

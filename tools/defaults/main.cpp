@@ -1,1 +1,216 @@
-int main() { return 255; }
+// The stand-in for the system's preferences tool, with the verbs the assistant
+// and its tests use:
+//
+//   defaults export DOMAIN PATH   the domain as a binary property list at PATH,
+//                                 written atomically; PATH "-": XML on stdout
+//   defaults import DOMAIN PATH   sets the keys of the dictionary at PATH (or
+//                                 stdin for "-", any format) in the domain;
+//                                 keys not in the file stay
+//   defaults read DOMAIN [KEY]    prints the domain, or one value of it
+//
+// A domain lives at HOME/Library/Containers/DOMAIN/Data/Library/Preferences/
+// DOMAIN.plist when the folder HOME/Library/Containers/DOMAIN exists, else at
+// HOME/Library/Preferences/DOMAIN.plist, as a binary property list.
+//
+// Exit status: 0 success, 1 a failure (one line on stderr), 255 a usage error.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/plist.h"
+#include "platform/posix_file_system.h"
+#include "platform/safe_files.h"
+
+namespace tarvo {
+namespace {
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 255;
+constexpr mode_t domainFileMode = 0600;
+constexpr std::string_view standardStreamName = "-";
+
+constexpr std::string_view usageText =
+    "usage: defaults export DOMAIN PATH\n"
+    "       defaults import DOMAIN PATH\n"
+    "       defaults read DOMAIN [KEY]\n"
+    "PATH \"-\" is standard output for export and standard input for import.\n";
+
+std::string domainMissingMessage(std::string_view domain) {
+  return "The domain " + std::string(domain) + " does not exist";
+}
+std::string pairMissingMessage(std::string_view domain, std::string_view key) {
+  return "The domain/default pair of (" + std::string(domain) + ", " + std::string(key) +
+         ") does not exist";
+}
+std::string readFailedMessage(std::string_view path) {
+  return "Could not read data from " + std::string(path);
+}
+std::string parseFailedMessage(std::string_view path) {
+  return "Could not parse property list from " + std::string(path);
+}
+std::string notDictionaryMessage(std::string_view path) {
+  return "Property list " + std::string(path) + " was not a dictionary";
+}
+std::string writeFailedMessage(std::string_view path, std::string_view cause) {
+  return "Could not write data to " + std::string(path) + ": " + std::string(cause);
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return exitFailure;
+}
+
+int usage() {
+  std::fputs(usageText.data(), stderr);
+  return exitUsage;
+}
+
+// The domain name becomes a file and folder name, so it must be exactly one
+// path component.
+bool isValidDomain(std::string_view domain) {
+  return !domain.empty() && domain != "." && domain != ".." &&
+         domain.find('/') == std::string_view::npos;
+}
+
+std::filesystem::path domainFile(FileSystem& files, std::string_view domain) {
+  const std::filesystem::path library = appendingPathComponent(files.homeDirectory(), "Library");
+  const std::filesystem::path container =
+      appendingPathComponent(appendingPathComponent(library, "Containers"), domain);
+  std::filesystem::path preferences;
+  if (files.isDirectory(container).value_or(false)) {
+    preferences = appendingPathComponent(
+        appendingPathComponent(appendingPathComponent(container, "Data"), "Library"),
+        "Preferences");
+  } else {
+    preferences = appendingPathComponent(library, "Preferences");
+  }
+  return appendingPathComponent(preferences, std::string(domain) + ".plist");
+}
+
+// The stored dictionary of a domain. None (with nothing printed) when the
+// domain has no file; an exit status when its file cannot be used, so that a
+// damaged domain is reported rather than replaced.
+struct LoadedDomain {
+  std::optional<plist::Dictionary> dictionary;
+  int failureStatus = 0;
+};
+
+LoadedDomain loadDomain(FileSystem& files, const std::filesystem::path& file) {
+  if (!files.itemExists(file)) return {};
+  Result<std::string> bytes = files.readFile(file);
+  if (!bytes) return {std::nullopt, fail(readFailedMessage(file.string()))};
+  Result<plist::Parsed> parsed = plist::parse(*bytes);
+  if (!parsed) return {std::nullopt, fail(parseFailedMessage(file.string()))};
+  const plist::Dictionary* dictionary = parsed->root.asDictionary();
+  if (dictionary == nullptr) return {std::nullopt, fail(notDictionaryMessage(file.string()))};
+  return {*dictionary, 0};
+}
+
+bool writeStandardOutput(std::string_view bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+         std::fflush(stdout) == 0;
+}
+
+int exportDomain(FileSystem& files, std::string_view domain, const std::string& path) {
+  LoadedDomain loaded = loadDomain(files, domainFile(files, domain));
+  if (loaded.failureStatus != 0) return loaded.failureStatus;
+  if (!loaded.dictionary) return fail(domainMissingMessage(domain));
+  const plist::Value root(std::move(*loaded.dictionary));
+
+  if (path == standardStreamName) {
+    if (!writeStandardOutput(plist::writeXml(root))) {
+      return fail(writeFailedMessage(path, "standard output"));
+    }
+    return 0;
+  }
+  if (Status written =
+          replaceFileAtomically(files, std::filesystem::path(path), plist::writeBinary(root),
+                                domainFileMode);
+      !written) {
+    return fail(writeFailedMessage(path, written.error().description));
+  }
+  return 0;
+}
+
+std::optional<std::string> readStandardInput() {
+  std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (std::cin.bad()) return std::nullopt;
+  return bytes;
+}
+
+int importDomain(FileSystem& files, std::string_view domain, const std::string& path) {
+  std::optional<std::string> bytes;
+  if (path == standardStreamName) {
+    bytes = readStandardInput();
+  } else if (Result<std::string> read = files.readFile(std::filesystem::path(path))) {
+    bytes = std::move(*read);
+  }
+  if (!bytes) return fail(readFailedMessage(path));
+  Result<plist::Parsed> parsed = plist::parse(*bytes);
+  if (!parsed) return fail(parseFailedMessage(path));
+  const plist::Dictionary* incoming = parsed->root.asDictionary();
+  if (incoming == nullptr) return fail(notDictionaryMessage(path));
+
+  const std::filesystem::path file = domainFile(files, domain);
+  LoadedDomain loaded = loadDomain(files, file);
+  if (loaded.failureStatus != 0) return loaded.failureStatus;
+  plist::Dictionary merged = loaded.dictionary.value_or(plist::Dictionary());
+  for (const plist::DictionaryEntry& entry : *incoming) merged.set(entry.key, entry.value);
+
+  if (Status made = files.createDirectories(file.parent_path()); !made) {
+    return fail(writeFailedMessage(file.string(), made.error().description));
+  }
+  if (Status written = replaceFileAtomically(files, file, plist::writeBinary(plist::Value(merged)),
+                                             domainFileMode);
+      !written) {
+    return fail(writeFailedMessage(file.string(), written.error().description));
+  }
+  return 0;
+}
+
+int readDomain(FileSystem& files, std::string_view domain, const std::optional<std::string>& key) {
+  LoadedDomain loaded = loadDomain(files, domainFile(files, domain));
+  if (loaded.failureStatus != 0) return loaded.failureStatus;
+  if (!loaded.dictionary) return fail(domainMissingMessage(domain));
+
+  std::string text;
+  if (key) {
+    const plist::Value* value = loaded.dictionary->find(*key);
+    if (value == nullptr) return fail(pairMissingMessage(domain, *key));
+    text = plist::describe(*value);
+  } else {
+    text = plist::describe(plist::Value(std::move(*loaded.dictionary)));
+  }
+  text.push_back('\n');
+  if (!writeStandardOutput(text)) return fail(writeFailedMessage("-", "standard output"));
+  return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.size() < 2) return usage();
+  const std::string& verb = args[0];
+  const std::string& domain = args[1];
+  if (!isValidDomain(domain)) return usage();
+
+  PosixFileSystem files;
+  if (verb == "export" && args.size() == 3) return exportDomain(files, domain, args[2]);
+  if (verb == "import" && args.size() == 3) return importDomain(files, domain, args[2]);
+  if (verb == "read" && (args.size() == 2 || args.size() == 3)) {
+    return readDomain(files, domain,
+                      args.size() == 3 ? std::optional<std::string>(args[2]) : std::nullopt);
+  }
+  return usage();
+}
+
+}  // namespace
+}  // namespace tarvo
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return tarvo::run(args);
+}

@@ -1,0 +1,106 @@
+// The controller of the assistant's one window: its outlets, its three
+// actions, and the stages of a migration from the Migrate button to the
+// finished page, with the sheets they show.
+//
+// The window comes from the interface file (loadInterface); the delegate
+// finds its outlets there by object name and connects the actions:
+//   window          the main window; every sheet is attached to it
+//   migrateButton   the Migrate button -> migrate()
+//   tabView         the pages; index 1 is the finished page
+//   closeButton     -> closePressed()
+//   launchButton    -> launchTarvoPDFPro()
+//
+// Everything runs on the main thread. The only state that changes is
+// targetTarvoInfo, set by each run that reaches the migration steps.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "discovery/app_info.h"
+#include "platform/main_queue.h"
+#include "platform/platform.h"
+
+namespace tarvo {
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  // `platform` and `mainQueue` must outlive the delegate. `defaultsTool` is
+  // the preferences tool the migration runs (standardDefaultsToolURL() in the
+  // application).
+  AppDelegate(const Platform& platform, MainQueue& mainQueue, std::filesystem::path defaultsTool,
+              QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // Loads the embedded interface file and binds it. False, with the reason in
+  // `error`, when it cannot be loaded or lacks an element; the delegate then
+  // has no window.
+  bool loadInterface(QString* error = nullptr);
+
+  // Binds an already made window: takes it over (the window is held strongly
+  // and destroyed with the delegate), finds the outlets by object name and
+  // connects the actions. False, with the reason, when an element is missing.
+  bool bindInterface(std::unique_ptr<QWidget> window, QString* error = nullptr);
+
+  // Outlets. The weak ones are cleared when their widget goes.
+  QWidget* window() const { return window_.get(); }
+  QPushButton* migrateButton() const { return migrateButton_; }
+  QStackedWidget* tabView() const { return tabView_; }
+
+  // The failure alert: logs "MIGRATION FAILED WITH ERROR: " + message, beeps,
+  // and shows "Migration failed" / "Error: MESSAGE" with Close.
+  void showMigrationFailedAlert(const std::string& message);
+
+  // The chooser: `message` (already localized) over a pop-up of `apps`, with
+  // Continue Migration and Cancel. `completion` runs once, after the sheet
+  // has closed: with the selected record, or null for Cancel or an item
+  // without a record.
+  void showVersionChooser(const std::vector<AppInfoRef>& apps, const QString& message,
+                          std::function<void(AppInfoRef)> completion);
+
+  // The not-installed alert naming `name` (not localized), with Close; beeps.
+  void showNotInstalledAlert(const QString& name);
+
+  // Stage 2: settles on the target, then checkRunningApps.
+  void selectTargetApp(AppInfoRef source);
+
+  // Stage 3: migrates at once when the target is not running; otherwise shows
+  // the quit alert and migrates once every running instance has exited, or
+  // never, after Cancel.
+  void checkRunningApps(AppInfoRef source, AppInfoRef target);
+
+  // Stage 4: records the target, runs the three steps, then shows the
+  // finished page or the failure alert.
+  void performMigration(AppInfoRef source, AppInfoRef target);
+
+ public slots:
+  // Stage 1: settles on the source, then selectTargetApp.
+  void migrate();
+  // Quits the application.
+  void closePressed();
+  // Opens the target of the last run that reached the migration steps;
+  // nothing before such a run. The outcome is not examined.
+  void launchTarvoPDFPro();
+
+ private:
+  const Platform& platform_;
+  MainQueue& mainQueue_;
+  const std::filesystem::path defaultsTool_;
+
+  std::unique_ptr<QWidget> window_;
+  QPointer<QPushButton> migrateButton_;
+  QPointer<QStackedWidget> tabView_;
+  AppInfoRef targetTarvoInfo_;
+};
+
+}  // namespace tarvo

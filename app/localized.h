@@ -1,0 +1,72 @@
+// The texts the window shows, looked up in the translation tables.
+//
+// Every text is keyed by its English wording in one context, with a short
+// note for translators ("Alert message", "Button title") as the
+// disambiguation. A missing table or key shows the English text.
+// Main thread only (the lookup itself is thread-safe; the texts are for
+// widgets).
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QtGlobal>
+
+class QCoreApplication;
+class QTranslator;
+
+namespace tarvo {
+
+// The one translation context of the assistant; the interface file uses it
+// too (its form class carries this name).
+inline constexpr char translationContext[] = "Tarvo_Migration_Assistant";
+
+struct LocalizedText {
+  const char* key;      // the English text
+  const char* comment;  // the note for translators
+};
+
+inline constexpr LocalizedText migrationFailedText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Migration failed", "Alert message");
+inline constexpr LocalizedText errorFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Error: %@", "Alert message");
+inline constexpr LocalizedText closeText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Close", "Button title");
+inline constexpr LocalizedText applicationNotFoundText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Application Not Found", "Alert message");
+inline constexpr LocalizedText notInstalledFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", 
+    "%@ is not installed. Please check the application is installed before trying again.",
+    "Alert message");
+inline constexpr LocalizedText continueMigrationText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Continue Migration", "Button title");
+inline constexpr LocalizedText cancelText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Cancel", "Button title");
+inline constexpr LocalizedText multipleSourcesText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "It appears you have multiple versions of Dravik. Please select which version you "
+               "would like to migrate settings from.",
+               "Alert message");
+inline constexpr LocalizedText multipleTargetsText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "It appears you have multiple versions of Tarvo PDF Pro. Please select which "
+               "version you would like to migrate settings to.",
+               "Alert message");
+inline constexpr LocalizedText quitApplicationsText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Quit Applications", "Alert message");
+inline constexpr LocalizedText alreadyRunningFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", 
+    "It appears that %@ is already running. Please quit it and try again.", "Alert message");
+inline constexpr LocalizedText quitAndMigrateText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Quit Applications and Migrate", "Button title");
+
+// The translated text, or the English key when there is none.
+QString localized(const LocalizedText& text);
+
+// The translated format with its first "%@" replaced by `argument`, once.
+// The argument is never read as a format: "%@", "%1" or "%" inside it are
+// shown as they are.
+QString localizedFormat(const LocalizedText& format, const QString& argument);
+
+// Replaces the first "%@" of `format` by `argument`; `format` unchanged when
+// it holds none.
+QString replacingPlaceholder(QString format, const QString& argument);
+
+// Loads the embedded table for `locale` ("tarvo_LANG.qm") into `translator`
+// and installs it. False, with nothing installed, when there is no table for
+// that locale: the English texts are shown then. `translator` must outlive
+// its installation.
+bool installTranslation(QCoreApplication& application, QTranslator& translator,
+                        const QLocale& locale);
+
+}  // namespace tarvo

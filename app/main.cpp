@@ -1,0 +1,43 @@
+// tarvo-migration-assistant: the window.
+//
+// Makes the application, picks the translation table of the system locale,
+// loads the window from the interface file and runs the event loop. It reads
+// no configuration and takes no options of its own.
+#include <QApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QTranslator>
+#include <cstdio>
+
+#include "app/app_delegate.h"
+#include "app/localized.h"
+#include "app/qt_main_queue.h"
+#include "migration/migration_run.h"
+#include "platform/platform.h"
+
+namespace {
+constexpr char applicationName[] = "Tarvo Migration Assistant";
+constexpr char iconResource[] = ":/icons/tarvo-migration-assistant.png";
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(applicationName));
+  QApplication::setWindowIcon(QIcon(QString::fromLatin1(iconResource)));
+
+  QTranslator translator;
+  // Without a table for the system's language the English texts are shown.
+  static_cast<void>(tarvo::installTranslation(application, translator, QLocale::system()));
+
+  tarvo::RealPlatform real;
+  const tarvo::Platform platform = real.platform();
+  tarvo::QtMainQueue mainQueue;
+  tarvo::AppDelegate delegate(platform, mainQueue, tarvo::standardDefaultsToolURL());
+  QString error;
+  if (!delegate.loadInterface(&error)) {
+    std::fprintf(stderr, "tarvo-migration-assistant: %s\n", error.toLocal8Bit().constData());
+    return 1;
+  }
+  delegate.window()->show();
+  return QApplication::exec();
+}

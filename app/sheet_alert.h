@@ -1,0 +1,66 @@
+// An alert shown as a sheet: a window-modal message box on the main window
+// that returns at once and later reports which button ended it.
+//
+// Buttons answer in the order they were added: the first (the default button)
+// firstButtonReturn, the second secondButtonReturn. endSheet ends the sheet
+// from code with a code of the caller's choice (stopReturn by convention).
+// Keys that close a box without a button (Escape) answer as the escape button
+// does: the second button when there are two, the only one otherwise.
+//
+// Ownership: the alert is a child of the window and deletes itself once its
+// completion has run, so it lives exactly until its sheet has ended. Hold it
+// through a QPointer when it may outlive the sheet. Main thread only.
+#pragma once
+
+#include <QMessageBox>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QPushButton;
+
+namespace tarvo {
+
+class SheetAlert : public QMessageBox {
+  Q_OBJECT
+
+ public:
+  static constexpr int firstButtonReturn = 1000;
+  static constexpr int secondButtonReturn = 1001;
+  static constexpr int stopReturn = 1002;
+
+  using Completion = std::function<void(int responseCode)>;
+
+  explicit SheetAlert(QWidget* window);
+
+  // Adds a push button after those already added.
+  QPushButton* addButtonWithTitle(const QString& title);
+
+  // Shows `accessory` below the informative text. Call after the texts are set.
+  void setAccessoryView(QWidget* accessory);
+
+  // The buttons in the order added.
+  const std::vector<QPushButton*>& addedButtons() const { return buttons_; }
+
+  // Shows the alert as a sheet on its window and returns at once. `completion`
+  // (may be empty) runs once, after the sheet has closed, with the response
+  // code. Call once.
+  void beginSheet(Completion completion);
+
+  // True while the alert is shown as a sheet.
+  bool hasSheetParent() const;
+
+  // Closes the sheet and runs the completion with `responseCode`. Does nothing
+  // when the sheet is not shown.
+  void endSheet(int responseCode);
+
+ private:
+  void sheetFinished();
+
+  std::vector<QPushButton*> buttons_;
+  std::optional<int> endedWith_;
+  Completion completion_;
+  bool begun_ = false;
+};
+
+}  // namespace tarvo

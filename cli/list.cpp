@@ -1,0 +1,44 @@
+#include "cli/list.h"
+
+#include "discovery/catalogue.h"
+#include "discovery/installed_apps.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view kSourceRole = "source";
+constexpr std::string_view kTargetRole = "target";
+
+std::string oneLineField(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string listRow(const std::string& role, const AppInfo& app) {
+  return oneLineField(role) + '\t' + oneLineField(app.bundleID()) + '\t' +
+         oneLineField(app.displayName()) + '\t' + oneLineField(app.url().native());
+}
+
+int printInstalledApps(const Platform& platform, std::FILE* out) {
+  const std::pair<std::string_view, const std::vector<std::string>*> groups[] = {
+      {kSourceRole, &sourceBundleIDs()},
+      {kTargetRole, &targetBundleIDs()},
+  };
+  for (const auto& [role, ids] : groups) {
+    for (const auto& app : findInstalledApps(platform, *ids)) {
+      const std::string row = listRow(std::string(role), *app) + '\n';
+      std::fwrite(row.data(), 1, row.size(), out);
+    }
+  }
+  std::fflush(out);
+  return 0;
+}
+
+}  // namespace tarvo

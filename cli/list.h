@@ -1,0 +1,25 @@
+// tarvo-migrate --list: the installed sources and targets, one row each.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "discovery/app_info.h"
+#include "platform/platform.h"
+
+namespace tarvo {
+
+// One row: role ("source" or "target"), bundle identifier, display name and
+// bundle path, separated by tabs, without a line break. Tabs, line breaks and
+// other control characters inside a field (a display name or a folder name
+// can hold any of them) become blanks, so that a row is always one line of
+// four fields.
+std::string listRow(const std::string& role, const AppInfo& app);
+
+// Writes the rows of the installed sources, then of the installed targets,
+// each in catalogue order, to `out`. Discovery's log lines go to
+// platform.log. Returns the exit status, 0: finding nothing installed is an
+// answer, not a failure.
+int printInstalledApps(const Platform& platform, std::FILE* out);
+
+}  // namespace tarvo

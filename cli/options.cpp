@@ -1,0 +1,144 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "discovery/catalogue.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view kUnknownOption = "unknown option: ";
+constexpr std::string_view kMissingValue = "missing value for ";
+constexpr std::string_view kUnexpectedValue = " takes no value";
+constexpr std::string_view kUnexpectedArgument = "unexpected argument: ";
+constexpr std::string_view kGivenTwice = " given more than once";
+constexpr std::string_view kBadWaitSeconds =
+    "--wait-seconds takes a whole number of seconds, 0 or more: ";
+constexpr std::string_view kUnknownSource = "unknown source bundle identifier: ";
+constexpr std::string_view kUnknownTarget = "unknown target bundle identifier: ";
+constexpr std::string_view kListAlone = "--list cannot be combined with the options of a run";
+
+Error usageError(std::string_view reason, std::string_view detail = {}) {
+  return Error{std::string(reason) + std::string(detail), 0};
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// Digits only: a sign, blanks or a fraction are refused rather than read
+// differently from what the caller meant.
+std::optional<int> parseSeconds(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+const std::string& usageText() {
+  static const std::string text =
+      "usage: tarvo-migrate --list\n"
+      "       tarvo-migrate [--source BUNDLE_ID] [--target BUNDLE_ID] [--quit-target]\n"
+      "                     [--wait-seconds N] [--dry-run] [--json]\n"
+      "       tarvo-migrate --help | --version\n"
+      "\n"
+      "  --list            print the installed sources and targets, tab-separated:\n"
+      "                    role, bundle identifier, display name, bundle path\n"
+      "  --source ID       migrate from this source (needed when several are installed)\n"
+      "  --target ID       migrate to this target (needed when several are installed)\n"
+      "  --quit-target     ask a running target to quit and wait for it to exit\n"
+      "  --wait-seconds N  how long to wait for the target to exit (default 60)\n"
+      "  --dry-run         change nothing; report what a run would do\n"
+      "  --json            print a machine-readable report; log lines go to standard error\n"
+      "  --help            show this text\n"
+      "  --version         show the version\n"
+      "\n"
+      "Exit status: 0 success, 1 a migration step failed, 2 usage error,\n"
+      "3 source or target not installed, 4 the target is running.\n";
+  return text;
+}
+
+Result<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  bool waitGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) return usageError(kUnexpectedArgument, arg);
+
+    std::string_view name = arg;
+    std::optional<std::string_view> inlineValue;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      inlineValue = arg.substr(eq + 1);
+    }
+
+    struct Flag {
+      std::string_view name;
+      bool Options::*field;
+    };
+    static constexpr Flag flags[] = {
+        {"--list", &Options::list},       {"--help", &Options::help},
+        {"--version", &Options::version}, {"--quit-target", &Options::quitTarget},
+        {"--dry-run", &Options::dryRun},  {"--json", &Options::json},
+    };
+    const auto flag = std::find_if(std::begin(flags), std::end(flags),
+                                   [&](const Flag& f) { return f.name == name; });
+    if (flag != std::end(flags)) {
+      if (inlineValue) return usageError(name, kUnexpectedValue);
+      bool& field = options.*(flag->field);
+      if (field) return usageError(name, kGivenTwice);
+      field = true;
+      continue;
+    }
+
+    if (name != "--source" && name != "--target" && name != "--wait-seconds") {
+      return usageError(kUnknownOption, name);
+    }
+    std::string_view value;
+    if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return usageError(kMissingValue, name);
+    }
+
+    if (name == "--wait-seconds") {
+      if (waitGiven) return usageError(name, kGivenTwice);
+      const auto seconds = parseSeconds(value);
+      if (!seconds) return usageError(kBadWaitSeconds, value);
+      options.waitSeconds = *seconds;
+      waitGiven = true;
+      continue;
+    }
+    auto& slot = name == "--source" ? options.source : options.target;
+    if (slot) return usageError(name, kGivenTwice);
+    slot = std::string(value);
+  }
+
+  if (options.help || options.version) return options;
+
+  if (options.source && !contains(sourceBundleIDs(), *options.source)) {
+    return usageError(kUnknownSource, *options.source);
+  }
+  if (options.target && !contains(targetBundleIDs(), *options.target)) {
+    return usageError(kUnknownTarget, *options.target);
+  }
+  if (options.list && (options.source || options.target || options.quitTarget || options.dryRun ||
+                       options.json || waitGiven)) {
+    return usageError(kListAlone);
+  }
+  return options;
+}
+
+}  // namespace tarvo

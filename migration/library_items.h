@@ -1,0 +1,51 @@
+// The Library step: copies the PDF files of the source's Library folder that
+// the target's Library folder lacks, then merges the Library manifest
+// (PlistMergeKind::library).
+//
+// Library items are only added: an item under the same name in the target is
+// never replaced (the PDF is skipped), nothing is deleted, and a copy that
+// dies part-way leaves nothing under the final name. Only the top level of the
+// source folder is looked at; an entry whose name ends in ".pdf" is copied
+// whole, whatever its kind. Nothing copied is undone when a later item or the
+// merge fails, and a repeated run converges.
+//
+// Threads: the caller's (the migration run's); nothing is kept between calls.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "migration/step_result.h"
+#include "platform/platform.h"
+
+namespace tarvo {
+
+inline constexpr std::string_view libraryPDFNameSuffix = ".pdf";
+
+// Log lines and messages; values follow directly.
+inline constexpr std::string_view copyingLibraryPDFText = "Copying Library PDF from ";
+inline constexpr std::string_view libraryCopyToText = " to ";
+inline constexpr std::string_view cantFindTargetLibraryFolderText =
+    "Can't find target Library folder for ";
+inline constexpr std::string_view cantFindSourceLibraryFolderText =
+    "Can't find source Library folder for ";
+inline constexpr std::string_view cantCopyLibraryItemText = "Can't copy Library item from ";
+
+// True when `name` ends with ".pdf" (case-sensitive).
+bool isLibraryPDFName(std::string_view name);
+
+// The Library PDFs of the source's Library folder, in listing order; empty,
+// silently, when there is no source Library folder or it cannot be listed.
+std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform,
+                                                        const std::string& sourceBundleID);
+
+// Runs the step. None on success; otherwise the one-line message (not
+// logged): no target Library folder, no source Library folder, a PDF that
+// cannot be copied (later PDFs are not tried, the manifest is not merged), or
+// the merge's message.
+StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
+                            const std::string& targetBundleID);
+
+}  // namespace tarvo

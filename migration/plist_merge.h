@@ -1,0 +1,96 @@
+// The index-file merge that the Library and the user stamps steps end with.
+//
+// An index is a property-list file whose root is an array. The merge keeps
+// what the target lists, in its order, and appends what only the source
+// lists. When the target index cannot be read, the source file is copied over
+// whole instead (byte for byte, in its own format).
+//
+// Calling order: loadSourcePlist on SOURCE_FOLDER/indexFileName(kind); when it
+// is finished, the step returns that; otherwise mergeIntoTargetPlist with the
+// list, whose result is the step's result.
+//
+// No platform error text reaches a log line or a message here. Files are
+// never half-written: the whole-file copy goes through copyItemSafely (and,
+// like a plain copy, never replaces an item that stands at the target), and
+// the merged index replaces the old one atomically.
+//
+// Threads: the caller's; nothing is kept between calls.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <variant>
+
+#include "migration/step_result.h"
+#include "platform/platform.h"
+#include "platform/plist.h"
+#include "platform/result.h"
+
+namespace tarvo {
+
+enum class PlistMergeKind { library, userStamps };
+
+inline constexpr std::string_view libraryManifestFileName = "libraryManifest.plist";
+inline constexpr std::string_view userStampsIndexFileName = "userDefinedStamps.plist";
+
+// Log lines and messages; paths follow directly.
+inline constexpr std::string_view couldntFindSourceLibraryManifestText =
+    "Couldn't find source Library manifest at ";
+inline constexpr std::string_view couldntLoadSourceLibraryPlistText =
+    "Couldn't load source library plist at ";
+inline constexpr std::string_view couldntLoadSourceStampsPlistText =
+    "Couldn't load source stamps plist at ";
+inline constexpr std::string_view couldntLoadTargetLibraryPlistNote =
+    "NOTE: Couldn't load target library plist at ";
+inline constexpr std::string_view couldntLoadTargetStampsPlistNote =
+    "NOTE: Couldn't load target stamps plist at ";
+inline constexpr std::string_view copyingIntoThisLocationText = ".\nCopying into this location";
+inline constexpr std::string_view couldntCopyLibraryPlistText =
+    "ERROR: Couldn't copy library plist from ";
+inline constexpr std::string_view couldntCopyUserStampsPlistText =
+    "ERROR: Couldn't copy user stamps plist from ";
+inline constexpr std::string_view couldntSaveLibraryPlistText =
+    "ERROR: Couldn't save target plist for library at ";
+inline constexpr std::string_view couldntSaveUserStampsPlistText =
+    "ERROR: Couldn't save target plist for user stamps at ";
+inline constexpr std::string_view newPlistIsText = "New plist is ";
+inline constexpr std::string_view plistCopySeparatorText = " to ";
+
+// "libraryManifest.plist" or "userDefinedStamps.plist".
+std::string_view indexFileName(PlistMergeKind kind);
+
+// The elements of the property-list file at `url`, in file order (XML or
+// binary). Fails (the Error only signals it) when the file is missing or
+// unreadable, is not a property list, or its root is not an array.
+Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::path& url);
+
+// Either the loaded source list, with which the caller goes on, or a finished
+// step result, which the caller's step returns at once.
+using SourcePlistLoad = std::variant<plist::Array, StepResult>;
+
+// library: absent -> logs couldntFindSourceLibraryManifestText + path,
+// finished with success; unreadable -> finished with the message
+// couldntLoadSourceLibraryPlistText + path (not logged).
+// userStamps: absent or unreadable -> logs couldntLoadSourceStampsPlistText +
+// path, finished with success.
+SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
+                                const std::filesystem::path& sourceIndexURL);
+
+// Merges `sourceList` into the target index, or, when the target index does
+// not load, logs the kind's note (one write: note + target path +
+// copyingIntoThisLocationText) and copies the source file whole (failing,
+// without replacing, when an item stands at the target). After a merge logs
+// newPlistIsText + the merged set's description and writes the merged list as
+// XML, atomically. Returns none on success, else the kind's copy or save
+// failure message.
+StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
+                                plist::Array sourceList,
+                                const std::filesystem::path& sourceIndexURL,
+                                const std::filesystem::path& targetIndexURL);
+
+// The ordered union: the target's elements in order, then the source's, each
+// value (plist equality) kept once, at its first position. Pure; linear time
+// on average. Elements are moved, not copied.
+plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList);
+
+}  // namespace tarvo

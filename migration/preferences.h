@@ -1,0 +1,56 @@
+// The preferences step: the source application's preferences domain, exported
+// with the preferences tool and imported into the target application's domain,
+// with the OCR language list filtered for the target's basic edition.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/plist.h"
+
+namespace tarvo {
+
+// Lines this step writes to the log.
+inline constexpr std::string_view exportFailedLine =
+    "Failed to export defaults from source application";
+inline constexpr std::string_view copyDefaultsExceptionPrefix = "Exception in copyDefaults: ";
+
+// The "languageEnum" values of the OCR languages the basic edition lacks.
+inline constexpr int basicEditionMissingOCRLanguages[] = {119, 120, 121, 122};
+
+// Runs `defaultsTool` with "export", `sourceBundleID` and a temporary file,
+// rewrites that file as a binary property list when its root is a dictionary
+// (filtered through filterOCRLanguages when the target is a basic edition),
+// then runs the tool with "import", `targetBundleID` and the same file.
+//
+// True when both runs exited with status 0 and everything between succeeded;
+// false otherwise. A non-zero export status logs exportFailedLine; any other
+// error before the import runs (the temporary folder, starting a run, reading,
+// parsing, writing the file) logs copyDefaultsExceptionPrefix + its
+// description; a non-zero import status logs nothing.
+//
+// The temporary file holds all of the user's preferences, so it is made in the
+// private temporary folder (FileSystem::temporaryDirectory), under a new random
+// name each call, kept readable by the user alone, and removed before the step
+// returns, on every outcome.
+//
+// Synchronous: blocks on each tool run, with no time limit.
+bool copyDefaults(const Platform& platform, const std::filesystem::path& defaultsTool,
+                  const std::string& sourceBundleID, const std::string& targetBundleID);
+
+// `preferences` with the "ocrLanguages" list rebuilt without the entries whose
+// "languageEnum" is a number (an integer, or a real of exactly that value)
+// equal to one of basicEditionMissingOCRLanguages. Every other entry stays, in
+// order. Unchanged when there is no "ocrLanguages" or its value is not a list
+// of dictionaries; otherwise the list is set back even when nothing was
+// dropped or it was empty.
+plist::Dictionary filterOCRLanguages(plist::Dictionary preferences);
+
+// A new random (version 4) UUID in upper-case standard form, 36 characters
+// ("XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX"), from the system's random source.
+// Returns an Error when the random source fails.
+Result<std::string> newUUIDString();
+
+}  // namespace tarvo

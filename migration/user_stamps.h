@@ -1,0 +1,52 @@
+// The user stamps step: copies the user's own stamp files that the target
+// lacks, then merges the stamps index (PlistMergeKind::userStamps).
+//
+// Stamp files are only added: an item under the same name in the target is
+// never replaced (the file is skipped), nothing is deleted, and a copy that
+// dies part-way leaves nothing under the final name. Nothing copied is undone
+// when a later file or the merge fails, and a repeated run converges.
+//
+// Threads: the caller's (the migration run's); nothing is kept between calls.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "migration/step_result.h"
+#include "platform/platform.h"
+
+namespace tarvo {
+
+inline constexpr std::string_view userStampNamePrefix = "UserDefined";
+inline constexpr std::string_view userStampNameSuffix = ".pdf";
+
+// Log lines and messages; values follow directly.
+inline constexpr std::string_view coundntFindSourceStampsFolderText =
+    "Coundn't find source stamps folder at ";
+inline constexpr std::string_view coundntListSourceStampsFolderText =
+    "Coundn't list source stamps folder at ";
+inline constexpr std::string_view copyingUserStampText = "Copying user stamp from ";
+inline constexpr std::string_view errorCopyingStampText = "Error copying stamp from ";
+inline constexpr std::string_view stampCopyToText = " to ";
+inline constexpr std::string_view stampCopyErrorSeparator = ": ";
+
+// True when `name` begins with "UserDefined" and ends with ".pdf", both
+// case-sensitive, the name taken exactly as listed.
+bool isUserStampName(std::string_view name);
+
+// The source's stamp files, in listing order. Empty after logging
+// coundntFindSourceStampsFolderText + folder when the folder is missing, or
+// coundntListSourceStampsFolderText + folder when it cannot be listed.
+std::vector<std::filesystem::path> sourceStampFileURLs(const Platform& platform,
+                                                       const std::string& sourceBundleID);
+
+// Runs the step. None on success; otherwise the one-line message (not
+// logged): "Error copying stamp from SRC to DST: DESCRIPTION" when a copy
+// fails (later files are not tried, the index is not merged), or the merge's
+// message.
+StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBundleID,
+                           const std::string& targetBundleID);
+
+}  // namespace tarvo

@@ -1,0 +1,125 @@
+// Helpers shared by the property-list codec files; not for use elsewhere.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::plist::detail {
+
+// Nesting depth (containers within containers) that readers accept.
+inline constexpr int kMaxDepth = 512;
+
+// Seconds from 1970-01-01T00:00:00Z to 2001-01-01T00:00:00Z.
+inline constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
+
+// Decodes one UTF-8 sequence at s[i]; on success advances i and returns the
+// code point. Rejects overlong forms, surrogates and values above U+10FFFF.
+inline std::optional<char32_t> decodeUtf8(std::string_view s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() - i < len) return std::nullopt;
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += len;
+  return cp;
+}
+
+inline void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back. Pure
+// arithmetic, valid far beyond the range of the C library's time functions.
+inline std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct CivilTime {
+  std::int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+inline CivilTime civilFromUnixSeconds(std::int64_t t) {
+  std::int64_t days = t / 86400;
+  std::int64_t rem = t % 86400;
+  if (rem < 0) rem += 86400, --days;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  CivilTime c{};
+  c.year = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  c.month = m;
+  c.day = d;
+  c.hour = static_cast<unsigned>(rem / 3600);
+  c.minute = static_cast<unsigned>(rem % 3600 / 60);
+  c.second = static_cast<unsigned>(rem % 60);
+  return c;
+}
+
+// Whole seconds since 1970 of a date, floored, when it is in a range whose
+// calendar text has a four-digit year (0000 to 9999); else none.
+inline std::optional<std::int64_t> unixSecondsOfDate(double secondsSinceReferenceDate) {
+  // 0000-01-01 and 10000-01-01 relative to 2001-01-01, with margin.
+  if (!(secondsSinceReferenceDate > -64e9 && secondsSinceReferenceDate < 254e9)) return std::nullopt;
+  auto t = static_cast<std::int64_t>(std::floor(secondsSinceReferenceDate)) + kReferenceDateUnixSeconds;
+  CivilTime c = civilFromUnixSeconds(t);
+  if (c.year < 0 || c.year > 9999) return std::nullopt;
+  return t;
+}
+
+// 17 significant digits, as "%.17g" gives, independent of the locale.
+inline std::string realText17(double d) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 17);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace tarvo::plist::detail

@@ -1,0 +1,112 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de">
+<context>
+    <name>Tarvo_Migration_Assistant</name>
+    <message>
+        <source>Tarvo Migration Assistant</source>
+        <comment>Window title</comment>
+        <translation>Tarvo-Migrationsassistent</translation>
+    </message>
+    <message>
+        <source>Move your documents and settings from Dravik to Tarvo PDF Pro</source>
+        <comment>Start page heading</comment>
+        <translation>Dokumente und Einstellungen von Dravik zu Tarvo PDF Pro übertragen</translation>
+    </message>
+    <message>
+        <source>The assistant copies the following from Dravik into Tarvo PDF Pro:</source>
+        <comment>Start page text</comment>
+        <translation>Der Assistent kopiert Folgendes von Dravik nach Tarvo PDF Pro:</translation>
+    </message>
+    <message>
+        <source>&lt;ul style="margin-left: -20px;"&gt;&lt;li&gt;the PDF documents of your Library and the Library's list of documents&lt;/li&gt;&lt;li&gt;your own stamps&lt;/li&gt;&lt;li&gt;your preferences&lt;/li&gt;&lt;/ul&gt;</source>
+        <comment>Start page list of what is moved</comment>
+        <translation>&lt;ul style="margin-left: -20px;"&gt;&lt;li&gt;die PDF-Dokumente Ihrer Bibliothek und die Dokumentliste der Bibliothek&lt;/li&gt;&lt;li&gt;Ihre eigenen Stempel&lt;/li&gt;&lt;li&gt;Ihre Einstellungen&lt;/li&gt;&lt;/ul&gt;</translation>
+    </message>
+    <message>
+        <source>Nothing is deleted and nothing is replaced: a document that Tarvo PDF Pro already has under the same name is left as it is, and Dravik keeps all of its data. Please quit Tarvo PDF Pro before you start.</source>
+        <comment>Start page text</comment>
+        <translation>Es wird nichts gelöscht und nichts ersetzt: Ein Dokument, das Tarvo PDF Pro bereits unter demselben Namen hat, bleibt unverändert, und Dravik behält alle seine Daten. Bitte beenden Sie Tarvo PDF Pro, bevor Sie beginnen.</translation>
+    </message>
+    <message>
+        <source>Migrate</source>
+        <comment>Button title</comment>
+        <translation>Migrieren</translation>
+    </message>
+    <message>
+        <source>Migration complete</source>
+        <comment>Finished page heading</comment>
+        <translation>Migration abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Your Library documents, stamps and preferences are now in Tarvo PDF Pro. You can open Tarvo PDF Pro now, or close the assistant.</source>
+        <comment>Finished page text</comment>
+        <translation>Ihre Bibliotheksdokumente, Stempel und Einstellungen sind jetzt in Tarvo PDF Pro. Sie können Tarvo PDF Pro jetzt öffnen oder den Assistenten schließen.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <comment>Button title</comment>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Open Tarvo PDF Pro</source>
+        <comment>Button title</comment>
+        <translation>Tarvo PDF Pro öffnen</translation>
+    </message>
+    <message>
+        <source>Migration failed</source>
+        <comment>Alert message</comment>
+        <translation>Migration fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Error: %@</source>
+        <comment>Alert message</comment>
+        <translation>Fehler: %@</translation>
+    </message>
+    <message>
+        <source>Application Not Found</source>
+        <comment>Alert message</comment>
+        <translation>Programm nicht gefunden</translation>
+    </message>
+    <message>
+        <source>%@ is not installed. Please check the application is installed before trying again.</source>
+        <comment>Alert message</comment>
+        <translation>%@ ist nicht installiert. Bitte prüfen Sie, ob das Programm installiert ist, bevor Sie es erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>Continue Migration</source>
+        <comment>Button title</comment>
+        <translation>Migration fortsetzen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <comment>Button title</comment>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</source>
+        <comment>Alert message</comment>
+        <translation>Offenbar sind mehrere Versionen von Dravik installiert. Bitte wählen Sie die Version, von der die Einstellungen übertragen werden sollen.</translation>
+    </message>
+    <message>
+        <source>It appears you have multiple versions of Tarvo PDF Pro. Please select which version you would like to migrate settings to.</source>
+        <comment>Alert message</comment>
+        <translation>Offenbar sind mehrere Versionen von Tarvo PDF Pro installiert. Bitte wählen Sie die Version, in die die Einstellungen übertragen werden sollen.</translation>
+    </message>
+    <message>
+        <source>Quit Applications</source>
+        <comment>Alert message</comment>
+        <translation>Programme beenden</translation>
+    </message>
+    <message>
+        <source>It appears that %@ is already running. Please quit it and try again.</source>
+        <comment>Alert message</comment>
+        <translation>%@ wird offenbar bereits ausgeführt. Bitte beenden Sie das Programm und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>Quit Applications and Migrate</source>
+        <comment>Button title</comment>
+        <translation>Programme beenden und migrieren</translation>
+    </message>
+</context>
+</TS>

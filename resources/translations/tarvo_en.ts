@@ -1,0 +1,112 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>Tarvo_Migration_Assistant</name>
+    <message>
+        <source>Tarvo Migration Assistant</source>
+        <comment>Window title</comment>
+        <translation>Tarvo Migration Assistant</translation>
+    </message>
+    <message>
+        <source>Move your documents and settings from Dravik to Tarvo PDF Pro</source>
+        <comment>Start page heading</comment>
+        <translation>Move your documents and settings from Dravik to Tarvo PDF Pro</translation>
+    </message>
+    <message>
+        <source>The assistant copies the following from Dravik into Tarvo PDF Pro:</source>
+        <comment>Start page text</comment>
+        <translation>The assistant copies the following from Dravik into Tarvo PDF Pro:</translation>
+    </message>
+    <message>
+        <source>&lt;ul style="margin-left: -20px;"&gt;&lt;li&gt;the PDF documents of your Library and the Library's list of documents&lt;/li&gt;&lt;li&gt;your own stamps&lt;/li&gt;&lt;li&gt;your preferences&lt;/li&gt;&lt;/ul&gt;</source>
+        <comment>Start page list of what is moved</comment>
+        <translation>&lt;ul style="margin-left: -20px;"&gt;&lt;li&gt;the PDF documents of your Library and the Library's list of documents&lt;/li&gt;&lt;li&gt;your own stamps&lt;/li&gt;&lt;li&gt;your preferences&lt;/li&gt;&lt;/ul&gt;</translation>
+    </message>
+    <message>
+        <source>Nothing is deleted and nothing is replaced: a document that Tarvo PDF Pro already has under the same name is left as it is, and Dravik keeps all of its data. Please quit Tarvo PDF Pro before you start.</source>
+        <comment>Start page text</comment>
+        <translation>Nothing is deleted and nothing is replaced: a document that Tarvo PDF Pro already has under the same name is left as it is, and Dravik keeps all of its data. Please quit Tarvo PDF Pro before you start.</translation>
+    </message>
+    <message>
+        <source>Migrate</source>
+        <comment>Button title</comment>
+        <translation>Migrate</translation>
+    </message>
+    <message>
+        <source>Migration complete</source>
+        <comment>Finished page heading</comment>
+        <translation>Migration complete</translation>
+    </message>
+    <message>
+        <source>Your Library documents, stamps and preferences are now in Tarvo PDF Pro. You can open Tarvo PDF Pro now, or close the assistant.</source>
+        <comment>Finished page text</comment>
+        <translation>Your Library documents, stamps and preferences are now in Tarvo PDF Pro. You can open Tarvo PDF Pro now, or close the assistant.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <comment>Button title</comment>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Open Tarvo PDF Pro</source>
+        <comment>Button title</comment>
+        <translation>Open Tarvo PDF Pro</translation>
+    </message>
+    <message>
+        <source>Migration failed</source>
+        <comment>Alert message</comment>
+        <translation>Migration failed</translation>
+    </message>
+    <message>
+        <source>Error: %@</source>
+        <comment>Alert message</comment>
+        <translation>Error: %@</translation>
+    </message>
+    <message>
+        <source>Application Not Found</source>
+        <comment>Alert message</comment>
+        <translation>Application Not Found</translation>
+    </message>
+    <message>
+        <source>%@ is not installed. Please check the application is installed before trying again.</source>
+        <comment>Alert message</comment>
+        <translation>%@ is not installed. Please check the application is installed before trying again.</translation>
+    </message>
+    <message>
+        <source>Continue Migration</source>
+        <comment>Button title</comment>
+        <translation>Continue Migration</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <comment>Button title</comment>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</source>
+        <comment>Alert message</comment>
+        <translation>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</translation>
+    </message>
+    <message>
+        <source>It appears you have multiple versions of Tarvo PDF Pro. Please select which version you would like to migrate settings to.</source>
+        <comment>Alert message</comment>
+        <translation>It appears you have multiple versions of Tarvo PDF Pro. Please select which version you would like to migrate settings to.</translation>
+    </message>
+    <message>
+        <source>Quit Applications</source>
+        <comment>Alert message</comment>
+        <translation>Quit Applications</translation>
+    </message>
+    <message>
+        <source>It appears that %@ is already running. Please quit it and try again.</source>
+        <comment>Alert message</comment>
+        <translation>It appears that %@ is already running. Please quit it and try again.</translation>
+    </message>
+    <message>
+        <source>Quit Applications and Migrate</source>
+        <comment>Button title</comment>
+        <translation>Quit Applications and Migrate</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,112 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr">
+<context>
+    <name>Tarvo_Migration_Assistant</name>
+    <message>
+        <source>Tarvo Migration Assistant</source>
+        <comment>Window title</comment>
+        <translation>Assistant de migration Tarvo</translation>
+    </message>
+    <message>
+        <source>Move your documents and settings from Dravik to Tarvo PDF Pro</source>
+        <comment>Start page heading</comment>
+        <translation>Transférer vos documents et réglages de Dravik vers Tarvo PDF Pro</translation>
+    </message>
+    <message>
+        <source>The assistant copies the following from Dravik into Tarvo PDF Pro:</source>
+        <comment>Start page text</comment>
+        <translation>L’assistant copie les éléments suivants de Dravik vers Tarvo PDF Pro :</translation>
+    </message>
+    <message>
+        <source>&lt;ul style="margin-left: -20px;"&gt;&lt;li&gt;the PDF documents of your Library and the Library's list of documents&lt;/li&gt;&lt;li&gt;your own stamps&lt;/li&gt;&lt;li&gt;your preferences&lt;/li&gt;&lt;/ul&gt;</source>
+        <comment>Start page list of what is moved</comment>
+        <translation>&lt;ul style="margin-left: -20px;"&gt;&lt;li&gt;les documents PDF de votre bibliothèque et la liste des documents de la bibliothèque&lt;/li&gt;&lt;li&gt;vos propres tampons&lt;/li&gt;&lt;li&gt;vos préférences&lt;/li&gt;&lt;/ul&gt;</translation>
+    </message>
+    <message>
+        <source>Nothing is deleted and nothing is replaced: a document that Tarvo PDF Pro already has under the same name is left as it is, and Dravik keeps all of its data. Please quit Tarvo PDF Pro before you start.</source>
+        <comment>Start page text</comment>
+        <translation>Rien n’est supprimé ni remplacé : un document que Tarvo PDF Pro possède déjà sous le même nom reste tel quel, et Dravik conserve toutes ses données. Veuillez quitter Tarvo PDF Pro avant de commencer.</translation>
+    </message>
+    <message>
+        <source>Migrate</source>
+        <comment>Button title</comment>
+        <translation>Migrer</translation>
+    </message>
+    <message>
+        <source>Migration complete</source>
+        <comment>Finished page heading</comment>
+        <translation>Migration terminée</translation>
+    </message>
+    <message>
+        <source>Your Library documents, stamps and preferences are now in Tarvo PDF Pro. You can open Tarvo PDF Pro now, or close the assistant.</source>
+        <comment>Finished page text</comment>
+        <translation>Les documents de votre bibliothèque, vos tampons et vos préférences se trouvent maintenant dans Tarvo PDF Pro. Vous pouvez ouvrir Tarvo PDF Pro maintenant ou fermer l’assistant.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <comment>Button title</comment>
+        <translation>Fermer</translation>
+    </message>
+    <message>
+        <source>Open Tarvo PDF Pro</source>
+        <comment>Button title</comment>
+        <translation>Ouvrir Tarvo PDF Pro</translation>
+    </message>
+    <message>
+        <source>Migration failed</source>
+        <comment>Alert message</comment>
+        <translation>Échec de la migration</translation>
+    </message>
+    <message>
+        <source>Error: %@</source>
+        <comment>Alert message</comment>
+        <translation>Erreur : %@</translation>
+    </message>
+    <message>
+        <source>Application Not Found</source>
+        <comment>Alert message</comment>
+        <translation>Application introuvable</translation>
+    </message>
+    <message>
+        <source>%@ is not installed. Please check the application is installed before trying again.</source>
+        <comment>Alert message</comment>
+        <translation>%@ n’est pas installé. Veuillez vérifier que l’application est installée avant de réessayer.</translation>
+    </message>
+    <message>
+        <source>Continue Migration</source>
+        <comment>Button title</comment>
+        <translation>Poursuivre la migration</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <comment>Button title</comment>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</source>
+        <comment>Alert message</comment>
+        <translation>Il semble que plusieurs versions de Dravik soient installées. Veuillez choisir la version dont vous souhaitez migrer les réglages.</translation>
+    </message>
+    <message>
+        <source>It appears you have multiple versions of Tarvo PDF Pro. Please select which version you would like to migrate settings to.</source>
+        <comment>Alert message</comment>
+        <translation>Il semble que plusieurs versions de Tarvo PDF Pro soient installées. Veuillez choisir la version vers laquelle vous souhaitez migrer les réglages.</translation>
+    </message>
+    <message>
+        <source>Quit Applications</source>
+        <comment>Alert message</comment>
+        <translation>Quitter les applications</translation>
+    </message>
+    <message>
+        <source>It appears that %@ is already running. Please quit it and try again.</source>
+        <comment>Alert message</comment>
+        <translation>Il semble que %@ soit déjà ouvert. Veuillez le quitter et réessayer.</translation>
+    </message>
+    <message>
+        <source>Quit Applications and Migrate</source>
+        <comment>Button title</comment>
+        <translation>Quitter les applications et migrer</translation>
+    </message>
+</context>
+</TS>

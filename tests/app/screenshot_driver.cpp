@@ -1,0 +1,217 @@
+// tarvo-screenshot-driver OUTPUT_FOLDER: shows each page and dialog of the
+// window, one scene at a time, each on a fresh temporary home, and saves a
+// picture of the screen around the window as OUTPUT_FOLDER/NAME.png.
+//
+// Run by scripts/screenshots under Xvfb with a window manager, so that title
+// bars and dialogs look as a user sees them. Not part of the application: the
+// application itself reads no setting and has no hook.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTranslator>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_delegate.h"
+#include "app/localized.h"
+#include "app/qt_main_queue.h"
+#include "app/sheet_alert.h"
+#include "discovery/catalogue.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "platform/posix_file_system.h"
+#include "platform/posix_process.h"
+#include "platform/posix_workspace.h"
+#include "tests/support/test_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::AppDelegate;
+using tarvo::SheetAlert;
+using tarvo::testing::AppSpec;
+using tarvo::testing::TestHome;
+
+void pause(int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < milliseconds) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
+// One scene: a home, the services on it, and the window.
+class Scene {
+ public:
+  Scene() {
+    setenv("HOME", home.home().c_str(), 1);
+    delegate = std::make_unique<AppDelegate>(platform, mainQueue, TARVO_LIBEXEC_DIR "/defaults");
+    QString error;
+    if (!delegate->loadInterface(&error)) {
+      std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+      std::exit(1);
+    }
+  }
+
+  ~Scene() {
+    for (const auto& app : workspace.runningApplications()) {
+      if (app->bundleURL().string().rfind(home.home().string(), 0) == 0) {
+        ::kill(app->processIdentifier(), SIGKILL);
+      }
+    }
+    delegate.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void show() {
+    delegate->window()->move(60, 50);
+    delegate->window()->show();
+    delegate->window()->activateWindow();
+    pause(600);
+  }
+
+  void installSource(std::size_t index, const std::string& version) {
+    const std::string id = tarvo::sourceBundleIDs().at(index);
+    AppSpec spec;
+    spec.bundleID = id;
+    spec.version = version;
+    home.installApp(spec);
+    TestHome::writeFile(home.sourceLocalLibrary(id) / "Report.pdf", "%PDF-1.4");
+    TestHome::writeFile(home.sourceLocalLibrary(id) / "libraryManifest.plist",
+                        TestHome::xmlStringArray({"Report.pdf"}));
+    TestHome::writeFile(home.sourceStamps(id) / "Approved.pdf", "%PDF-1.4");
+    TestHome::writeFile(home.sourceStamps(id) / "userDefinedStamps.plist",
+                        TestHome::xmlStringArray({"Approved.pdf"}));
+  }
+
+  fs::path installTarget(bool runnable) {
+    AppSpec spec;
+    spec.bundleID = tarvo::targetBundleIDs().at(0);
+    spec.name = "Tarvo PDF Pro";
+    spec.version = "4.2";
+    if (runnable) spec.executable = fs::path(TARVO_TESTS_DIR) / "fake-app";
+    return home.installApp(spec);
+  }
+
+  // Saves the screen around the window and its sheet.
+  void save(const QString& folder, const QString& name) {
+    pause(700);
+    QRect area = delegate->window()->frameGeometry();
+    for (SheetAlert* alert : delegate->window()->findChildren<SheetAlert*>()) {
+      if (alert->isVisible()) area = area.united(alert->frameGeometry());
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    area = area.adjusted(-16, -16, 16, 16).intersected(screen->geometry());
+    const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    if (!shot.save(path)) {
+      std::fprintf(stderr, "cannot save %s\n", path.toLocal8Bit().constData());
+      std::exit(1);
+    }
+    std::printf("%s\n", path.toLocal8Bit().constData());
+  }
+
+  void closeSheets() {
+    for (SheetAlert* alert : delegate->window()->findChildren<SheetAlert*>()) {
+      if (alert->hasSheetParent()) alert->addedButtons().back()->click();
+    }
+  }
+
+  TestHome home;
+  tarvo::PosixFileSystem files;
+  tarvo::PosixWorkspace workspace{files, {home.applicationsFolder()}};
+  tarvo::PosixProcessRunner processes;
+  tarvo::MemoryLog log;
+  tarvo::Platform platform{files, workspace, processes, log};
+  tarvo::QtMainQueue mainQueue;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tarvo Migration Assistant"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarvo-migration-assistant.png")));
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tarvo-screenshot-driver OUTPUT_FOLDER\n");
+    return 2;
+  }
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(folder);
+
+  {
+    Scene scene;
+    scene.show();
+    scene.save(folder, QStringLiteral("start-page"));
+  }
+  {
+    Scene scene;
+    scene.installSource(1, "12.0");
+    scene.installSource(3, "11.2");
+    scene.installTarget(false);
+    scene.show();
+    scene.delegate->migrate();
+    scene.save(folder, QStringLiteral("version-chooser"));
+    scene.closeSheets();
+  }
+  {
+    Scene scene;
+    scene.show();
+    scene.delegate->migrate();
+    scene.save(folder, QStringLiteral("not-installed-alert"));
+    scene.closeSheets();
+  }
+  {
+    Scene scene;
+    scene.installSource(0, "13.0");
+    const fs::path bundle = scene.installTarget(true);
+    scene.show();
+    scene.workspace.openApplication(bundle);
+    pause(500);
+    scene.delegate->migrate();
+    scene.save(folder, QStringLiteral("quit-alert"));
+    scene.closeSheets();
+  }
+  {
+    Scene scene;
+    AppSpec spec;
+    spec.bundleID = tarvo::sourceBundleIDs().at(0);
+    scene.home.installApp(spec);
+    scene.installTarget(false);
+    scene.show();
+    scene.delegate->migrate();  // no source Library: the first step fails
+    scene.save(folder, QStringLiteral("failure-alert"));
+    scene.closeSheets();
+  }
+  {
+    Scene scene;
+    scene.installSource(0, "13.0");
+    scene.installTarget(false);
+    scene.show();
+    scene.delegate->migrate();
+    scene.save(folder, QStringLiteral("finished-page"));
+  }
+  {
+    QTranslator translator;
+    tarvo::installTranslation(application, translator, QLocale(QLocale::German, QLocale::Germany));
+    Scene scene;
+    scene.show();
+    scene.save(folder, QStringLiteral("start-page-de"));
+    QCoreApplication::removeTranslator(&translator);
+  }
+  return 0;
+}

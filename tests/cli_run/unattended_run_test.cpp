@@ -1,0 +1,238 @@
+// The unattended run end to end: the built tarvo-migrate with HOME set to a
+// test home, judged by its exit status, its two output streams and what it
+// left on disk.
+//
+// Running-application checks see every process of the user, and other tests
+// may run fake targets at the same time, so each test that starts a target
+// uses a catalogue identifier of its own, and the others a target that no
+// test here runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/plist.h"
+#include "tests/support/fake_app/fake_process.h"
+#include "tests/support/test_home.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::AppSpec;
+using testing::TestHome;
+
+constexpr std::string_view kSource = "com.quendale.Dravik";
+constexpr std::string_view kOtherSource = "com.quendale.DravikPro";
+constexpr std::string_view kQuietTarget = "com.brevan.TarvoPDFPro";  // never run by these tests
+constexpr std::string_view kRunningTarget = "com.brevan.TarvoPDF.mas";
+constexpr std::string_view kStubbornTarget = "com.brevan.TarvoPDF.retail";
+constexpr std::string_view kQuitTarget = "com.brevan.TarvoPDFPro-setapp";
+
+constexpr std::string_view kPrefsWithSetting =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+    "<dict><key>migratedSetting</key><string>from the source</string></dict>\n</plist>\n";
+
+struct CliResult {
+  int status = -1;
+  std::string out, err;
+};
+
+class UnattendedRunTest : public ::testing::Test {
+ protected:
+  UnattendedRunTest() { freshHome(); }
+
+  void freshHome() {
+    home_ = std::make_unique<TestHome>();
+    fs::create_directories(home_->home() / "tmp");
+  }
+
+  void installSource(std::string_view bundleID = kSource) {
+    AppSpec spec;
+    spec.bundleID = std::string(bundleID);
+    spec.name = "Dravik";
+    home_->installApp(spec);
+    TestHome::writeFile(home_->sourceLocalLibrary(spec.bundleID) / "Report.pdf", "%PDF report");
+  }
+  fs::path installTarget(std::string_view bundleID, bool runnable = false) {
+    AppSpec spec;
+    spec.bundleID = std::string(bundleID);
+    spec.name = "Tarvo PDF Pro";
+    spec.version = "2.5";
+    if (runnable) spec.executable = testing::fakeAppExecutable();
+    return home_->installApp(spec);
+  }
+  std::unique_ptr<testing::FakeApp> startTarget(const fs::path& bundle,
+                                                std::vector<std::string> args = {}) {
+    auto app = std::make_unique<testing::FakeApp>(bundle / "Contents" / "MacOS" / "fake-app",
+                                                  home_->home() / "target-ready", std::move(args));
+    EXPECT_TRUE(app->ready());
+    return app;
+  }
+
+  CliResult run(const std::vector<std::string>& args) {
+    const fs::path out = home_->home() / "cli-stdout";
+    const fs::path err = home_->home() / "cli-stderr";
+    testing::ChildProcess cli(fs::path(TARVO_BIN_DIR) / "tarvo-migrate", args,
+                              {{"HOME=" + home_->home().string(),
+                                "TMPDIR=" + (home_->home() / "tmp").string()},
+                               out,
+                               err});
+    CliResult result;
+    const auto status = cli.reapWithin(90s);
+    EXPECT_TRUE(status) << "tarvo-migrate did not finish";
+    if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
+    result.out = TestHome::readFile(out);
+    result.err = TestHome::readFile(err);
+    return result;
+  }
+
+  // The target's preferences hold the source's setting.
+  bool settingMigrated(std::string_view target) {
+    auto parsed = plist::parse(TestHome::readFile(home_->preferencesFile(std::string(target))));
+    if (!parsed || !parsed->root.asDictionary()) return false;
+    const plist::Value* value = parsed->root.asDictionary()->find("migratedSetting");
+    return value && value->asString() && *value->asString() == "from the source";
+  }
+
+  std::unique_ptr<TestHome> home_;
+};
+
+TEST_F(UnattendedRunTest, MigratesTheSingleInstalledPair) {
+  installSource();
+  installTarget(kQuietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("Migrating from com.quendale.Dravik to com.brevan.TarvoPDFPro\n"))
+      << result.out;
+  for (const char* line : {"\nCopying Library items\n", "\nMerging user stamps\n",
+                           "\nCopying preferences\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(result.out.find("MIGRATION FAILED"), std::string::npos);
+  EXPECT_TRUE(settingMigrated(kQuietTarget));
+  EXPECT_EQ(TestHome::readFile(home_->targetLocalLibrary(std::string(kQuietTarget)) / "Report.pdf"),
+            "%PDF report");
+}
+
+TEST_F(UnattendedRunTest, FailedStepIsLoggedAndExitsOne) {
+  installSource();
+  installTarget(kQuietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), "not a property list");
+
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(result.out.ends_with("MIGRATION FAILED WITH ERROR: Copying preferences from "
+                                   "com.quendale.Dravik to com.brevan.TarvoPDFPro\n"))
+      << result.out;
+}
+
+TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
+  installSource();
+  installSource(kOtherSource);
+  installTarget(kQuietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> stderrHolds;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"com.quendale.Dravik\tDravik (1.0)", "com.quendale.DravikPro\tDravik (1.0)", "--source"}},
+      {{"--source", std::string(kSource), "--dry-run"}, {"--dry-run is not available yet"}},
+      {{"--source", std::string(kSource), "--json"}, {"--json is not available yet"}},
+  };
+  for (const auto& c : cases) {
+    const CliResult result = run(c.args);
+    const std::string row = c.args.empty() ? "(no arguments)" : c.args.back();
+    EXPECT_EQ(result.status, 2) << row;
+    EXPECT_EQ(result.out, "") << row;
+    for (const auto& text : c.stderrHolds) {
+      EXPECT_NE(result.err.find(text), std::string::npos) << row << ": " << result.err;
+    }
+  }
+  EXPECT_FALSE(settingMigrated(kQuietTarget));
+}
+
+TEST_F(UnattendedRunTest, MissingApplicationsExitThree) {
+  struct Case {
+    std::string name;
+    bool source, target;
+    std::vector<std::string> args;
+    std::string stderrHolds;
+  };
+  const std::vector<Case> cases = {
+      {"nothing installed", false, false, {},
+       "Dravik is not installed. Please check the application is installed before trying again."},
+      {"no target", true, false, {},
+       "Tarvo PDF Pro is not installed. Please check the application is installed before trying "
+       "again."},
+      {"named source", true, true, {"--source", std::string(kOtherSource)},
+       std::string(kOtherSource)},
+      {"named target", true, true, {"--target", std::string(kRunningTarget)},
+       std::string(kRunningTarget)},
+  };
+  for (const auto& c : cases) {
+    freshHome();
+    if (c.source) installSource();
+    if (c.target) installTarget(kQuietTarget);
+    const CliResult result = run(c.args);
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_NE(result.err.find(c.stderrHolds), std::string::npos) << c.name << ": " << result.err;
+  }
+}
+
+TEST_F(UnattendedRunTest, RunningTargetExitsFourAndKeepsRunning) {
+  installSource();
+  const fs::path bundle = installTarget(kRunningTarget, true);
+  auto target = startTarget(bundle);
+
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 4) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("It appears that Tarvo PDF Pro (Mac App Store) (2.5) is already "
+                            "running. Please quit it and try again."),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(target->process().reapWithin(200ms)) << "the target was asked to quit";
+}
+
+TEST_F(UnattendedRunTest, QuitTargetQuitsWaitsAndMigrates) {
+  installSource();
+  const fs::path bundle = installTarget(kQuitTarget, true);
+  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+  auto target = startTarget(bundle);
+
+  const CliResult result = run({"--quit-target"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto status = target->process().reapWithin(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(result.out.starts_with("Migrating from com.quendale.Dravik to " +
+                                     std::string(kQuitTarget) + "\n"))
+      << result.out;
+  EXPECT_TRUE(settingMigrated(kQuitTarget));
+}
+
+TEST_F(UnattendedRunTest, TargetThatDoesNotQuitInTimeExitsFour) {
+  installSource();
+  const fs::path bundle = installTarget(kStubbornTarget, true);
+  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+  auto target = startTarget(bundle, {"--ignore-term"});
+
+  const CliResult result = run({"--quit-target", "--wait-seconds", "1"});
+  EXPECT_EQ(result.status, 4) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("still running after 1 seconds"), std::string::npos) << result.err;
+  EXPECT_FALSE(target->process().reapWithin(200ms));
+  EXPECT_FALSE(settingMigrated(kStubbornTarget));
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,464 @@
+// The real file system layer, against real folders.
+#include "platform/posix_file_system.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_home.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestHome;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info;
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode;
+}
+
+struct timespec mtimeOf(const fs::path& path) {
+  struct stat info;
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mtim;
+}
+
+void setTimes(const fs::path& path, time_t seconds, long nanoseconds) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
+  TestHome::writeFile(path, bytes);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string linkTarget(const fs::path& path) { return fs::read_symlink(path).native(); }
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  fs::path at(const std::string& name) const { return home.home() / name; }
+
+  TestHome home;
+  PosixFileSystem files;
+};
+
+TEST_F(PosixFileSystemTest, ExistenceAndKindFollowTheRulesForLinks) {
+  writeFile(at("file"), "x");
+  fs::create_directory(at("folder"));
+  fs::create_symlink(at("folder"), at("link to folder"));
+  fs::create_symlink(at("file"), at("link to file"));
+  fs::create_symlink(at("missing"), at("dangling"));
+
+  struct Case {
+    const char* name;
+    bool exists;
+    std::optional<bool> folder;
+  };
+  const Case cases[] = {
+      {"file", true, false},          {"folder", true, true},
+      {"link to folder", true, true}, {"link to file", true, false},
+      {"dangling", true, false},      {"missing", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files.itemExists(at(c.name)), c.exists) << c.name;
+    EXPECT_EQ(files.isDirectory(at(c.name)), c.folder) << c.name;
+  }
+}
+
+TEST_F(PosixFileSystemTest, ListsEntriesWithoutDotsAndFailsForNonFolders) {
+  fs::create_directory(at("list"));
+  writeFile(at("list/b.pdf"), "b");
+  writeFile(at("list/.hidden"), "h");
+  fs::create_directory(at("list/sub"));
+  fs::create_symlink("nowhere", at("list/dangling"));
+
+  Result<std::vector<std::string>> names = files.directoryEntries(at("list"));
+  ASSERT_TRUE(names) << names.error().description;
+  EXPECT_EQ(sorted(*names), (std::vector<std::string>{".hidden", "b.pdf", "dangling", "sub"}));
+
+  Result<std::vector<std::string>> missing = files.directoryEntries(at("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_NE(missing.error().description.find(at("missing").native()), std::string::npos);
+  Result<std::vector<std::string>> file = files.directoryEntries(at("list/b.pdf"));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().code, ENOTDIR);
+}
+
+TEST_F(PosixFileSystemTest, ReadsWholeFilesAndReportsWhatCannotBeRead) {
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  writeFile(at("data"), bytes);
+  Result<std::string> read = files.readFile(at("data"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, bytes);
+
+  EXPECT_EQ(files.readFile(at("missing")).error().code, ENOENT);
+  fs::create_directory(at("folder"));
+  EXPECT_EQ(files.readFile(at("folder")).error().code, EISDIR);
+  // A pipe must not block the reader.
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(files.readFile(at("pipe")));
+}
+
+TEST_F(PosixFileSystemTest, CreatesFoldersWithParentsAndRefusesAFileInTheWay) {
+  EXPECT_TRUE(files.createDirectories(at("a/b c/d")));
+  EXPECT_TRUE(fs::is_directory(at("a/b c/d")));
+  EXPECT_TRUE(files.createDirectories(at("a/b c/d")));  // already there
+
+  writeFile(at("plain"), "x");
+  EXPECT_FALSE(files.createDirectories(at("plain")));
+  EXPECT_FALSE(files.createDirectories(at("plain/below")));
+  EXPECT_EQ(TestHome::readFile(at("plain")), "x");
+}
+
+TEST_F(PosixFileSystemTest, CopyKeepsBytesModeAndTimesOfAFile) {
+  // Larger than one read buffer and not a multiple of a block.
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31) ^ (i >> 9));
+  for (mode_t mode : {0640, 0755, 0400}) {
+    SCOPED_TRACE(mode);
+    const fs::path from = at("source-" + std::to_string(mode));
+    const fs::path to = at("copy-" + std::to_string(mode));
+    writeFile(from, bytes, mode);
+    setTimes(from, 1234567890, 123456789);
+
+    Status copied = files.copyItem(from, to);
+    ASSERT_TRUE(copied) << copied.error().description;
+    EXPECT_EQ(TestHome::readFile(to), bytes);
+    EXPECT_EQ(modeOf(to), S_IFREG | mode);
+    EXPECT_EQ(mtimeOf(to).tv_sec, 1234567890);
+    EXPECT_EQ(mtimeOf(to).tv_nsec, 123456789);
+  }
+  writeFile(at("empty"), "");
+  ASSERT_TRUE(files.copyItem(at("empty"), at("empty copy")));
+  EXPECT_EQ(TestHome::readFile(at("empty copy")), "");
+}
+
+TEST_F(PosixFileSystemTest, CopyReadsFilesThatClaimToBeEmpty) {
+  // Some file systems report a size of 0 and let the in-kernel copy find
+  // nothing; the copy must still carry the bytes that reading gives.
+  const fs::path reported = "/proc/version";
+  Result<std::string> expected = files.readFile(reported);
+  if (!expected || expected->empty()) GTEST_SKIP() << "no " << reported;
+  Status copied = files.copyItem(reported, at("version"));
+  ASSERT_TRUE(copied) << copied.error().description;
+  EXPECT_EQ(TestHome::readFile(at("version")), *expected);
+}
+
+TEST_F(PosixFileSystemTest, CopyDropsSetIdBits) {
+  writeFile(at("tool"), "#!/bin/sh\n", 06755);
+  ASSERT_TRUE(files.copyItem(at("tool"), at("tool copy")));
+  EXPECT_EQ(modeOf(at("tool copy")) & 07777, 0755u);
+}
+
+TEST_F(PosixFileSystemTest, CopiesALinkAsALinkEvenWhenItDangles) {
+  writeFile(at("target.pdf"), "pdf");
+  fs::create_symlink("target.pdf", at("relative"));
+  fs::create_symlink("/nowhere/at/all", at("dangling"));
+  for (const char* name : {"relative", "dangling"}) {
+    const fs::path to = at(std::string(name) + " copy");
+    Status copied = files.copyItem(at(name), to);
+    ASSERT_TRUE(copied) << copied.error().description;
+    EXPECT_TRUE(S_ISLNK(modeOf(to))) << name;
+    EXPECT_EQ(linkTarget(to), linkTarget(at(name)));
+  }
+}
+
+TEST_F(PosixFileSystemTest, CopiesAFolderWholeWithoutFollowingLinks) {
+  writeFile(at("outside/secret"), "outside");
+  writeFile(at("tree/top.pdf"), "top", 0600);
+  writeFile(at("tree/sub/deeper/leaf"), "leaf", 0755);
+  fs::create_directory(at("tree/empty"));
+  fs::create_symlink(at("outside"), at("tree/sub/to outside"));
+  ASSERT_EQ(::chmod(at("tree/sub").c_str(), 0750), 0);
+  setTimes(at("tree/sub"), 1000000000, 5);
+
+  Status copied = files.copyItem(at("tree"), at("copy"));
+  ASSERT_TRUE(copied) << copied.error().description;
+  EXPECT_EQ(TestHome::readFile(at("copy/top.pdf")), "top");
+  EXPECT_EQ(modeOf(at("copy/top.pdf")) & 0777, 0600u);
+  EXPECT_EQ(TestHome::readFile(at("copy/sub/deeper/leaf")), "leaf");
+  EXPECT_EQ(modeOf(at("copy/sub/deeper/leaf")) & 0777, 0755u);
+  EXPECT_TRUE(fs::is_directory(at("copy/empty")));
+  EXPECT_EQ(modeOf(at("copy/sub")), S_IFDIR | 0750);
+  EXPECT_EQ(mtimeOf(at("copy/sub")).tv_sec, 1000000000);
+  EXPECT_TRUE(S_ISLNK(modeOf(at("copy/sub/to outside"))));
+  EXPECT_EQ(linkTarget(at("copy/sub/to outside")), at("outside").native());
+  EXPECT_EQ(sorted(*files.directoryEntries(at("copy"))),
+            (std::vector<std::string>{"empty", "sub", "top.pdf"}));
+}
+
+TEST_F(PosixFileSystemTest, CopyRefusesAnExistingDestinationAndLeavesIt) {
+  writeFile(at("new"), "new");
+  writeFile(at("old"), "old");
+  fs::create_directory(at("folder"));
+  fs::create_symlink("new", at("link"));
+  for (const char* from : {"new", "folder", "link"}) {
+    Status copied = files.copyItem(at(from), at("old"));
+    ASSERT_FALSE(copied) << from;
+    EXPECT_EQ(copied.error().code, EEXIST) << from;
+    EXPECT_EQ(TestHome::readFile(at("old")), "old");
+  }
+  // Not through a link at the destination either.
+  fs::create_symlink(at("old"), at("link to old"));
+  EXPECT_EQ(files.copyItem(at("new"), at("link to old")).error().code, EEXIST);
+  EXPECT_EQ(TestHome::readFile(at("old")), "old");
+}
+
+TEST_F(PosixFileSystemTest, FailedCopiesLeaveNothingBehind) {
+  // A pipe is neither a file, a folder nor a link: the copy refuses it
+  // without waiting for a writer, and a folder holding one is not copied.
+  writeFile(at("tree/a.pdf"), "a");
+  ASSERT_EQ(::mkfifo(at("tree/pipe").c_str(), 0600), 0);
+  writeFile(at("tree/z.pdf"), "z");
+
+  Status pipe = files.copyItem(at("tree/pipe"), at("pipe copy"));
+  ASSERT_FALSE(pipe);
+  EXPECT_NE(pipe.error().description.find(at("tree/pipe").native()), std::string::npos);
+  EXPECT_FALSE(files.itemExists(at("pipe copy")));
+
+  Status tree = files.copyItem(at("tree"), at("tree copy"));
+  ASSERT_FALSE(tree);
+  EXPECT_FALSE(files.itemExists(at("tree copy")));
+
+  Status missing = files.copyItem(at("missing"), at("missing copy"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_FALSE(files.itemExists(at("missing copy")));
+}
+
+TEST_F(PosixFileSystemTest, LinkNoReplaceMovesIntoPlaceButNeverReplaces) {
+  // The rename with its no-replace flag, and the way taken where a file
+  // system refuses that flag, keep the same promise.
+  struct Way {
+    const char* name;
+    std::function<Status(const fs::path&, const fs::path&)> link;
+  };
+  const Way ways[] = {
+      {"rename flag", [&](const fs::path& a, const fs::path& b) { return files.linkNoReplace(a, b); }},
+      {"fallback", linkNoReplaceWithoutRenameFlag},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const fs::path dir = at(way.name);
+    writeFile(dir / "temp", "new");
+    writeFile(dir / "taken", "old");
+    fs::create_symlink("temp", dir / "link temp");
+    fs::create_directory(dir / "empty folder");
+    writeFile(dir / "folder temp/inside", "i");
+    writeFile(dir / "full/mine", "mine");
+
+    Status refused = way.link(dir / "temp", dir / "taken");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(TestHome::readFile(dir / "taken"), "old");
+    EXPECT_EQ(TestHome::readFile(dir / "temp"), "new");
+    EXPECT_EQ(way.link(dir / "temp", dir / "empty folder").error().code, EEXIST);
+    EXPECT_EQ(way.link(dir / "folder temp", dir / "empty folder").error().code, EEXIST);
+    EXPECT_EQ(way.link(dir / "folder temp", dir / "full").error().code, EEXIST);
+    EXPECT_EQ(TestHome::readFile(dir / "full/mine"), "mine");
+
+    ASSERT_TRUE(way.link(dir / "temp", dir / "free"));
+    EXPECT_EQ(TestHome::readFile(dir / "free"), "new");
+    EXPECT_FALSE(files.itemExists(dir / "temp"));
+    ASSERT_TRUE(way.link(dir / "link temp", dir / "link"));
+    EXPECT_EQ(linkTarget(dir / "link"), "temp");
+    ASSERT_TRUE(way.link(dir / "folder temp", dir / "folder"));
+    EXPECT_EQ(TestHome::readFile(dir / "folder/inside"), "i");
+    EXPECT_FALSE(files.itemExists(dir / "folder temp"));
+  }
+}
+
+TEST_F(PosixFileSystemTest, WriteNewFileSetsTheExactModeAndRefusesAnExistingFile) {
+  const mode_t oldMask = ::umask(022);
+  Status written = files.writeNewFile(at("index.plist"), "content", 0664);
+  ::umask(oldMask);
+  ASSERT_TRUE(written) << written.error().description;
+  EXPECT_EQ(TestHome::readFile(at("index.plist")), "content");
+  EXPECT_EQ(modeOf(at("index.plist")), S_IFREG | 0664);
+
+  Status again = files.writeNewFile(at("index.plist"), "other", 0600);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, EEXIST);
+  EXPECT_EQ(TestHome::readFile(at("index.plist")), "content");
+}
+
+TEST_F(PosixFileSystemTest, ReplaceItemRenamesOverTheOldFile) {
+  writeFile(at("old"), "old");
+  writeFile(at("new"), "new");
+  ASSERT_TRUE(files.replaceItem(at("new"), at("old")));
+  EXPECT_EQ(TestHome::readFile(at("old")), "new");
+  EXPECT_FALSE(files.itemExists(at("new")));
+  EXPECT_FALSE(files.replaceItem(at("missing"), at("old")));
+}
+
+TEST_F(PosixFileSystemTest, PermissionBitsFollowLinks) {
+  writeFile(at("file"), "x", 0640);
+  fs::create_symlink("file", at("link"));
+  fs::create_symlink("missing", at("dangling"));
+  EXPECT_EQ(files.permissionBits(at("file")), 0640u);
+  EXPECT_EQ(files.permissionBits(at("link")), 0640u);
+  EXPECT_EQ(files.permissionBits(at("dangling")), std::nullopt);
+  EXPECT_EQ(files.permissionBits(at("missing")), std::nullopt);
+}
+
+TEST_F(PosixFileSystemTest, RemoveItemRemovesLinksAndTreesButNothingBeyondALink) {
+  writeFile(at("outside/keep"), "keep");
+  writeFile(at("tree/a/b/file"), "x");
+  fs::create_symlink(at("outside"), at("tree/a/to outside"));
+  fs::create_symlink(at("outside"), at("link"));
+
+  ASSERT_TRUE(files.removeItem(at("link")));
+  ASSERT_TRUE(files.removeItem(at("tree")));
+  EXPECT_FALSE(files.itemExists(at("tree")));
+  EXPECT_FALSE(files.itemExists(at("link")));
+  EXPECT_EQ(TestHome::readFile(at("outside/keep")), "keep");
+  EXPECT_EQ(files.removeItem(at("tree")).error().code, ENOENT);
+}
+
+TEST_F(PosixFileSystemTest, SyncsTheFileSystemOfAFileOrAFolder) {
+  writeFile(at("file"), "x");
+  EXPECT_TRUE(files.syncFileSystem(at("file")));
+  EXPECT_TRUE(files.syncFileSystem(home.home()));
+  EXPECT_FALSE(files.syncFileSystem(at("missing/below/file")));
+}
+
+TEST_F(PosixFileSystemTest, HomeIsAnAbsoluteHomeVariableElseThePasswordEntry) {
+  {
+    ScopedEnvironment env("HOME", "/some/where");
+    EXPECT_EQ(files.homeDirectory(), fs::path("/some/where"));
+  }
+  fs::path fromPasswords;
+  {
+    ScopedEnvironment env("HOME", nullptr);
+    fromPasswords = files.homeDirectory();
+  }
+  EXPECT_TRUE(fromPasswords.is_absolute()) << fromPasswords;
+  ScopedEnvironment env("HOME", "relative/home");
+  EXPECT_EQ(files.homeDirectory(), fromPasswords);
+}
+
+TEST_F(PosixFileSystemTest, SignedInOnlyWithANonEmptyAccountsArray) {
+  ScopedEnvironment env("HOME", home.home().c_str());
+  const fs::path accounts = at("Library/Preferences/MobileMeAccounts.plist");
+  const std::string header =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;
+    bool signedIn;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, false},
+      {"one account",
+       header + "<dict><key>Accounts</key><array><dict/></array></dict></plist>\n", true},
+      {"no accounts", header + "<dict><key>Accounts</key><array/></dict></plist>\n", false},
+      {"accounts not an array",
+       header + "<dict><key>Accounts</key><string>a</string></dict></plist>\n", false},
+      {"root not a dictionary", header + "<array><string>Accounts</string></array></plist>\n",
+       false},
+      {"damaged", header + "<dict><key>Accounts</key><array><dict/>", false},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove(accounts, ignored);
+    if (c.content) TestHome::writeFile(accounts, *c.content);
+    EXPECT_EQ(files.ubiquityIdentityPresent(), c.signedIn) << c.what;
+  }
+  // The Mobile Documents folder alone signs nobody in.
+  fs::create_directories(at("Library/Mobile Documents"));
+  EXPECT_FALSE(files.ubiquityIdentityPresent());
+}
+
+TEST_F(PosixFileSystemTest, TemporaryFolderIsTheVariableWhenSet) {
+  {
+    ScopedEnvironment env("TMPDIR", "/var/tmp/elsewhere");
+    Result<fs::path> folder = files.temporaryDirectory();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, fs::path("/var/tmp/elsewhere"));
+  }
+  ScopedEnvironment env("TMPDIR", "");
+  Result<fs::path> folder = files.temporaryDirectory();
+  ASSERT_TRUE(folder) << folder.error().description;
+  EXPECT_EQ(*folder, fs::path("/tmp/tarvo-migration-" + std::to_string(::getuid())));
+  EXPECT_EQ(modeOf(*folder), S_IFDIR | 0700);
+}
+
+TEST_F(PosixFileSystemTest, PrivateTemporaryFolderIsMadePrivateAndRefusedWhenNot) {
+  const fs::path expected = at("tarvo-migration-" + std::to_string(::getuid()));
+  const mode_t oldMask = ::umask(0277);  // would leave the owner without write or search
+  Result<fs::path> made = privateTemporaryDirectory(home.home());
+  ::umask(oldMask);
+  ASSERT_TRUE(made) << made.error().description;
+  EXPECT_EQ(*made, expected);
+  EXPECT_EQ(modeOf(expected), S_IFDIR | 0700);
+  EXPECT_TRUE(privateTemporaryDirectory(home.home()));  // found again
+
+  for (mode_t open : {0750, 0701, 0707}) {
+    ASSERT_EQ(::chmod(expected.c_str(), open), 0);
+    Result<fs::path> refused = privateTemporaryDirectory(home.home());
+    ASSERT_FALSE(refused) << open;
+    EXPECT_NE(refused.error().description.find(expected.native()), std::string::npos);
+  }
+  ASSERT_EQ(::chmod(expected.c_str(), 0700), 0);
+
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(expected.c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(privateTemporaryDirectory(home.home()));
+  }
+
+  // A link to a private folder is not the folder, nor is a file.
+  fs::remove(expected);
+  fs::create_directory(at("real"));
+  ASSERT_EQ(::chmod(at("real").c_str(), 0700), 0);
+  fs::create_symlink(at("real"), expected);
+  EXPECT_FALSE(privateTemporaryDirectory(home.home()));
+  fs::remove(expected);
+  writeFile(expected, "x", 0600);
+  EXPECT_FALSE(privateTemporaryDirectory(home.home()));
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,240 @@
+// Crash-safe copies and replacements, on real folders, with faults injected
+// where the real system will not fail on its own.
+#include "platform/safe_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/posix_file_system.h"
+#include "tests/support/fault_file_system.h"
+#include "tests/support/test_home.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultFileSystem;
+using testing::FileOperation;
+using testing::TestHome;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info;
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+class SafeFilesTest : public ::testing::Test {
+ protected:
+  SafeFilesTest() {
+    TestHome::writeFile(source(), "source bytes");
+    fs::create_directories(target());
+  }
+  fs::path source() const { return home.home() / "source" / "Report.pdf"; }
+  fs::path target() const { return home.home() / "target"; }
+  fs::path destination() const { return target() / "Report.pdf"; }
+
+  TestHome home;
+  PosixFileSystem real;
+  FaultFileSystem files{real};
+};
+
+TEST_F(SafeFilesTest, CopiesThroughAHiddenTemporaryAndLeavesOnlyTheFinalName) {
+  Result<CopyOutcome> copied = copyItemSafely(files, source(), destination());
+  ASSERT_TRUE(copied) << copied.error().description;
+  EXPECT_EQ(*copied, CopyOutcome::copied);
+  EXPECT_EQ(TestHome::readFile(destination()), "source bytes");
+  EXPECT_EQ(namesIn(target()), std::vector<std::string>{"Report.pdf"});
+
+  ASSERT_EQ(files.callCount(FileOperation::copyItem), 1);
+  const fs::path temporary = files.calls().front().to;
+  EXPECT_EQ(temporary.parent_path(), target());
+  EXPECT_TRUE(isTemporaryName(temporary.filename().native())) << temporary;
+  EXPECT_EQ(files.callCount(FileOperation::removeItem), 0);
+}
+
+TEST_F(SafeFilesTest, CopiesFoldersAndLinks) {
+  TestHome::writeFile(home.home() / "source" / "Bundle.pdf" / "inner", "inner");
+  fs::create_symlink("Report.pdf", home.home() / "source" / "Alias.pdf");
+
+  ASSERT_TRUE(copyItemSafely(files, home.home() / "source" / "Bundle.pdf", target() / "Bundle.pdf"));
+  ASSERT_TRUE(copyItemSafely(files, home.home() / "source" / "Alias.pdf", target() / "Alias.pdf"));
+  EXPECT_EQ(TestHome::readFile(target() / "Bundle.pdf" / "inner"), "inner");
+  EXPECT_EQ(fs::read_symlink(target() / "Alias.pdf"), fs::path("Report.pdf"));
+  EXPECT_EQ(namesIn(target()), (std::vector<std::string>{"Alias.pdf", "Bundle.pdf"}));
+}
+
+TEST_F(SafeFilesTest, AnExistingDestinationIsKeptAndNothingIsCopied) {
+  TestHome::writeFile(destination(), "the user's own");
+  Result<CopyOutcome> copied = copyItemSafely(files, source(), destination());
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, CopyOutcome::destinationExists);
+  EXPECT_EQ(TestHome::readFile(destination()), "the user's own");
+  EXPECT_EQ(files.callCount(FileOperation::copyItem), 0);
+  EXPECT_EQ(namesIn(target()), std::vector<std::string>{"Report.pdf"});
+}
+
+// Another program puts a file under the final name while the copy runs.
+class RacingFileSystem : public ForwardingFileSystem {
+ public:
+  RacingFileSystem(FileSystem& target, fs::path racer)
+      : ForwardingFileSystem(target), racer_(std::move(racer)) {}
+  Status copyItem(const fs::path& from, const fs::path& to) override {
+    Status copied = target().copyItem(from, to);
+    TestHome::writeFile(racer_, "written meanwhile");
+    return copied;
+  }
+
+ private:
+  fs::path racer_;
+};
+
+TEST_F(SafeFilesTest, ADestinationThatAppearsDuringTheCopyIsKept) {
+  RacingFileSystem racing(real, destination());
+  Result<CopyOutcome> copied = copyItemSafely(racing, source(), destination());
+  ASSERT_TRUE(copied) << copied.error().description;
+  EXPECT_EQ(*copied, CopyOutcome::destinationExists);
+  EXPECT_EQ(TestHome::readFile(destination()), "written meanwhile");
+  EXPECT_EQ(namesIn(target()), std::vector<std::string>{"Report.pdf"});
+}
+
+TEST_F(SafeFilesTest, AFailedCopyLeavesNeitherTheFinalNameNorATemporary) {
+  struct Case {
+    const char* what;
+    void (*inject)(FaultFileSystem&);
+    int err;
+  };
+  const Case cases[] = {
+      {"copy fails", [](FaultFileSystem& f) { f.failCall(FileOperation::copyItem, 1, ENOSPC); },
+       ENOSPC},
+      {"copy dies half-way",
+       [](FaultFileSystem& f) { f.failCopyLeavingPartialFile(1, EIO); }, EIO},
+      {"link fails",
+       [](FaultFileSystem& f) { f.failCall(FileOperation::linkNoReplace, 1, EIO); }, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultFileSystem faulty(real);
+    c.inject(faulty);
+    Result<CopyOutcome> copied = copyItemSafely(faulty, source(), destination());
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().code, c.err);
+    // The cause is readable for the user.
+    EXPECT_NE(copied.error().description.find(std::strerror(c.err)), std::string::npos)
+        << copied.error().description;
+    EXPECT_TRUE(namesIn(target()).empty());
+  }
+}
+
+TEST_F(SafeFilesTest, AFailedRealCopyOfAFolderLeavesNothing) {
+  TestHome::writeFile(home.home() / "source" / "Bundle.pdf" / "a", "a");
+  ASSERT_EQ(::mkfifo((home.home() / "source" / "Bundle.pdf" / "pipe").c_str(), 0600), 0);
+  Result<CopyOutcome> copied =
+      copyItemSafely(real, home.home() / "source" / "Bundle.pdf", target() / "Bundle.pdf");
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(namesIn(target()).empty());
+}
+
+TEST_F(SafeFilesTest, ACorruptingCopyIsReportedAsCopiedWithChangedBytes) {
+  // The fault tool's own promise, which verification tests build on.
+  files.corruptCopy(1);
+  ASSERT_TRUE(copyItemSafely(files, source(), destination()));
+  const std::string copied = TestHome::readFile(destination());
+  EXPECT_EQ(copied.size(), std::string("source bytes").size());
+  EXPECT_NE(copied, "source bytes");
+}
+
+TEST_F(SafeFilesTest, ReplacementKeepsTheOldModeAndGivesANewFileTheDefault) {
+  const fs::path index = target() / "userDefinedStamps.plist";
+  TestHome::writeFile(index, "old index");
+  ASSERT_EQ(::chmod(index.c_str(), 0600), 0);
+  Status replaced = replaceFileAtomically(files, index, "new index");
+  ASSERT_TRUE(replaced) << replaced.error().description;
+  EXPECT_EQ(TestHome::readFile(index), "new index");
+  EXPECT_EQ(modeOf(index), 0600u);
+
+  const fs::path fresh = target() / "libraryManifest.plist";
+  ASSERT_TRUE(replaceFileAtomically(files, fresh, "fresh", 0640));
+  EXPECT_EQ(TestHome::readFile(fresh), "fresh");
+  EXPECT_EQ(modeOf(fresh), 0640u);
+  EXPECT_EQ(namesIn(target()),
+            (std::vector<std::string>{"libraryManifest.plist", "userDefinedStamps.plist"}));
+  for (const fs::path& written : files.pathsPassedTo(FileOperation::writeNewFile)) {
+    EXPECT_TRUE(isTemporaryName(written.filename().native())) << written;
+  }
+}
+
+TEST_F(SafeFilesTest, AFailedReplacementLeavesTheOldFileAndNoTemporary) {
+  const fs::path index = target() / "libraryManifest.plist";
+  TestHome::writeFile(index, "old index");
+  for (FileOperation failing : {FileOperation::writeNewFile, FileOperation::replaceItem}) {
+    SCOPED_TRACE(testing::operationName(failing));
+    FaultFileSystem faulty(real);
+    faulty.failCall(failing, 1, ENOSPC);
+    Status replaced = replaceFileAtomically(faulty, index, "new index");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().code, ENOSPC);
+    EXPECT_EQ(TestHome::readFile(index), "old index");
+    EXPECT_EQ(namesIn(target()), std::vector<std::string>{"libraryManifest.plist"});
+  }
+}
+
+TEST(TemporaryNames, MatchOnlyTheirOwnPattern) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".migrating-0123456789abcdef.partial", true},
+      {".migrating-ffffffffffffffff.partial", true},
+      {".migrating-0123456789ABCDEF.partial", false},
+      {".migrating-0123456789abcde.partial", false},
+      {".migrating-0123456789abcdef0.partial", false},
+      {".migrating-0123456789abcdeg.partial", false},
+      {".migrating-0123456789abcdef.partial.pdf", false},
+      {"migrating-0123456789abcdef.partial", false},
+      {".migrating-0123456789abcdef", false},
+      {"x.partial", false},
+      {".hidden", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isTemporaryName(c.name), c.temporary) << c.name;
+}
+
+TEST_F(SafeFilesTest, StaleTemporaryRemovalTouchesOnlyItsOwnNames) {
+  for (const char* keep :
+       {".hidden", "x.partial", ".migrating-xyz.partial", ".migrating-0123456789ABCDEF.partial",
+        ".migrating-0123456789abcdef.partial.pdf", "Report.pdf"}) {
+    TestHome::writeFile(target() / keep, "keep");
+  }
+  TestHome::writeFile(target() / ".migrating-00000000deadbeef.partial", "stale file");
+  TestHome::writeFile(target() / ".migrating-0123456789abcdef.partial" / "inner", "stale folder");
+  fs::create_symlink(home.home() / "source", target() / ".migrating-aaaaaaaaaaaaaaaa.partial");
+
+  removeStaleTemporaries(files, target());
+  EXPECT_EQ(namesIn(target()),
+            (std::vector<std::string>{".hidden", ".migrating-0123456789ABCDEF.partial",
+                                      ".migrating-0123456789abcdef.partial.pdf",
+                                      ".migrating-xyz.partial", "Report.pdf", "x.partial"}));
+  // A stale link is removed, never followed.
+  EXPECT_EQ(TestHome::readFile(source()), "source bytes");
+
+  removeStaleTemporaries(files, home.home() / "missing");  // quietly nothing
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,230 @@
+#include "migration/plist_merge.h"
+
+#include "tests/support/fault_file_system.h"
+#include "tests/migration/migration_fixture.h"
+
+namespace tarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A property list whose root is written as `root`.
+std::string plistXml(const std::string& root) {
+  std::string text = TestHome::xmlStringArray({});
+  return text.replace(text.find("<array/>"), 8, root);
+}
+
+// The elements of an XML array written as `elements`.
+plist::Array arrayOf(const std::string& elements) {
+  Result<plist::Parsed> parsed = plist::parse(plistXml("<array>" + elements + "</array>"));
+  EXPECT_TRUE(parsed.ok()) << elements;
+  if (!parsed.ok() || parsed->root.asArray() == nullptr) return {};
+  return *parsed->root.asArray();
+}
+
+struct MergeCase {
+  const char* name;
+  std::string target;
+  std::string source;
+  std::string expected;
+};
+
+TEST(MergePlistArrays, IsAnOrderedUnionByValue) {
+  const std::vector<MergeCase> cases = {
+      {"repeats in both lists", "<string>A</string><string>B</string><string>A</string>",
+       "<string>B</string><string>C</string><string>C</string><string>D</string>",
+       "<string>A</string><string>B</string><string>C</string><string>D</string>"},
+      {"dictionaries in another key order are one element",
+       "<dict><key>name</key><string>Approved</string><key>page</key><integer>2</integer></dict>",
+       "<dict><key>page</key><integer>2</integer><key>name</key><string>Approved</string></dict>"
+       "<string>new</string>",
+       "<dict><key>name</key><string>Approved</string><key>page</key><integer>2</integer></dict>"
+       "<string>new</string>"},
+      {"letter case makes two strings", "<string>Stamp</string>", "<string>stamp</string>",
+       "<string>Stamp</string><string>stamp</string>"},
+      {"an empty source drops only the target's repeats",
+       "<string>B</string><string>A</string><string>B</string>", "",
+       "<string>B</string><string>A</string>"},
+      {"integer, real and boolean stay apart", "<integer>1</integer>",
+       "<real>1</real><true/><integer>1</integer>",
+       "<integer>1</integer><real>1</real><true/>"},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mergePlistArrays(arrayOf(c.target), arrayOf(c.source)), arrayOf(c.expected));
+  }
+}
+
+TEST(MergePlistArrays, HandlesALargeManifest) {
+  constexpr int count = 100000;
+  plist::Array target;
+  plist::Array source;
+  for (int i = 0; i < count; ++i) target.emplace_back("item " + std::to_string(i));
+  for (int i = count - 1; i >= 0; --i) source.emplace_back("item " + std::to_string(i));
+  source.emplace_back("only in source");
+  plist::Array expected = target;
+  expected.emplace_back("only in source");
+  EXPECT_EQ(mergePlistArrays(std::move(target), std::move(source)), expected);
+}
+
+class PlistMergeTest : public MigrationTest {
+ protected:
+  fs::path folder() const { return home.home() / "index"; }
+  fs::path sourceIndex() const { return folder() / "source.plist"; }
+  fs::path targetIndex() const { return folder() / "target.plist"; }
+};
+
+struct SourceCase {
+  const char* name;
+  PlistMergeKind kind;
+  std::optional<std::string> bytes;  // none: no file
+  bool folderInstead;                // a folder stands at the index's place
+  std::string expectedLogPrefix;     // empty: nothing logged
+  std::string expectedMessagePrefix; // empty: success
+};
+
+TEST_F(PlistMergeTest, SourceIndexThatDoesNotLoadFinishesTheStep) {
+  const std::vector<SourceCase> cases = {
+      {"library, absent", PlistMergeKind::library, std::nullopt, false,
+       "Couldn't find source Library manifest at ", ""},
+      {"library, dictionary root", PlistMergeKind::library, plistXml("<dict/>"), false, "",
+       "Couldn't load source library plist at "},
+      {"library, damaged", PlistMergeKind::library, plistXml("<array><string>A</str"), false, "",
+       "Couldn't load source library plist at "},
+      {"library, a folder", PlistMergeKind::library, std::nullopt, true, "",
+       "Couldn't load source library plist at "},
+      {"stamps, absent", PlistMergeKind::userStamps, std::nullopt, false,
+       "Couldn't load source stamps plist at ", ""},
+      {"stamps, dictionary root", PlistMergeKind::userStamps, plistXml("<dict/>"), false,
+       "Couldn't load source stamps plist at ", ""},
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    if (c.bytes) write(sourceIndex(), *c.bytes);
+    if (c.folderInstead) fs::create_directories(sourceIndex());
+    MemoryLog caseLog;
+    Platform p{realFiles, workspace, processes, caseLog};
+
+    SourcePlistLoad loaded = loadSourcePlist(p, c.kind, sourceIndex());
+    const StepResult* finished = std::get_if<StepResult>(&loaded);
+    ASSERT_NE(finished, nullptr);
+    if (c.expectedMessagePrefix.empty()) {
+      EXPECT_EQ(*finished, std::nullopt);
+    } else {
+      EXPECT_EQ(*finished, c.expectedMessagePrefix + sourceIndex().native());
+    }
+    if (c.expectedLogPrefix.empty()) {
+      EXPECT_TRUE(caseLog.lines().empty());
+    } else {
+      EXPECT_EQ(caseLog.lines(),
+                std::vector<std::string>{c.expectedLogPrefix + sourceIndex().native()});
+    }
+  }
+}
+
+TEST_F(PlistMergeTest, SourceIndexInEitherFormatLoads) {
+  const plist::Array elements = arrayOf("<string>A</string><dict/>");
+  for (const std::string& bytes :
+       {plist::writeXml(plist::Value(elements)), plist::writeBinary(plist::Value(elements))}) {
+    write(sourceIndex(), bytes);
+    SourcePlistLoad loaded = loadSourcePlist(platform(), PlistMergeKind::library, sourceIndex());
+    ASSERT_TRUE(std::holds_alternative<plist::Array>(loaded));
+    EXPECT_EQ(std::get<plist::Array>(loaded), elements);
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(PlistMergeTest, BothPresentWritesTheMergedListAsXml) {
+  write(targetIndex(), plist::writeBinary(plist::Value(arrayOf("<string>A</string>"))));
+  write(sourceIndex(), plistXml("<array><string>B</string><string>A</string></array>"));
+  const plist::Array merged = arrayOf("<string>A</string><string>B</string>");
+
+  EXPECT_EQ(mergeIntoTargetPlist(platform(), PlistMergeKind::userStamps,
+                                 arrayOf("<string>B</string><string>A</string>"), sourceIndex(),
+                                 targetIndex()),
+            std::nullopt);
+  EXPECT_EQ(log.text(), "New plist is " + plist::describeOrderedSet(merged) + "\n");
+  EXPECT_EQ(read(targetIndex()), plist::writeXml(plist::Value(merged)));
+}
+
+TEST_F(PlistMergeTest, AbsentTargetGetsAnExactCopyOfTheSource) {
+  const std::string binary =
+      plist::writeBinary(plist::Value(arrayOf("<string>A</string><integer>7</integer>")));
+  write(sourceIndex(), binary);
+
+  EXPECT_EQ(mergeIntoTargetPlist(platform(), PlistMergeKind::library, arrayOf("<string>X</string>"),
+                                 sourceIndex(), targetIndex()),
+            std::nullopt);
+  EXPECT_EQ(read(targetIndex()), binary);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "NOTE: Couldn't load target library plist at " +
+                                 targetIndex().native() + ".",
+                             "Copying into this location",
+                         }));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2)
+      << "no temporary is left beside the copy";
+}
+
+struct DamagedTargetCase {
+  const char* name;
+  PlistMergeKind kind;
+  std::string targetBytes;
+  std::string note;
+  std::string copyFailure;
+};
+
+TEST_F(PlistMergeTest, UnreadableTargetIsKeptAndTheCopyFails) {
+  const std::vector<DamagedTargetCase> cases = {
+      {"library, damaged", PlistMergeKind::library, "<?xml version=\"1.0\"?><plist><arr",
+       "NOTE: Couldn't load target library plist at ", "ERROR: Couldn't copy library plist from "},
+      {"stamps, dictionary root", PlistMergeKind::userStamps, plistXml("<dict/>"),
+       "NOTE: Couldn't load target stamps plist at ",
+       "ERROR: Couldn't copy user stamps plist from "},
+  };
+  for (const DamagedTargetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    write(sourceIndex(), plistXml("<array><string>A</string></array>"));
+    write(targetIndex(), c.targetBytes);
+    MemoryLog caseLog;
+    Platform p{realFiles, workspace, processes, caseLog};
+
+    EXPECT_EQ(mergeIntoTargetPlist(p, c.kind, arrayOf("<string>A</string>"), sourceIndex(),
+                                   targetIndex()),
+              c.copyFailure + sourceIndex().native() + " to " + targetIndex().native());
+    EXPECT_EQ(read(targetIndex()), c.targetBytes);
+    EXPECT_EQ(caseLog.text(),
+              c.note + targetIndex().native() + ".\nCopying into this location\n");
+  }
+}
+
+TEST_F(PlistMergeTest, FailedWritesLeaveTheTargetAsItWas) {
+  write(sourceIndex(), plistXml("<array><string>B</string></array>"));
+
+  // The merged index cannot replace the old one: the old one stays whole.
+  const std::string old = plistXml("<array><string>A</string></array>");
+  write(targetIndex(), old);
+  FaultFileSystem failingReplace(realFiles);
+  failingReplace.failCall(FileOperation::replaceItem, 1, ENOSPC);
+  EXPECT_EQ(mergeIntoTargetPlist(platformWith(failingReplace), PlistMergeKind::library,
+                                 arrayOf("<string>B</string>"), sourceIndex(), targetIndex()),
+            "ERROR: Couldn't save target plist for library at " + targetIndex().native());
+  EXPECT_EQ(read(targetIndex()), old);
+
+  // The whole-file copy dies before its link: nothing under the final name.
+  fs::remove(targetIndex());
+  FaultFileSystem failingLink(realFiles);
+  failingLink.failCall(FileOperation::linkNoReplace, 1, EIO);
+  EXPECT_EQ(mergeIntoTargetPlist(platformWith(failingLink), PlistMergeKind::userStamps,
+                                 arrayOf("<string>B</string>"), sourceIndex(), targetIndex()),
+            "ERROR: Couldn't copy user stamps plist from " + sourceIndex().native() + " to " +
+                targetIndex().native());
+  EXPECT_FALSE(fs::exists(targetIndex()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1)
+      << "only the source is left in the folder";
+}
+
+}  // namespace
+}  // namespace tarvo::testing

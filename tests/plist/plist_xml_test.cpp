@@ -1,0 +1,280 @@
+// The XML format: exact output, what the reader accepts, what it refuses, and
+// the XML -> binary -> XML round trip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "platform/plist.h"
+
+namespace tarvo::plist {
+namespace {
+
+const std::string kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+const std::string kTail = "</plist>\n";
+
+std::string wrap(const std::string& body) { return kHead + body + "\n" + kTail; }
+
+Dictionary dict(std::initializer_list<std::pair<const char*, Value>> entries) {
+  Dictionary d;
+  for (const auto& [k, v] : entries) d.set(k, v);
+  return d;
+}
+
+TEST(PlistXml, WritesThePlatformLayout) {
+  std::string bytes;
+  for (int i = 0; i < 60; ++i) bytes.push_back(static_cast<char>(i * 4));
+  Dictionary root = dict({
+      {"text", "a & b <c> \"d\""},
+      {"count", Integer::fromSigned(-42)},
+      {"big", Integer::fromUnsigned(UINT64_MAX)},
+      {"ratio", Real{0.1}},
+      {"thousand", Real{1e3}},
+      {"far", Real{-std::numeric_limits<double>::infinity()}},
+      {"on", true},
+      {"off", false},
+      {"when", Date{-3187296000.0 + 0.75}},  // 1900-01-01, fraction dropped
+      {"blob", Data{bytes}},
+      {"short", Data{"\x01\x02"}},
+      {"list", Array{Array{}, Dictionary{}, Integer::fromSigned(1), Array{"x"}}},
+      {"ref", Uid{7}},
+      {"\xEF\xBC\xA1", "fullwidth A"},  // U+FF21
+      {"\xF0\x9F\x98\x80", "emoji"},    // U+1F600: before U+FF21 in UTF-16 order
+  });
+  const std::string expected = kHead +
+                               "<dict>\n"
+                               "\t<key>big</key>\n"
+                               "\t<integer>18446744073709551615</integer>\n"
+                               "\t<key>blob</key>\n"
+                               "\t<data>\n"
+                               "\tAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTI\n"
+                               "\tzNDU2Nzg5Ojs\n"
+                               "\t</data>\n"
+                               "\t<key>count</key>\n"
+                               "\t<integer>-42</integer>\n"
+                               "\t<key>far</key>\n"
+                               "\t<real>-infinity</real>\n"
+                               "\t<key>list</key>\n"
+                               "\t<array>\n"
+                               "\t\t<array/>\n"
+                               "\t\t<dict/>\n"
+                               "\t\t<integer>1</integer>\n"
+                               "\t\t<array>\n"
+                               "\t\t\t<string>x</string>\n"
+                               "\t\t</array>\n"
+                               "\t</array>\n"
+                               "\t<key>off</key>\n"
+                               "\t<false/>\n"
+                               "\t<key>on</key>\n"
+                               "\t<true/>\n"
+                               "\t<key>ratio</key>\n"
+                               "\t<real>0.10000000000000001</real>\n"
+                               "\t<key>ref</key>\n"
+                               "\t<dict>\n"
+                               "\t\t<key>CF$UID</key>\n"
+                               "\t\t<integer>7</integer>\n"
+                               "\t</dict>\n"
+                               "\t<key>short</key>\n"
+                               "\t<data>\n"
+                               "\tAQI=\n"
+                               "\t</data>\n"
+                               "\t<key>text</key>\n"
+                               "\t<string>a &amp; b &lt;c&gt; \"d\"</string>\n"
+                               "\t<key>thousand</key>\n"
+                               "\t<real>1000</real>\n"
+                               "\t<key>when</key>\n"
+                               "\t<date>1900-01-01T00:00:00Z</date>\n"
+                               "\t<key>\xF0\x9F\x98\x80</key>\n"
+                               "\t<string>emoji</string>\n"
+                               "\t<key>\xEF\xBC\xA1</key>\n"
+                               "\t<string>fullwidth A</string>\n"
+                               "</dict>\n" +
+                               kTail;
+  EXPECT_EQ(writeXml(root), expected);
+  EXPECT_EQ(writeXml(Array{}), kHead + "<array/>\n" + kTail);
+  EXPECT_EQ(writeXml(Data{}), kHead + "<data>\n</data>\n" + kTail);
+}
+
+struct ReadCase {
+  const char* body;
+  Value expected;
+};
+
+TEST(PlistXml, ReadsEveryNotation) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const ReadCase cases[] = {
+      {"<integer>0x1F</integer>", Integer::fromSigned(31)},
+      {"<integer>-0x10</integer>", Integer::fromSigned(-16)},
+      {"<integer> +5 </integer>", Integer::fromSigned(5)},
+      {"<integer>18446744073709551615</integer>", Integer::fromUnsigned(UINT64_MAX)},
+      {"<integer>-9223372036854775808</integer>", Integer::fromSigned(INT64_MIN)},
+      {"<real>1e3</real>", Real{1000.0}},
+      {"<real>.5</real>", Real{0.5}},
+      {"<real>5.</real>", Real{5.0}},
+      {"<real>-1.25E-2</real>", Real{-0.0125}},
+      {"<real>7</real>", Real{7.0}},
+      {"<real>1e400</real>", Real{inf}},
+      {"<real>+infinity</real>", Real{inf}},
+      {"<real>-inf</real>", Real{-inf}},
+      {"<real>nan</real>", Real{std::nan("")}},
+      {"<date>2001-01-01T00:00:00Z</date>", Date{0}},
+      {"<date>1970-01-01T00:00:00Z</date>", Date{-978307200}},
+      {"<date>1900-01-01T00:00:00Z</date>", Date{-3187296000.0}},
+      {"<date>1932-12-31T23:59:59Z</date>", Date{-2145916801.0}},
+      {"<date>1601-01-01T00:00:00Z</date>", Date{-12622780800.0}},
+      {"<date>2024-02-29T12:00:00Z</date>", Date{730900800.0}},
+      {"<data>\n\tAAEC\n\tAw==\n\t</data>", Data{std::string("\0\1\2\3", 4)}},
+      {"<data>AAECAw</data>", Data{std::string("\0\1\2\3", 4)}},
+      {"<data></data>", Data{}},
+      {"<string>&amp;&lt;&gt;&quot;&apos;&#x41;&#66;&#13;&#x1F600;</string>", "&<>\"'AB\r\xF0\x9F\x98\x80"},
+      {"<string>  two  <![CDATA[<raw> &amp;]]> </string>", "  two  <raw> &amp; "},
+      {"<string>a\r\nb</string>", "a\nb"},
+      {"<string/>", ""},
+      {"<string>a<!-- note -->b</string>", "ab"},
+      {"<dict><key>b</key><true/><key>a</key><false/></dict>", dict({{"a", false}, {"b", true}})},
+      {"<dict><key>CF$UID</key><integer>3</integer></dict>", dict({{"CF$UID", Integer::fromSigned(3)}})},
+      {"<array>\n <string>x</string>\n <array/>\n</array>", Array{"x", Array{}}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    Result<Value> v = parseXml(wrap(c.body));
+    ASSERT_TRUE(v.ok()) << v.error().description;
+    EXPECT_EQ(*v, c.expected);
+  }
+}
+
+TEST(PlistXml, AcceptsBomCommentsAndBareDocuments) {
+  for (const std::string& text : {"\xEF\xBB\xBF" + wrap("<true/>"), std::string("<plist><true/></plist>"),
+                                 std::string("<?xml version=\"1.0\"?>\n<!-- c -->\n<plist>\n<?pi x?><true/>\n</plist>\n")}) {
+    SCOPED_TRACE(text);
+    Result<Parsed> p = parse(text);
+    ASSERT_TRUE(p.ok()) << p.error().description;
+    EXPECT_EQ(p->format, Format::xml);
+    EXPECT_EQ(p->root, Value(true));
+  }
+}
+
+struct BadCase {
+  std::string text;
+  const char* fragment;
+};
+
+TEST(PlistXml, RefusesMalformedInput) {
+  std::string deep;
+  for (int i = 0; i < 600; ++i) deep += "<array>";
+  for (int i = 0; i < 600; ++i) deep += "</array>";
+  const BadCase cases[] = {
+      {"", "no <plist> element"},
+      {kHead + "<dict>\n", "mismatch"},
+      {kHead + "<string>cut", "mismatch"},
+      {wrap("<true/>") + "garbage", "text outside the plist element"},
+      {wrap("<true/>") + "<plist><true/></plist>", "content after </plist>"},
+      {"<!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>", "internal subset"},
+      {wrap("<string>&e;</string>"), "unknown entity &e;"},
+      {wrap("<string>a&#0;b</string>"), "NUL"},
+      {wrap("<string>&#xD800;</string>"), "is not a character"},
+      {wrap("<string>a & b</string>"), "reference"},
+      {wrap("<string>\xC3\x28</string>"), "invalid UTF-8"},
+      {wrap("<string>\xED\xA0\x80</string>"), "invalid UTF-8"},  // an encoded surrogate
+      {wrap("<string>a\x01</string>"), "control character 1"},
+      {std::string("<plist><string>a\0b</string></plist>", 36), "control character 0"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><true/></plist>", "unsupported encoding"},
+      {"<dict/>", "is not <plist>"},
+      {"<plist></plist>", "empty <plist>"},
+      {"<plist><true/><false/></plist>", "more than one value"},
+      {"<plist>x<true/></plist>", "text in <plist>"},
+      {wrap("<foo/>"), "unknown element <foo>"},
+      {wrap("<dict>stray<key>a</key><true/></dict>"), "text in <dict>"},
+      {wrap("<array><true/>stray</array>"), "text in <array>"},
+      {wrap("<dict><key>a</key></dict>"), "key \"a\" has no value"},
+      {wrap("<dict><key>a</key><key>b</key><true/></dict>"), "key \"a\" has no value"},
+      {wrap("<dict><true/></dict>"), "expects a <key>"},
+      {wrap("<dict><key>a</key><true/><key>a</key><false/></dict>"), "duplicate dictionary key \"a\""},
+      {wrap("<string>a<b/></string>"), "element <b> inside <string>"},
+      {wrap("<true>x</true>"), "content in <true>"},
+      {wrap(deep), "nesting deeper than 512"},
+      {wrap("<integer>12a</integer>"), "invalid integer"},
+      {wrap("<integer></integer>"), "invalid integer"},
+      {wrap("<integer>18446744073709551616</integer>"), "integer out of range"},
+      {wrap("<integer>-9223372036854775809</integer>"), "integer out of range"},
+      {wrap("<real>1e</real>"), "invalid real"},
+      {wrap("<real>0x10</real>"), "invalid real"},
+      {wrap("<real></real>"), "invalid real"},
+      {wrap("<date>2021-02-29T00:00:00Z</date>"), "invalid date"},
+      {wrap("<date>2021-01-01 00:00:00 +0000</date>"), "invalid date"},
+      {wrap("<date>2021-01-01T24:00:00Z</date>"), "invalid date"},
+      {wrap("<data>A===</data>"), "invalid base64"},
+      {wrap("<data>AB!C</data>"), "invalid base64"},
+      {wrap("<data>AQ==AQ==</data>"), "invalid base64"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 200));
+    Result<Value> v = parseXml(c.text);
+    ASSERT_FALSE(v.ok());
+    EXPECT_NE(v.error().description.find(c.fragment), std::string::npos) << v.error().description;
+    EXPECT_EQ(v.error().description.find('\n'), std::string::npos);
+    EXPECT_EQ(v.error().description.rfind("XML property list: ", 0), 0u);
+  }
+}
+
+TEST(PlistXml, ControlCharactersRoundTripButNulIsRefused) {
+  Value text = std::string("line\r\nnext\x01\x1F\tend");
+  std::string xml = writeXml(text);
+  EXPECT_NE(xml.find("<string>line&#13;\nnext&#1;&#31;\tend</string>"), std::string::npos) << xml;
+  Result<Value> back = parseXml(xml);
+  ASSERT_TRUE(back.ok()) << back.error().description;
+  EXPECT_EQ(*back, text);
+
+  // A string holding NUL (possible in binary files) is written, but its text
+  // is refused rather than read back as a different string.
+  std::string withNul = writeXml(std::string("a\0b", 3));
+  EXPECT_NE(withNul.find("<string>a&#0;b</string>"), std::string::npos);
+  EXPECT_FALSE(parseXml(withNul).ok());
+}
+
+// XML -> value -> binary -> value -> XML gives the same text.
+TEST(PlistXml, RoundTripThroughBinaryKeepsTheText) {
+  std::string manyStamps = "<array>\n";
+  for (int i = 0; i < 40; ++i) {
+    manyStamps += "\t<dict>\n\t\t<key>name</key>\n\t\t<string>Stamp " + std::to_string(i) +
+                  "</string>\n\t\t<key>size</key>\n\t\t<integer>" + std::to_string(i * 1000) + "</integer>\n\t</dict>\n";
+  }
+  manyStamps += "</array>";
+  const std::string files[] = {
+      wrap("<array/>"),
+      wrap("<dict/>"),
+      wrap("<string></string>"),
+      wrap("<string>Grüße, 日本語, \xF0\x9F\x98\x80 &amp; &lt;tag&gt;</string>"),
+      wrap("<array>\n\t<integer>0</integer>\n\t<integer>255</integer>\n\t<integer>256</integer>\n"
+           "\t<integer>65536</integer>\n\t<integer>4294967296</integer>\n\t<integer>-1</integer>\n"
+           "\t<integer>-9223372036854775808</integer>\n\t<integer>9223372036854775808</integer>\n"
+           "\t<integer>18446744073709551615</integer>\n</array>"),
+      wrap("<array>\n\t<real>0.10000000000000001</real>\n\t<real>-0</real>\n\t<real>1.7976931348623157e+308</real>\n"
+           "\t<real>4.9406564584124654e-324</real>\n\t<real>+infinity</real>\n\t<real>nan</real>\n</array>"),
+      wrap("<array>\n\t<date>0001-01-01T00:00:00Z</date>\n\t<date>1899-12-31T23:59:59Z</date>\n"
+           "\t<date>1932-07-04T08:30:00Z</date>\n\t<date>2038-01-19T03:14:08Z</date>\n"
+           "\t<date>9999-12-31T23:59:59Z</date>\n</array>"),
+      wrap("<dict>\n\t<key>a</key>\n\t<dict>\n\t\t<key>b</key>\n\t\t<array>\n\t\t\t<data>\n\t\t\tAAECAw==\n"
+           "\t\t\t</data>\n\t\t\t<true/>\n\t\t\t<false/>\n\t\t</array>\n\t</dict>\n\t<key>a&amp;b</key>\n"
+           "\t<string>same</string>\n\t<key>c</key>\n\t<string>same</string>\n</dict>"),
+      wrap(manyStamps),
+  };
+  for (const std::string& xml : files) {
+    SCOPED_TRACE(xml);
+    Result<Value> fromXml = parseXml(xml);
+    ASSERT_TRUE(fromXml.ok()) << fromXml.error().description;
+    EXPECT_EQ(writeXml(*fromXml), xml);
+    Result<Parsed> fromBinary = parse(writeBinary(*fromXml));
+    ASSERT_TRUE(fromBinary.ok()) << fromBinary.error().description;
+    EXPECT_EQ(fromBinary->format, Format::binary);
+    EXPECT_EQ(fromBinary->root, *fromXml);
+    EXPECT_EQ(writeXml(fromBinary->root), xml);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::plist

@@ -1,0 +1,130 @@
+// The migration run: the three steps in order, stopping at the first failure,
+// on a test home with the real preferences tool.
+#include "migration/migration_run.h"
+
+#include <algorithm>
+
+#include "discovery/catalogue.h"
+#include "migration/library_items.h"
+#include "migration/plist_merge.h"
+#include "tests/preferences/preferences_fixture.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppSpec;
+using testing::integer;
+using testing::ocrEntry;
+using testing::PreferencesFixture;
+using testing::TestHome;
+
+class MigrationRunTest : public PreferencesFixture {
+ protected:
+  MigrationRunTest() : source(sourceBundleIDs().front()), target(basicTargetBundleIDs().front()) {
+    AppSpec sourceApp;
+    sourceApp.bundleID = source;
+    home.installApp(sourceApp);
+    AppSpec targetApp;
+    targetApp.bundleID = target;
+    targetApp.name = "Tarvo PDF";
+    home.installApp(targetApp);
+
+    plist::Dictionary prefs;
+    prefs.set("ocrLanguages", plist::Array{ocrEntry(integer(118)), ocrEntry(integer(121))});
+    prefs.set("recent", "a.pdf");
+    writeDomain(source, prefs);
+    targetPreferencesBefore = TestHome::readFile(home.preferencesFile(target));
+  }
+
+  void giveSourceALibrary() {
+    TestHome::writeFile(home.sourceLocalLibrary(source) / "Book.pdf", "%PDF-1.4 book");
+  }
+
+  bool logged(const std::string& line) const {
+    const auto lines = log.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string startLine() const { return "Migrating from " + source + " to " + target; }
+  bool targetPreferencesUntouched() const {
+    return TestHome::readFile(home.preferencesFile(target)) == targetPreferencesBefore;
+  }
+
+  std::string source;
+  std::string target;
+  std::string targetPreferencesBefore;
+};
+
+TEST_F(MigrationRunTest, AllThreeStepsSucceed) {
+  giveSourceALibrary();
+  EXPECT_EQ(runMigration(platform, testing::realDefaultsTool, source, target), std::nullopt)
+      << log.text();
+
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], startLine());
+  EXPECT_EQ(lines[1], "Copying Library items");
+  EXPECT_TRUE(logged("Merging user stamps"));
+  EXPECT_EQ(lines.back(), "Copying preferences");
+
+  EXPECT_EQ(TestHome::readFile(home.targetLocalLibrary(target) / "Book.pdf"), "%PDF-1.4 book");
+  plist::Dictionary expected;
+  expected.set("ocrLanguages", plist::Array{ocrEntry(integer(118))});
+  expected.set("recent", "a.pdf");
+  EXPECT_EQ(readDomain(target), plist::Value(expected));
+}
+
+TEST_F(MigrationRunTest, ALibraryFailureStopsTheRun) {
+  // No source Library folder.
+  const StepResult result = runMigration(platform, testing::realDefaultsTool, source, target);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->rfind(cantFindSourceLibraryFolderText, 0), 0u) << *result;
+
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], startLine());
+  EXPECT_EQ(lines[1], "Copying Library items");
+  EXPECT_FALSE(logged("Merging user stamps"));
+  EXPECT_FALSE(logged("Copying preferences"));
+  EXPECT_FALSE(logged(*result)) << "the run leaves the message to the front end";
+  EXPECT_TRUE(targetPreferencesUntouched());
+}
+
+TEST_F(MigrationRunTest, AStampsFailureStopsTheRunAndKeepsTheLibraryCopies) {
+  giveSourceALibrary();
+  // The target's stamps index does not load, and the whole-file copy that
+  // replaces the merge then finds it standing in the way.
+  TestHome::writeFile(home.sourceStamps(source) / std::string(userStampsIndexFileName),
+                      TestHome::xmlStringArray({"UserDefinedA.pdf"}));
+  TestHome::writeFile(home.targetStamps(target) / std::string(userStampsIndexFileName),
+                      "not a property list");
+
+  const StepResult result = runMigration(platform, testing::realDefaultsTool, source, target);
+  ASSERT_TRUE(result.has_value()) << log.text();
+  EXPECT_EQ(result->rfind(couldntCopyUserStampsPlistText, 0), 0u) << *result;
+  EXPECT_TRUE(logged("Merging user stamps"));
+  EXPECT_FALSE(logged("Copying preferences"));
+  EXPECT_EQ(TestHome::readFile(home.targetLocalLibrary(target) / "Book.pdf"), "%PDF-1.4 book");
+  EXPECT_TRUE(targetPreferencesUntouched());
+}
+
+TEST_F(MigrationRunTest, APreferencesFailureNamesBothApplications) {
+  giveSourceALibrary();
+  const fs::path failingExport = writeTool("failing", "exit 1\n");
+  const StepResult result = runMigration(platform, failingExport, source, target);
+  EXPECT_EQ(result, "Copying preferences from " + source + " to " + target);
+
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Copying preferences");
+  EXPECT_EQ(lines.back(), "Failed to export defaults from source application");
+  EXPECT_TRUE(targetPreferencesUntouched());
+}
+
+TEST(StandardDefaultsToolURL, IsTheToolInTheBuildsLibexecFolder) {
+  EXPECT_EQ(fs::weakly_canonical(standardDefaultsToolURL()),
+            fs::weakly_canonical(fs::path(TARVO_LIBEXEC_DIR) / "defaults"));
+}
+
+}  // namespace
+}  // namespace tarvo

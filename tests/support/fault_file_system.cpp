@@ -1,0 +1,161 @@
+#include "tests/support/fault_file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tarvo::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t indexOf(FileOperation operation) { return static_cast<std::size_t>(operation); }
+
+// Changes the byte in the middle of a regular file, or appends one to an
+// empty file. Other kinds of item are left alone.
+void damageFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    unsigned char byte = 'x';
+    off_t at = info.st_size / 2;
+    if (info.st_size > 0 && ::pread(fd, &byte, 1, at) == 1) byte ^= 0xff;
+    (void)::pwrite(fd, &byte, 1, info.st_size > 0 ? at : 0);
+  }
+  ::close(fd);
+}
+
+void cutToHalf(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    (void)::truncate(path.c_str(), info.st_size / 2);
+  }
+}
+
+}  // namespace
+
+std::string_view operationName(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::copyItem: return "copyItem";
+    case FileOperation::linkNoReplace: return "linkNoReplace";
+    case FileOperation::writeNewFile: return "writeNewFile";
+    case FileOperation::replaceItem: return "replaceItem";
+    case FileOperation::createDirectories: return "createDirectories";
+    case FileOperation::readFile: return "readFile";
+    case FileOperation::directoryEntries: return "directoryEntries";
+    case FileOperation::removeItem: return "removeItem";
+    case FileOperation::syncFileSystem: return "syncFileSystem";
+  }
+  return "?";
+}
+
+void FaultFileSystem::failCall(FileOperation operation, int nth, int err) {
+  rules_.push_back({operation, nth, false, err, Effect::fail});
+}
+
+void FaultFileSystem::failCallsFrom(FileOperation operation, int nth, int err) {
+  rules_.push_back({operation, nth, true, err, Effect::fail});
+}
+
+void FaultFileSystem::corruptCopy(int nth) {
+  rules_.push_back({FileOperation::copyItem, nth, false, 0, Effect::corrupt});
+}
+
+void FaultFileSystem::failCopyLeavingPartialFile(int nth, int err) {
+  rules_.push_back({FileOperation::copyItem, nth, false, err, Effect::partial});
+}
+
+int FaultFileSystem::callCount(FileOperation operation) const {
+  return counts_[indexOf(operation)];
+}
+
+std::vector<fs::path> FaultFileSystem::pathsPassedTo(FileOperation operation) const {
+  std::vector<fs::path> paths;
+  for (const RecordedCall& call : calls_) {
+    if (call.operation == operation) paths.push_back(call.path);
+  }
+  return paths;
+}
+
+const FaultFileSystem::Rule* FaultFileSystem::recordCall(FileOperation operation,
+                                                         const fs::path& path,
+                                                         const fs::path& to) {
+  calls_.push_back({operation, path, to});
+  const int number = ++counts_[indexOf(operation)];
+  for (const Rule& rule : rules_) {
+    if (rule.operation != operation) continue;
+    if (number == rule.firstCall || (rule.andLater && number > rule.firstCall)) return &rule;
+  }
+  return nullptr;
+}
+
+Error FaultFileSystem::injected(const Rule& rule, const fs::path& path) {
+  return errorFromErrno(std::string(operationName(rule.operation)) + " " + path.native(), rule.err);
+}
+
+Result<std::vector<std::string>> FaultFileSystem::directoryEntries(const fs::path& p) {
+  if (const Rule* rule = recordCall(FileOperation::directoryEntries, p)) return injected(*rule, p);
+  return target().directoryEntries(p);
+}
+
+Result<std::string> FaultFileSystem::readFile(const fs::path& p) {
+  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p);
+  return target().readFile(p);
+}
+
+Status FaultFileSystem::createDirectories(const fs::path& p) {
+  if (const Rule* rule = recordCall(FileOperation::createDirectories, p)) {
+    return injected(*rule, p);
+  }
+  return target().createDirectories(p);
+}
+
+Status FaultFileSystem::copyItem(const fs::path& from, const fs::path& to) {
+  const Rule* rule = recordCall(FileOperation::copyItem, from, to);
+  if (rule == nullptr) return target().copyItem(from, to);
+  if (rule->effect == Effect::fail) return injected(*rule, from);
+  Status copied = target().copyItem(from, to);
+  if (!copied) return copied;
+  if (rule->effect == Effect::corrupt) {
+    damageFile(to);
+    return copied;
+  }
+  cutToHalf(to);
+  return injected(*rule, from);
+}
+
+Status FaultFileSystem::writeNewFile(const fs::path& to, std::string_view bytes, mode_t mode) {
+  if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) return injected(*rule, to);
+  return target().writeNewFile(to, bytes, mode);
+}
+
+Status FaultFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
+  if (const Rule* rule = recordCall(FileOperation::linkNoReplace, from, to)) {
+    return injected(*rule, to);
+  }
+  return target().linkNoReplace(from, to);
+}
+
+Status FaultFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
+  if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
+    return injected(*rule, to);
+  }
+  return target().replaceItem(from, to);
+}
+
+Status FaultFileSystem::removeItem(const fs::path& p) {
+  if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(*rule, p);
+  return target().removeItem(p);
+}
+
+Status FaultFileSystem::syncFileSystem(const fs::path& p) {
+  if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(*rule, p);
+  return target().syncFileSystem(p);
+}
+
+}  // namespace tarvo::testing

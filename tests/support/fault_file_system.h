@@ -1,0 +1,101 @@
+// A file system for tests that fails on purpose.
+//
+// FaultFileSystem forwards every call to another file system (usually the
+// real one over a temporary folder) and can make the Nth call (1-based,
+// counted from the file system's creation) of one operation fail with a
+// chosen errno, without forwarding it: nothing happens on disk for that call.
+// It can also let a copy succeed and then damage it, or leave a partial copy
+// behind and report a failure, as a dying process would, for tests that check
+// what the callers verify and clean up.
+//
+// It counts the calls per operation and records the paths passed, so that a
+// test can say "this step only added files" or "nothing was removed".
+//
+// Threads: one at a time, like every FileSystem.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tarvo::testing {
+
+enum class FileOperation {
+  copyItem,
+  linkNoReplace,
+  writeNewFile,
+  replaceItem,
+  createDirectories,
+  readFile,
+  directoryEntries,
+  removeItem,
+  syncFileSystem,
+};
+inline constexpr std::size_t fileOperationCount = 9;
+
+// "copyItem", "linkNoReplace", ...: for failure output and injected messages.
+std::string_view operationName(FileOperation operation);
+
+struct RecordedCall {
+  FileOperation operation;
+  std::filesystem::path path;  // the only or first path passed (`from` for two-path calls)
+  std::filesystem::path to;    // the second path of copyItem, linkNoReplace, replaceItem
+};
+
+class FaultFileSystem : public ForwardingFileSystem {
+ public:
+  explicit FaultFileSystem(FileSystem& target) : ForwardingFileSystem(target) {}
+
+  // The `nth` call of `operation` fails with `err` and does nothing.
+  void failCall(FileOperation operation, int nth, int err);
+  // The `nth` call and every later one of `operation` fail with `err`.
+  void failCallsFrom(FileOperation operation, int nth, int err);
+  // The `nth` copyItem is carried out, then one byte of the copied file is
+  // changed (an empty file gains one); the call reports success.
+  void corruptCopy(int nth);
+  // The `nth` copyItem is carried out, then the copied file is cut to half
+  // its length and the call fails with `err`, leaving the partial file.
+  void failCopyLeavingPartialFile(int nth, int err);
+
+  int callCount(FileOperation operation) const;
+  const std::vector<RecordedCall>& calls() const { return calls_; }
+  // The first path of every call of `operation`, in call order.
+  std::vector<std::filesystem::path> pathsPassedTo(FileOperation operation) const;
+
+  Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& p) override;
+  Result<std::string> readFile(const std::filesystem::path& p) override;
+  Status createDirectories(const std::filesystem::path& p) override;
+  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
+                      mode_t mode) override;
+  Status linkNoReplace(const std::filesystem::path& from,
+                       const std::filesystem::path& to) override;
+  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status removeItem(const std::filesystem::path& p) override;
+  Status syncFileSystem(const std::filesystem::path& p) override;
+
+ private:
+  enum class Effect { fail, corrupt, partial };
+  struct Rule {
+    FileOperation operation;
+    int firstCall;
+    bool andLater;
+    int err;
+    Effect effect;
+  };
+
+  // Records the call and answers the rule that applies to it, if any.
+  const Rule* recordCall(FileOperation operation, const std::filesystem::path& path,
+                         const std::filesystem::path& to = {});
+  static Error injected(const Rule& rule, const std::filesystem::path& path);
+
+  std::vector<Rule> rules_;
+  std::vector<RecordedCall> calls_;
+  std::array<int, fileOperationCount> counts_{};
+};
+
+}  // namespace tarvo::testing
