@@ -18,7 +18,16 @@ SheetAlert::SheetAlert(QWidget* window) : QMessageBox(window) {
   // The box's own title would show the program name twice beside the
   // window's; sheets have none.
   setWindowTitle(QString());
+  // The message text is the alert's bold first line, the informative text its
+  // body, wide enough that a path or an identifier in it stays readable.
+  setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"
+                               "QLabel#qt_msgbox_informativelabel { min-width: 360px; }"));
   connect(this, &QDialog::finished, this, &SheetAlert::sheetFinished);
+}
+
+SheetAlert::~SheetAlert() {
+  completion_ = nullptr;
+  disconnect(this, &QDialog::finished, this, &SheetAlert::sheetFinished);
 }
 
 QPushButton* SheetAlert::addButtonWithTitle(const QString& title) {

@@ -32,6 +32,9 @@ class SheetAlert : public QMessageBox {
   using Completion = std::function<void(int responseCode)>;
 
   explicit SheetAlert(QWidget* window);
+  // A sheet destroyed with its window (the application ending) runs no
+  // completion.
+  ~SheetAlert() override;
 
   // Adds a push button after those already added.
   QPushButton* addButtonWithTitle(const QString& title);

@@ -10,8 +10,7 @@ void EventLoopQueue::post(std::function<void()> task) {
   wake_.notify_one();
 }
 
-bool EventLoopQueue::runUntil(const std::function<bool()>& done,
-                              std::chrono::milliseconds limit) {
+bool EventLoopQueue::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   if (done()) return true;
   for (;;) {

@@ -18,7 +18,10 @@ class MainQueue {
  public:
   virtual ~MainQueue() = default;
   // Runs `task` later on the main thread. Safe to call from any thread; never
-  // runs `task` before returning.
+  // runs `task` before returning. Once the task is visible to the main thread
+  // an implementation must not touch itself again: the main thread may run
+  // the task and destroy the queue at once. The queue must outlive every
+  // poster (background work that will post holds a reference to it).
   virtual void post(std::function<void()> task) = 0;
 };
 

@@ -181,14 +181,39 @@ struct Parsed {
   Format format = Format::xml;
 };
 
-// Reads a property list in either format, told apart by its first bytes.
+// Reads a property list in either format, told apart by its first bytes
+// ("bplist" starts a binary one). An Error's description is one line that
+// begins "XML property list: " or "binary property list: " and gives the
+// reason (for XML, with the byte offset where it was found).
+//
+// Limits: containers nest at most 512 deep. XML text must be UTF-8 (a UTF-8
+// byte order mark is skipped) without raw control characters other than tab,
+// line feed and carriage return; "&#0;" is refused, references to the other
+// controls are read. Integers are decimal or "0x" hexadecimal with an
+// optional sign, in [INT64_MIN, UINT64_MAX]; reals any C decimal notation,
+// "inf"/"infinity"/"nan" with an optional sign; dates exactly
+// "YYYY-MM-DDTHH:MM:SSZ" for the years 0000 to 9999 (proleptic Gregorian).
+// A binary file's shared objects are expanded into copies, bounded to a
+// fixed multiple of the file's objects and bytes; the null, fill and set
+// kinds, which have no Value, are refused.
 Result<Parsed> parse(std::string_view bytes);
 Result<Value> parseXml(std::string_view bytes);
 Result<Value> parseBinary(std::string_view bytes);
 
-// The XML text of `root`, ending with a newline.
+// The XML text of `root`, ending with a newline. Total: every value gets a
+// text, and a value the format cannot hold gets one that parseXml refuses
+// rather than reads as a different value: a string with NUL ("&#0;"), a
+// string that is not UTF-8, a date outside the years 0000 to 9999. Reals are
+// written with 17 significant digits (as "%.17g"), which read back exactly;
+// dates in whole seconds (rounded down), as the format has no fractions.
+// Dictionary keys are written in UTF-16 code-unit order. Carriage returns and
+// other control characters are written as character references so that they
+// read back unchanged.
 std::string writeXml(const Value& root);
-// The binary ("bplist00") bytes of `root`.
+// The binary ("bplist00") bytes of `root`; equal strings share one object.
+// Strings are taken as UTF-8; a byte that is not UTF-8 (only possible in a
+// value built by code) is written as U+FFFD. Values nested deeper than 512
+// are written but not read back.
 std::string writeBinary(const Value& root);
 
 // A readable multi-line text of a value for the log, in the style of the

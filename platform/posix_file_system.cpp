@@ -279,7 +279,9 @@ Status copyFolderContents(int fromDir, const std::string& fromName, const std::s
 
 Status copyFolderAt(int fromDir, const std::string& fromName, const std::string& shown,
                     const struct stat& info, int toDir, const std::string& toName, int depth) {
-  if (depth >= maxFolderDepth) return Error{joined(copyFailedText, shown, nestedTooDeeplyText), ELOOP};
+  if (depth >= maxFolderDepth) {
+    return Error{joined(copyFailedText, shown, nestedTooDeeplyText), ELOOP};
+  }
   if (::mkdirat(toDir, toName.c_str(), S_IRWXU) != 0) {
     return errorFromErrno(joined(createCopyFailedText, shown), errno);
   }
@@ -458,17 +460,15 @@ std::optional<mode_t> PosixFileSystem::permissionBits(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-Status PosixFileSystem::createDirectories(const fs::path& folder) {
-  return makeFolders(folder, 0);
-}
+Status PosixFileSystem::createDirectories(const fs::path& folder) { return makeFolders(folder, 0); }
 
 Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   return copyAt(AT_FDCWD, from.native(), from.native(), AT_FDCWD, to.native(), 0);
 }
 
 Status PosixFileSystem::writeNewFile(const fs::path& to, std::string_view bytes, mode_t mode) {
-  Descriptor fd(openAt(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                       mode & 07777));
+  Descriptor fd(
+      openAt(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777));
   if (!fd.valid()) return errorFromErrno(joined(writeFailedText, to.native()), errno);
   auto fail = [&](int err) -> Status {
     fd.reset();
@@ -548,7 +548,8 @@ Status PosixFileSystem::syncFileSystem(const fs::path& path) {
   const fs::path where = folder.value_or(false) ? path : path.parent_path();
   Descriptor fd(openAt(AT_FDCWD, where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return errorFromErrno(joined(flushFailedText, where.native()), errno);
-  if (::syncfs(fd.get()) != 0) return errorFromErrno(joined(flushFailedText, where.native()), errno);
+  if (::syncfs(fd.get()) != 0)
+    return errorFromErrno(joined(flushFailedText, where.native()), errno);
   return {};
 }
 

@@ -11,6 +11,9 @@
 // No call flushes each file it writes except writeNewFile and replaceItem:
 // crash safety comes from the temporary-name scheme of safe_files.h, and
 // durability from syncFileSystem once a step has copied its files.
+//
+// homeDirectory() is empty in the one case where neither $HOME nor the
+// password database gives a home (a uid without an entry).
 #pragma once
 
 #include <sys/types.h>
@@ -33,8 +36,7 @@ class PosixFileSystem : public FileSystem {
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
                       mode_t mode) override;
-  Status linkNoReplace(const std::filesystem::path& from,
-                       const std::filesystem::path& to) override;
+  Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status removeItem(const std::filesystem::path& path) override;
   Status syncFileSystem(const std::filesystem::path& path) override;

@@ -9,11 +9,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
+#include <atomic>
 #include <charconv>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -89,7 +88,9 @@ class PosixRunningApplication : public RunningApplication {
  public:
   PosixRunningApplication(pid_t pid, int pidfd, fs::path bundle,
                           std::optional<std::string> bundleIdentifier)
-      : pid_(pid), pidfd_(pidfd), bundle_(std::move(bundle)),
+      : pid_(pid),
+        pidfd_(pidfd),
+        bundle_(std::move(bundle)),
         bundleIdentifier_(std::move(bundleIdentifier)) {}
   ~PosixRunningApplication() override { ::close(pidfd_); }
   PosixRunningApplication(const PosixRunningApplication&) = delete;
@@ -123,8 +124,10 @@ class PosixRunningApplication : public RunningApplication {
   // keeps the id from being reused, so /proc/PID is still this process.
   bool isZombie() const {
     const auto state = processState(pid_);
-    // No stat at all: the process has gone since the poll.
-    return !state || *state == 'Z' || *state == 'X';
+    // Unreadable: either the process has just gone, which the pidfd then
+    // shows, or /proc does not tell, which must not count as an exit.
+    if (!state) return pidfdSaysExited();
+    return *state == 'Z' || *state == 'X';
   }
 
   const pid_t pid_;

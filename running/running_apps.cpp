@@ -48,8 +48,8 @@ WaitingTasks quitRunningApps(MainQueue& mainQueue, const RunningApps& apps,
   WaitingTasks tasks;
   for (const auto& app : apps) {
     // The body owns its application, so the task may outlive the caller's list.
-    auto item = std::make_shared<WorkItem>(
-        [app](const WorkItem& self) { waitForTermination(*app, self); });
+    auto item =
+        std::make_shared<WorkItem>([app](const WorkItem& self) { waitForTermination(*app, self); });
     items.push_back(item);
     tasks.push_back(std::make_shared<WorkItemTask>(std::move(item)));
   }

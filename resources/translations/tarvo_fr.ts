@@ -19,9 +19,9 @@
         <translation>L’assistant copie les éléments suivants de Dravik vers Tarvo PDF Pro :</translation>
     </message>
     <message>
-        <source>&lt;ul style="margin-left: -20px;"&gt;&lt;li&gt;the PDF documents of your Library and the Library's list of documents&lt;/li&gt;&lt;li&gt;your own stamps&lt;/li&gt;&lt;li&gt;your preferences&lt;/li&gt;&lt;/ul&gt;</source>
+        <source>&lt;ul style=&quot;margin-left: -20px;&quot;&gt;&lt;li&gt;the PDF documents of your Library and the Library&apos;s list of documents&lt;/li&gt;&lt;li&gt;your own stamps&lt;/li&gt;&lt;li&gt;your preferences&lt;/li&gt;&lt;/ul&gt;</source>
         <comment>Start page list of what is moved</comment>
-        <translation>&lt;ul style="margin-left: -20px;"&gt;&lt;li&gt;les documents PDF de votre bibliothèque et la liste des documents de la bibliothèque&lt;/li&gt;&lt;li&gt;vos propres tampons&lt;/li&gt;&lt;li&gt;vos préférences&lt;/li&gt;&lt;/ul&gt;</translation>
+        <translation>&lt;ul style=&quot;margin-left: -20px;&quot;&gt;&lt;li&gt;les documents PDF de votre bibliothèque et la liste des documents de la bibliothèque&lt;/li&gt;&lt;li&gt;vos propres tampons&lt;/li&gt;&lt;li&gt;vos préférences&lt;/li&gt;&lt;/ul&gt;</translation>
     </message>
     <message>
         <source>Nothing is deleted and nothing is replaced: a document that Tarvo PDF Pro already has under the same name is left as it is, and Dravik keeps all of its data. Please quit Tarvo PDF Pro before you start.</source>

@@ -139,19 +139,19 @@ class AppFixture : public ::testing::Test {
   }
 
   std::filesystem::path installSource(std::size_t index, const std::string& version = "13.0") {
-    AppSpec spec;
-    spec.bundleID = sourceBundleIDs().at(index);
-    spec.version = version;
-    return home.installApp(spec);
+    AppSpec appSetup;
+    appSetup.bundleID = sourceBundleIDs().at(index);
+    appSetup.version = version;
+    return home.installApp(appSetup);
   }
 
   std::filesystem::path installTarget(std::size_t index, bool runnable = false) {
-    AppSpec spec;
-    spec.bundleID = targetBundleIDs().at(index);
-    spec.name = "Tarvo PDF Pro";
-    spec.version = "4.2";
-    if (runnable) spec.executable = fakeAppExecutable;
-    return home.installApp(spec);
+    AppSpec appSetup;
+    appSetup.bundleID = targetBundleIDs().at(index);
+    appSetup.name = "Tarvo PDF Pro";
+    appSetup.version = "4.2";
+    if (runnable) appSetup.executable = fakeAppExecutable;
+    return home.installApp(appSetup);
   }
 
   // Gives a source something to move, so that every step has work.

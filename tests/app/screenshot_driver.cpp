@@ -85,10 +85,10 @@ class Scene {
 
   void installSource(std::size_t index, const std::string& version) {
     const std::string id = tarvo::sourceBundleIDs().at(index);
-    AppSpec spec;
-    spec.bundleID = id;
-    spec.version = version;
-    home.installApp(spec);
+    AppSpec appSetup;
+    appSetup.bundleID = id;
+    appSetup.version = version;
+    home.installApp(appSetup);
     TestHome::writeFile(home.sourceLocalLibrary(id) / "Report.pdf", "%PDF-1.4");
     TestHome::writeFile(home.sourceLocalLibrary(id) / "libraryManifest.plist",
                         TestHome::xmlStringArray({"Report.pdf"}));
@@ -98,12 +98,12 @@ class Scene {
   }
 
   fs::path installTarget(bool runnable) {
-    AppSpec spec;
-    spec.bundleID = tarvo::targetBundleIDs().at(0);
-    spec.name = "Tarvo PDF Pro";
-    spec.version = "4.2";
-    if (runnable) spec.executable = fs::path(TARVO_TESTS_DIR) / "fake-app";
-    return home.installApp(spec);
+    AppSpec appSetup;
+    appSetup.bundleID = tarvo::targetBundleIDs().at(0);
+    appSetup.name = "Tarvo PDF Pro";
+    appSetup.version = "4.2";
+    if (runnable) appSetup.executable = fs::path(TARVO_TESTS_DIR) / "fake-app";
+    return home.installApp(appSetup);
   }
 
   // Saves the screen around the window and its sheet.
@@ -188,9 +188,9 @@ int main(int argc, char** argv) {
   }
   {
     Scene scene;
-    AppSpec spec;
-    spec.bundleID = tarvo::sourceBundleIDs().at(0);
-    scene.home.installApp(spec);
+    AppSpec appSetup;
+    appSetup.bundleID = tarvo::sourceBundleIDs().at(0);
+    scene.home.installApp(appSetup);
     scene.installTarget(false);
     scene.show();
     scene.delegate->migrate();  // no source Library: the first step fails

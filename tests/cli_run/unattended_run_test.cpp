@@ -77,11 +77,11 @@ class UnattendedRunTest : public ::testing::Test {
   CliResult run(const std::vector<std::string>& args) {
     const fs::path out = home_->home() / "cli-stdout";
     const fs::path err = home_->home() / "cli-stderr";
-    testing::ChildProcess cli(fs::path(TARVO_BIN_DIR) / "tarvo-migrate", args,
-                              {{"HOME=" + home_->home().string(),
-                                "TMPDIR=" + (home_->home() / "tmp").string()},
-                               out,
-                               err});
+    testing::ChildProcess cli(
+        fs::path(TARVO_BIN_DIR) / "tarvo-migrate", args,
+        {{"HOME=" + home_->home().string(), "TMPDIR=" + (home_->home() / "tmp").string()},
+         out,
+         err});
     CliResult result;
     const auto status = cli.reapWithin(90s);
     EXPECT_TRUE(status) << "tarvo-migrate did not finish";
@@ -109,10 +109,11 @@ TEST_F(UnattendedRunTest, MigratesTheSingleInstalledPair) {
 
   const CliResult result = run({});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(result.out.starts_with("Migrating from com.quendale.Dravik to com.brevan.TarvoPDFPro\n"))
+  EXPECT_TRUE(
+      result.out.starts_with("Migrating from com.quendale.Dravik to com.brevan.TarvoPDFPro\n"))
       << result.out;
-  for (const char* line : {"\nCopying Library items\n", "\nMerging user stamps\n",
-                           "\nCopying preferences\n"}) {
+  for (const char* line :
+       {"\nCopying Library items\n", "\nMerging user stamps\n", "\nCopying preferences\n"}) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(result.out.find("MIGRATION FAILED"), std::string::npos);
@@ -128,8 +129,9 @@ TEST_F(UnattendedRunTest, FailedStepIsLoggedAndExitsOne) {
 
   const CliResult result = run({});
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_TRUE(result.out.ends_with("MIGRATION FAILED WITH ERROR: Copying preferences from "
-                                   "com.quendale.Dravik to com.brevan.TarvoPDFPro\n"))
+  EXPECT_TRUE(
+      result.out.ends_with("MIGRATION FAILED WITH ERROR: Copying preferences from "
+                           "com.quendale.Dravik to com.brevan.TarvoPDFPro\n"))
       << result.out;
 }
 
@@ -143,7 +145,8 @@ TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
     std::vector<std::string> stderrHolds;
   };
   const std::vector<Case> cases = {
-      {{}, {"com.quendale.Dravik\tDravik (1.0)", "com.quendale.DravikPro\tDravik (1.0)", "--source"}},
+      {{},
+       {"com.quendale.Dravik\tDravik (1.0)", "com.quendale.DravikPro\tDravik (1.0)", "--source"}},
       {{"--source", std::string(kSource), "--dry-run"}, {"--dry-run is not available yet"}},
       {{"--source", std::string(kSource), "--json"}, {"--json is not available yet"}},
   };
@@ -167,14 +170,26 @@ TEST_F(UnattendedRunTest, MissingApplicationsExitThree) {
     std::string stderrHolds;
   };
   const std::vector<Case> cases = {
-      {"nothing installed", false, false, {},
+      {"nothing installed",
+       false,
+       false,
+       {},
        "Dravik is not installed. Please check the application is installed before trying again."},
-      {"no target", true, false, {},
+      {"no target",
+       true,
+       false,
+       {},
        "Tarvo PDF Pro is not installed. Please check the application is installed before trying "
        "again."},
-      {"named source", true, true, {"--source", std::string(kOtherSource)},
+      {"named source",
+       true,
+       true,
+       {"--source", std::string(kOtherSource)},
        std::string(kOtherSource)},
-      {"named target", true, true, {"--target", std::string(kRunningTarget)},
+      {"named target",
+       true,
+       true,
+       {"--target", std::string(kRunningTarget)},
        std::string(kRunningTarget)},
   };
   for (const auto& c : cases) {

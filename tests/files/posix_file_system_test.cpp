@@ -96,9 +96,8 @@ TEST_F(PosixFileSystemTest, ExistenceAndKindFollowTheRulesForLinks) {
     std::optional<bool> folder;
   };
   const Case cases[] = {
-      {"file", true, false},          {"folder", true, true},
-      {"link to folder", true, true}, {"link to file", true, false},
-      {"dangling", true, false},      {"missing", false, std::nullopt},
+      {"file", true, false},         {"folder", true, true},    {"link to folder", true, true},
+      {"link to file", true, false}, {"dangling", true, false}, {"missing", false, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(files.itemExists(at(c.name)), c.exists) << c.name;
@@ -277,7 +276,8 @@ TEST_F(PosixFileSystemTest, LinkNoReplaceMovesIntoPlaceButNeverReplaces) {
     std::function<Status(const fs::path&, const fs::path&)> link;
   };
   const Way ways[] = {
-      {"rename flag", [&](const fs::path& a, const fs::path& b) { return files.linkNoReplace(a, b); }},
+      {"rename flag",
+       [&](const fs::path& a, const fs::path& b) { return files.linkNoReplace(a, b); }},
       {"fallback", linkNoReplaceWithoutRenameFlag},
   };
   for (const Way& way : ways) {
@@ -392,8 +392,8 @@ TEST_F(PosixFileSystemTest, SignedInOnlyWithANonEmptyAccountsArray) {
   };
   const Case cases[] = {
       {"no file", std::nullopt, false},
-      {"one account",
-       header + "<dict><key>Accounts</key><array><dict/></array></dict></plist>\n", true},
+      {"one account", header + "<dict><key>Accounts</key><array><dict/></array></dict></plist>\n",
+       true},
       {"no accounts", header + "<dict><key>Accounts</key><array/></dict></plist>\n", false},
       {"accounts not an array",
        header + "<dict><key>Accounts</key><string>a</string></dict></plist>\n", false},

@@ -71,7 +71,8 @@ TEST_F(SafeFilesTest, CopiesFoldersAndLinks) {
   TestHome::writeFile(home.home() / "source" / "Bundle.pdf" / "inner", "inner");
   fs::create_symlink("Report.pdf", home.home() / "source" / "Alias.pdf");
 
-  ASSERT_TRUE(copyItemSafely(files, home.home() / "source" / "Bundle.pdf", target() / "Bundle.pdf"));
+  ASSERT_TRUE(
+      copyItemSafely(files, home.home() / "source" / "Bundle.pdf", target() / "Bundle.pdf"));
   ASSERT_TRUE(copyItemSafely(files, home.home() / "source" / "Alias.pdf", target() / "Alias.pdf"));
   EXPECT_EQ(TestHome::readFile(target() / "Bundle.pdf" / "inner"), "inner");
   EXPECT_EQ(fs::read_symlink(target() / "Alias.pdf"), fs::path("Report.pdf"));
@@ -121,10 +122,9 @@ TEST_F(SafeFilesTest, AFailedCopyLeavesNeitherTheFinalNameNorATemporary) {
   const Case cases[] = {
       {"copy fails", [](FaultFileSystem& f) { f.failCall(FileOperation::copyItem, 1, ENOSPC); },
        ENOSPC},
-      {"copy dies half-way",
-       [](FaultFileSystem& f) { f.failCopyLeavingPartialFile(1, EIO); }, EIO},
-      {"link fails",
-       [](FaultFileSystem& f) { f.failCall(FileOperation::linkNoReplace, 1, EIO); }, EIO},
+      {"copy dies half-way", [](FaultFileSystem& f) { f.failCopyLeavingPartialFile(1, EIO); }, EIO},
+      {"link fails", [](FaultFileSystem& f) { f.failCall(FileOperation::linkNoReplace, 1, EIO); },
+       EIO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +156,24 @@ TEST_F(SafeFilesTest, ACorruptingCopyIsReportedAsCopiedWithChangedBytes) {
   const std::string copied = TestHome::readFile(destination());
   EXPECT_EQ(copied.size(), std::string("source bytes").size());
   EXPECT_NE(copied, "source bytes");
+}
+
+TEST_F(SafeFilesTest, FaultsHitExactlyTheCallsChosen) {
+  files.failCall(FileOperation::copyItem, 2, ENOSPC);
+  files.failCallsFrom(FileOperation::copyItem, 4, EIO);
+  std::vector<int> answers;
+  for (int i = 1; i <= 5; ++i) {
+    Result<CopyOutcome> copied =
+        copyItemSafely(files, source(), target() / ("copy" + std::to_string(i)));
+    answers.push_back(copied ? 0 : copied.error().code);
+  }
+  EXPECT_EQ(answers, (std::vector<int>{0, ENOSPC, 0, EIO, EIO}));
+  EXPECT_EQ(files.callCount(FileOperation::copyItem), 5);
+  EXPECT_EQ(files.callCount(FileOperation::linkNoReplace), 2);
+  EXPECT_EQ(namesIn(target()), (std::vector<std::string>{"copy1", "copy3"}));
+  for (const fs::path& from : files.pathsPassedTo(FileOperation::copyItem)) {
+    EXPECT_EQ(from, source());
+  }
 }
 
 TEST_F(SafeFilesTest, ReplacementKeepsTheOldModeAndGivesANewFileTheDefault) {

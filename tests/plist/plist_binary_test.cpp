@@ -229,5 +229,24 @@ TEST(PlistBinary, EveryTruncationIsAnError) {
   }
 }
 
+TEST(PlistBinary, CorruptedBytesNeverCrash) {
+  // Run under the sanitizers this finds out-of-bounds reads; here it checks
+  // that whatever still parses is a value the writer can reproduce.
+  const std::string file = writeBinary(
+      dict({{"list", Array{"x", "\xC3\xA9", Integer::fromSigned(-3), Real{2.5}, Date{1}, Uid{9}}}, {"d", Data{"zz"}}}));
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    for (char b : {'\x00', '\x0F', '\x7F', '\xFF', static_cast<char>(file[i] ^ 1)}) {
+      std::string mutated = file;
+      mutated[i] = b;
+      Result<Value> v = parseBinary(mutated);
+      if (v.ok()) {
+        Result<Value> again = parseBinary(writeBinary(*v));
+        ASSERT_TRUE(again.ok()) << i;
+        EXPECT_EQ(*again, *v) << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::plist

@@ -2,7 +2,6 @@
 // and the OCR language filter.
 #include "migration/preferences.h"
 
-#include <regex>
 #include <sstream>
 
 #include "discovery/catalogue.h"
@@ -18,6 +17,19 @@ using testing::PreferencesFixture;
 using testing::TestHome;
 
 const std::string source = "com.quendale.dravik.test";
+
+// XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX: upper-case hexadecimal digits, version
+// 4, variant Y in 8, 9, A, B.
+bool isUUIDv4Text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen != (c == '-')) return false;
+    if (!hyphen && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return text[14] == '4' && std::string_view("89AB").find(text[19]) != std::string_view::npos;
+}
 
 std::string proTarget() { return targetBundleIDs().front(); }
 std::string basicTarget() { return basicTargetBundleIDs().front(); }
@@ -99,7 +111,6 @@ TEST_F(CopyDefaultsTest, EachCallUsesANewPrivateFileInTheTemporaryFolder) {
   std::vector<std::string> rows;
   for (std::string row; std::getline(lines, row);) rows.push_back(row);
   ASSERT_EQ(rows.size(), 6u) << record();
-  const std::regex name("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.plist");
   std::vector<std::string> names;
   for (std::size_t call = 0; call < 2; ++call) {
     const std::string& exportRow = rows[call * 3];
@@ -109,7 +120,10 @@ TEST_F(CopyDefaultsTest, EachCallUsesANewPrivateFileInTheTemporaryFolder) {
     const fs::path file = exportRow.substr(7);
     EXPECT_EQ(importRow.substr(7), file.string());
     EXPECT_EQ(file.parent_path(), temporaryFolder());
-    EXPECT_TRUE(std::regex_match(file.filename().string(), name)) << file;
+    const std::string fileName = file.filename().string();
+    EXPECT_TRUE(fileName.size() == 42 && fileName.ends_with(".plist") &&
+                isUUIDv4Text(std::string_view(fileName).substr(0, 36)))
+        << file;
     EXPECT_EQ(rows[call * 3 + 2], "mode 600");
     names.push_back(file.filename().string());
   }
@@ -187,11 +201,11 @@ TEST_F(CopyDefaultsTest, ATemporaryFolderErrorIsReported) {
 }
 
 TEST(NewUUIDString, IsARandomVersion4UUIDInUpperCase) {
-  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   Result<std::string> a = newUUIDString();
   Result<std::string> b = newUUIDString();
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_TRUE(std::regex_match(*a, form)) << *a;
+  EXPECT_TRUE(isUUIDv4Text(*a)) << *a;
+  EXPECT_FALSE(isUUIDv4Text("00000000-0000-0000-0000-000000000000"));
   EXPECT_NE(*a, *b);
 }
 

@@ -48,9 +48,8 @@ class RunningAppsTest : public ::testing::Test {
   // The entries whose bundle lies in this test's home.
   RunningApps ours(RunningApps apps) const {
     const std::string prefix = home_.home().string() + "/";
-    std::erase_if(apps, [&](const auto& app) {
-      return !app->bundleURL().string().starts_with(prefix);
-    });
+    std::erase_if(apps,
+                  [&](const auto& app) { return !app->bundleURL().string().starts_with(prefix); });
     return apps;
   }
 
@@ -182,12 +181,21 @@ TEST_F(RunningAppsTest, ExitedInstanceIsTerminated) {
 
 class QuitRunningAppsTest : public RunningAppsTest {
  protected:
+  // A test that stopped early still has tasks that will post to the queue:
+  // they are stopped, and the queue outlives their completion.
+  ~QuitRunningAppsTest() override {
+    if (outcome_) return;
+    for (const auto& task : tasks_) task->cancel();
+    if (!tasks_.empty()) completed(kLimit);
+  }
+
   // Starts the waiting; the completion records its flag.
   WaitingTasks wait(const RunningApps& apps) {
-    return quitRunningApps(queue_, apps, [this](bool flag) {
+    tasks_ = quitRunningApps(queue_, apps, [this](bool flag) {
       EXPECT_FALSE(outcome_.has_value()) << "completion called twice";
       outcome_ = flag;
     });
+    return tasks_;
   }
   bool completed(std::chrono::milliseconds limit) {
     return queue_.runUntil([this] { return outcome_.has_value(); }, limit);
@@ -195,6 +203,7 @@ class QuitRunningAppsTest : public RunningAppsTest {
 
   EventLoopQueue queue_;
   std::optional<bool> outcome_;
+  WaitingTasks tasks_;
 };
 
 TEST_F(QuitRunningAppsTest, NothingToWaitForCompletesThroughTheQueue) {

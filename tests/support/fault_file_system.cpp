@@ -41,15 +41,24 @@ void cutToHalf(const fs::path& path) {
 
 std::string_view operationName(FileOperation operation) {
   switch (operation) {
-    case FileOperation::copyItem: return "copyItem";
-    case FileOperation::linkNoReplace: return "linkNoReplace";
-    case FileOperation::writeNewFile: return "writeNewFile";
-    case FileOperation::replaceItem: return "replaceItem";
-    case FileOperation::createDirectories: return "createDirectories";
-    case FileOperation::readFile: return "readFile";
-    case FileOperation::directoryEntries: return "directoryEntries";
-    case FileOperation::removeItem: return "removeItem";
-    case FileOperation::syncFileSystem: return "syncFileSystem";
+    case FileOperation::copyItem:
+      return "copyItem";
+    case FileOperation::linkNoReplace:
+      return "linkNoReplace";
+    case FileOperation::writeNewFile:
+      return "writeNewFile";
+    case FileOperation::replaceItem:
+      return "replaceItem";
+    case FileOperation::createDirectories:
+      return "createDirectories";
+    case FileOperation::readFile:
+      return "readFile";
+    case FileOperation::directoryEntries:
+      return "directoryEntries";
+    case FileOperation::removeItem:
+      return "removeItem";
+    case FileOperation::syncFileSystem:
+      return "syncFileSystem";
   }
   return "?";
 }
@@ -83,8 +92,7 @@ std::vector<fs::path> FaultFileSystem::pathsPassedTo(FileOperation operation) co
 }
 
 const FaultFileSystem::Rule* FaultFileSystem::recordCall(FileOperation operation,
-                                                         const fs::path& path,
-                                                         const fs::path& to) {
+                                                         const fs::path& path, const fs::path& to) {
   calls_.push_back({operation, path, to});
   const int number = ++counts_[indexOf(operation)];
   for (const Rule& rule : rules_) {

@@ -72,8 +72,7 @@ class FaultFileSystem : public ForwardingFileSystem {
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
                       mode_t mode) override;
-  Status linkNoReplace(const std::filesystem::path& from,
-                       const std::filesystem::path& to) override;
+  Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status removeItem(const std::filesystem::path& p) override;
   Status syncFileSystem(const std::filesystem::path& p) override;
