@@ -109,7 +109,11 @@ Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, cons
 
 Status replaceFileAtomically(FileSystem& files, const fs::path& path, std::string_view bytes,
                              mode_t newFileMode) {
-  const mode_t mode = files.permissionBits(path).value_or(newFileMode);
+  return writeFileAtomically(files, path, bytes, files.permissionBits(path).value_or(newFileMode));
+}
+
+Status writeFileAtomically(FileSystem& files, const fs::path& path, std::string_view bytes,
+                           mode_t mode) {
   Result<fs::path> temporary = temporaryBeside(path);
   if (!temporary) return temporary.error();
   if (Status written = files.writeNewFile(*temporary, bytes, mode); !written) {

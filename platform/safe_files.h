@@ -37,6 +37,11 @@ Result<CopyOutcome> copyItemSafely(FileSystem& files, const std::filesystem::pat
 Status replaceFileAtomically(FileSystem& files, const std::filesystem::path& path,
                              std::string_view bytes, mode_t newFileMode = 0644);
 
+// The same, but the file gets exactly `mode`, whatever the old file's
+// permission bits were: for files that must stay private to the user.
+Status writeFileAtomically(FileSystem& files, const std::filesystem::path& path,
+                           std::string_view bytes, mode_t mode);
+
 // True for names that copyItemSafely and replaceFileAtomically use for their
 // temporary items.
 bool isTemporaryName(std::string_view name);

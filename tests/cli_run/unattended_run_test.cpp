@@ -52,19 +52,19 @@ class UnattendedRunTest : public ::testing::Test {
   }
 
   void installSource(std::string_view bundleID = kSource) {
-    AppSpec spec;
-    spec.bundleID = std::string(bundleID);
-    spec.name = "Dravik";
-    home_->installApp(spec);
-    TestHome::writeFile(home_->sourceLocalLibrary(spec.bundleID) / "Report.pdf", "%PDF report");
+    AppSpec app;
+    app.bundleID = std::string(bundleID);
+    app.name = "Dravik";
+    home_->installApp(app);
+    TestHome::writeFile(home_->sourceLocalLibrary(app.bundleID) / "Report.pdf", "%PDF report");
   }
   fs::path installTarget(std::string_view bundleID, bool runnable = false) {
-    AppSpec spec;
-    spec.bundleID = std::string(bundleID);
-    spec.name = "Tarvo PDF Pro";
-    spec.version = "2.5";
-    if (runnable) spec.executable = testing::fakeAppExecutable();
-    return home_->installApp(spec);
+    AppSpec app;
+    app.bundleID = std::string(bundleID);
+    app.name = "Tarvo PDF Pro";
+    app.version = "2.5";
+    if (runnable) app.executable = testing::fakeAppExecutable();
+    return home_->installApp(app);
   }
   std::unique_ptr<testing::FakeApp> startTarget(const fs::path& bundle,
                                                 std::vector<std::string> args = {}) {

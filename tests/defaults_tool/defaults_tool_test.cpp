@@ -125,6 +125,25 @@ TEST_F(DefaultsToolTest, ImportThenExportRoundTripsInBothFormats) {
   EXPECT_EQ(readPlist(plainDomainFile("com.example.b")), prefs);
 }
 
+TEST_F(DefaultsToolTest, EveryFileItWritesIsPrivateEvenWhenTheOldOneWasNot) {
+  const fs::path in = scratch() / "in.xml";
+  TestHome::writeFile(in, plist::writeXml(plist::Value(sample())));
+  const fs::path stored = plainDomainFile("com.example.open");
+  TestHome::writeFile(stored, plist::writeXml(plist::Value(plist::Dictionary())));
+  const fs::path exported = scratch() / "open-export.plist";
+  TestHome::writeFile(exported, "old");
+  ASSERT_EQ(chmod(stored.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(exported.c_str(), 0644), 0);
+
+  ASSERT_EQ(run({"import", "com.example.open", in.string()}).status, 0);
+  ASSERT_EQ(run({"export", "com.example.open", exported.string()}).status, 0);
+  for (const fs::path& file : {stored, exported}) {
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+  }
+}
+
 TEST_F(DefaultsToolTest, DomainLivesInItsContainerWhenTheContainerFolderExists) {
   fs::create_directories(home.home() / "Library" / "Containers" / "com.example.boxed");
   const fs::path file = scratch() / "in.xml";

@@ -31,10 +31,10 @@ class RunningAppsTest : public ::testing::Test {
  protected:
   // Installs a bundle whose executable is the fake application.
   fs::path install(const std::string& bundleID) {
-    AppSpec spec;
-    spec.bundleID = bundleID;
-    spec.executable = testing::fakeAppExecutable();
-    return home_.installApp(spec);
+    AppSpec app;
+    app.bundleID = bundleID;
+    app.executable = testing::fakeAppExecutable();
+    return home_.installApp(app);
   }
 
   std::unique_ptr<FakeApp> start(const fs::path& bundle, std::vector<std::string> args = {}) {

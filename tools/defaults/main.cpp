@@ -31,6 +31,8 @@ namespace {
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 255;
+// Preferences may hold licence keys or account data: every file the tool
+// writes is private to the user, also when it replaces one that was not.
 constexpr mode_t domainFileMode = 0600;
 constexpr std::string_view standardStreamName = "-";
 
@@ -129,8 +131,8 @@ int exportDomain(FileSystem& files, std::string_view domain, const std::string& 
     return 0;
   }
   if (Status written =
-          replaceFileAtomically(files, std::filesystem::path(path), plist::writeBinary(root),
-                                domainFileMode);
+          writeFileAtomically(files, std::filesystem::path(path), plist::writeBinary(root),
+                              domainFileMode);
       !written) {
     return fail(writeFailedMessage(path, written.error().description));
   }
@@ -165,8 +167,8 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
   if (Status made = files.createDirectories(file.parent_path()); !made) {
     return fail(writeFailedMessage(file.string(), made.error().description));
   }
-  if (Status written = replaceFileAtomically(files, file, plist::writeBinary(plist::Value(merged)),
-                                             domainFileMode);
+  if (Status written = writeFileAtomically(files, file, plist::writeBinary(plist::Value(merged)),
+                                           domainFileMode);
       !written) {
     return fail(writeFailedMessage(file.string(), written.error().description));
   }
