@@ -1,7 +1,8 @@
 // tarvo-migrate: the migration without a window. Makes the real platform
 // services once and hands them to the part the command line asks for.
 //
-// Standard output carries only log lines and --list's rows; usage, help
+// Standard output carries only log lines, --list's rows, the plan of
+// --dry-run and the --json report; usage, help
 // aside, and every other message go to standard error.
 #include <cstdio>
 #include <string>

@@ -1,5 +1,7 @@
 #include "cli/unattended_run.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,6 +12,9 @@
 
 #include "discovery/catalogue.h"
 #include "discovery/installed_apps.h"
+#include "cli/progress.h"
+#include "cli/run_report.h"
+#include "migration/migration_report.h"
 #include "migration/migration_run.h"
 #include "platform/main_queue.h"
 #include "running/running_apps.h"
@@ -25,8 +30,8 @@ constexpr int kNotInstalled = 3;
 constexpr int kTargetRunning = 4;
 
 constexpr std::string_view kProgramPrefix = "tarvo-migrate: ";
-constexpr std::string_view kDryRunUnavailable = "--dry-run is not available yet";
-constexpr std::string_view kJsonUnavailable = "--json is not available yet";
+constexpr std::string_view kDryRunTargetRunning =
+    " is running; a run would need it to quit first (--quit-target). Nothing is asked of it now.";
 
 // The informative texts of the window's not-installed and quit alerts; "%@"
 // is replaced by the product name or the target's display name.
@@ -136,41 +141,71 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
   return false;
 }
 
+void put(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
 }  // namespace
 
 int runUnattended(const Platform& platform, const Options& options) {
-  if (options.dryRun) {
-    say(kDryRunUnavailable);
-    return kUsage;
-  }
-  if (options.json) {
-    say(kJsonUnavailable);
-    return kUsage;
-  }
+  RunSummary summary;
+  summary.dryRun = options.dryRun;
+  // Every exit after the options were accepted goes through here, so that a
+  // --json caller always gets a report with the exit status.
+  const auto finish = [&](int status) {
+    summary.exitStatus = status;
+    if (options.json) {
+      put(stdout, jsonReport(summary));
+    } else if (options.dryRun && !summary.steps.empty()) {
+      put(stdout, planText(summary));
+    }
+    return status;
+  };
 
   const Choice source =
       choose(platform, {sourceProductName, "--source", sourceBundleIDs()}, options.source);
-  if (!source.app) return source.status;
+  if (!source.app) return finish(source.status);
+  summary.source = source.app;
   const Choice target =
       choose(platform, {targetProductName, "--target", targetBundleIDs()}, options.target);
-  if (!target.app) return target.status;
+  if (!target.app) return finish(target.status);
+  summary.target = target.app;
 
   const RunningApps running = findRunningApps(platform, target.app->bundleID());
   if (!running.empty()) {
-    if (!options.quitTarget) {
+    if (options.dryRun) {
+      // A plan changes nothing, and asking an application to quit is a change.
+      say(target.app->displayName() + std::string(kDryRunTargetRunning));
+    } else if (!options.quitTarget) {
       say(formatted(kAlreadyRunningFormat, target.app->displayName()));
-      return kTargetRunning;
+      return finish(kTargetRunning);
+    } else if (!quitAndWait(running, *target.app, options.waitSeconds)) {
+      return finish(kTargetRunning);
     }
-    if (!quitAndWait(running, *target.app, options.waitSeconds)) return kTargetRunning;
   }
 
-  const StepResult failure = runMigration(platform, standardDefaultsToolURL(),
-                                          source.app->bundleID(), target.app->bundleID());
-  if (failure) {
-    platform.log.write(std::string(kFailureLinePrefix) + *failure);
-    return kStepFailed;
+  ProgressLine progress(stderr, !options.dryRun && ::isatty(STDERR_FILENO) == 1);
+  MigrationRecorder recorder(&progress);
+  ProgressLog log(platform.log, progress);
+  const Platform steps{platform.files, platform.workspace, platform.processes, log};
+  StepResult failure =
+      runMigration(steps, standardDefaultsToolURL(), source.app->bundleID(),
+                   target.app->bundleID(), StepMode{options.dryRun, &recorder});
+  summary.steps = std::move(recorder.steps());
+
+  if (!options.dryRun) {
+    summary.verificationFailures = verifyMigration(platform.files, summary.steps);
+    for (const std::string& message : summary.verificationFailures) say(message);
+    if (!failure && !summary.verificationFailures.empty()) {
+      failure = summary.verificationFailures.front();
+    }
   }
-  return kSuccess;
+  summary.failure = failure;
+  if (!failure) return finish(kSuccess);
+  // A plan's failure is one that the run would meet; nothing failed yet.
+  if (!options.dryRun) platform.log.write(std::string(kFailureLinePrefix) + *failure);
+  return finish(kStepFailed);
 }
 
 }  // namespace tarvo

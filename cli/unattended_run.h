@@ -12,6 +12,15 @@ namespace tarvo {
 // several installed and none named, 3 source or target not installed, 4 the
 // target is running. The options have passed validateOptions. Log lines go to
 // platform.log; everything else the run says goes to standard error.
+//
+// A real run is verified afterwards (every copied file against its source,
+// every written index loaded again); a mismatch is a failure (status 1) with
+// its message. With options.dryRun the steps run in planning mode (nothing is
+// changed, a running target is not asked to quit) and the plan is printed on
+// standard output; the status is 1 when the run would fail in a way known
+// beforehand. With options.json a report (docs/cli-report.md) is printed on
+// standard output instead, for every status this returns. While a real run
+// copies, a progress line is drawn on standard error when it is a terminal.
 int runUnattended(const Platform& platform, const Options& options);
 
 }  // namespace tarvo

@@ -9,15 +9,15 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::string_view kCouldNotFindPrefs = "Couldn't find prefs at ";
+constexpr std::string_view couldNotFindPrefs = "Couldn't find prefs at ";
 
-constexpr std::string_view kNameKey = "CFBundleName";
-constexpr std::string_view kVersionKey = "CFBundleShortVersionString";
-constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
+constexpr std::string_view nameKey = "CFBundleName";
+constexpr std::string_view versionKey = "CFBundleShortVersionString";
+constexpr std::string_view identifierKey = "CFBundleIdentifier";
 
-constexpr std::string_view kSourceMakerPrefix = "com.quendale.";
-constexpr std::string_view kTargetMakerPrefix = "com.brevan.";
-constexpr std::string_view kUnknownName = "Unknown";
+constexpr std::string_view sourceMakerPrefix = "com.quendale.";
+constexpr std::string_view targetMakerPrefix = "com.brevan.";
+constexpr std::string_view unknownName = "Unknown";
 
 std::optional<std::string> textValue(const plist::Dictionary& dictionary, std::string_view key) {
   const plist::Value* value = dictionary.find(key);
@@ -36,13 +36,13 @@ std::optional<std::string> textValue(const plist::Dictionary& dictionary, std::s
 }
 
 std::string familyName(const std::optional<std::string>& identifier) {
-  if (identifier && identifier->starts_with(kSourceMakerPrefix)) {
+  if (identifier && identifier->starts_with(sourceMakerPrefix)) {
     return std::string(sourceProductName);
   }
-  if (identifier && identifier->starts_with(kTargetMakerPrefix)) {
+  if (identifier && identifier->starts_with(targetMakerPrefix)) {
     return std::string(targetProductName);
   }
-  return std::string(kUnknownName);
+  return std::string(unknownName);
 }
 
 }  // namespace
@@ -78,14 +78,14 @@ std::optional<std::filesystem::path> findPrefsURL(const Platform& platform,
 
   auto file = appendingPathComponent(folder, bundleID + ".plist");
   if (platform.files.itemExists(file)) return file;
-  platform.log.write(std::string(kCouldNotFindPrefs) + file.native());
+  platform.log.write(std::string(couldNotFindPrefs) + file.native());
   return std::nullopt;
 }
 
 std::string makeDisplayName(const plist::Dictionary& infoDictionary) {
-  const auto name = textValue(infoDictionary, kNameKey);
-  const auto version = textValue(infoDictionary, kVersionKey);
-  const auto identifier = textValue(infoDictionary, kIdentifierKey);
+  const auto name = textValue(infoDictionary, nameKey);
+  const auto version = textValue(infoDictionary, versionKey);
+  const auto identifier = textValue(infoDictionary, identifierKey);
 
   std::string display = name ? *name : familyName(identifier);
   if (identifier) display += editionSuffix(*identifier);

@@ -92,6 +92,12 @@ std::optional<std::filesystem::path> sourceSupportLibraryURL(const Platform& pla
 std::optional<std::filesystem::path> targetSupportLibraryURL(const Platform& platform,
                                                              const std::string& bundleID);
 
+// The target's local Library folder as targetSupportLibraryURL would answer
+// it, without creating anything: always the location, whether or not an item
+// stands there. The planning mode's fallback.
+std::optional<std::filesystem::path> plannedTargetSupportLibraryURL(const Platform& platform,
+                                                                    const std::string& bundleID);
+
 // libraryFolderURL with the source's container name and sourceSupportLibraryURL.
 std::optional<std::filesystem::path> sourceLibraryFolderURL(const Platform& platform,
                                                             const std::string& bundleID);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "migration/folder_locations.h"
+#include "migration/item_outcomes.h"
 #include "migration/plist_merge.h"
 #include "platform/paths.h"
 #include "platform/safe_files.h"
@@ -27,16 +28,35 @@ std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform
 
 StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
                             const std::string& targetBundleID) {
+  return copyLibraryItems(platform, sourceBundleID, targetBundleID, StepMode{});
+}
+
+StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
+                            const std::string& targetBundleID, const StepMode& mode) {
+  StepObserver* const observer = mode.observer;
+  constexpr MigrationStep step = MigrationStep::library;
+  // Only asked when someone is told whether the local folder was created.
+  const std::filesystem::path localTarget =
+      supportLibraryLocationURL(platform.files, targetBundleID, targetProductFolderName);
+  const bool localTargetExisted =
+      observer == nullptr || mode.planOnly || platform.files.itemExists(localTarget);
   std::optional<std::filesystem::path> targetFolder =
-      targetLibraryFolderURL(platform, targetBundleID);
+      mode.planOnly ? libraryFolderURL(platform, targetBundleID, targetICloudContainerName,
+                                       plannedTargetSupportLibraryURL)
+                    : targetLibraryFolderURL(platform, targetBundleID);
   if (!targetFolder) return std::string(cantFindTargetLibraryFolderText) + targetBundleID;
   std::optional<std::filesystem::path> sourceFolder =
       sourceLibraryFolderURL(platform, sourceBundleID);
   if (!sourceFolder) return std::string(cantFindSourceLibraryFolderText) + sourceBundleID;
+  if (observer != nullptr) {
+    const bool created = mode.planOnly ? !platform.files.itemExists(*targetFolder)
+                                       : (*targetFolder == localTarget && !localTargetExisted);
+    observer->foldersChosen(step, *sourceFolder, *targetFolder, created);
+  }
 
   // What an interrupted earlier run left under hidden temporary names goes
   // first; it never stood under a final name.
-  removeStaleTemporaries(platform.files, *targetFolder);
+  if (!mode.planOnly) removeStaleTemporaries(platform.files, *targetFolder);
   // Durability of the copies without a flush per file, once, also when a
   // later copy failed. A failure here is not the step's: every copy is
   // complete under its name, only perhaps not yet on disk.
@@ -44,19 +64,42 @@ StepResult copyLibraryItems(const Platform& platform, const std::string& sourceB
   auto syncCopies = [&] {
     if (copiedAny) (void)platform.files.syncFileSystem(*targetFolder);
   };
-  for (const std::filesystem::path& pdf : sourceLibraryPDFURLs(platform, sourceBundleID)) {
+  const std::vector<std::filesystem::path> pdfs = sourceLibraryPDFURLs(platform, sourceBundleID);
+  if (observer != nullptr) observer->itemsListed(step, pdfs.size());
+  for (const std::filesystem::path& pdf : pdfs) {
     const std::filesystem::path destination = copyDestinationURL(*targetFolder, pdf);
-    if (platform.files.itemExists(destination)) continue;
+    if (platform.files.itemExists(destination)) {
+      if (observer != nullptr) {
+        observer->itemDone(skippedItem(platform.files, step, pdf, destination));
+      }
+      continue;
+    }
+    if (mode.planOnly) {
+      if (observer != nullptr) observer->itemDone(addedItem(platform.files, step, pdf, destination));
+      continue;
+    }
     platform.log.write(std::string(copyingLibraryPDFText) + pdf.native() +
                        std::string(libraryCopyToText) + destination.native());
     // An item that appeared at the destination meanwhile is kept: skipped.
     Result<CopyOutcome> copied = copyItemSafely(platform.files, pdf, destination);
     if (!copied) {
       syncCopies();
-      return std::string(cantCopyLibraryItemText) + pdf.native() + std::string(libraryCopyToText) +
-             destination.native();
+      std::string message = std::string(cantCopyLibraryItemText) + pdf.native() +
+                            std::string(libraryCopyToText) + destination.native();
+      if (observer != nullptr) {
+        StepItem item = addedItem(platform.files, step, pdf, destination);
+        item.outcome = ItemOutcome::failed;
+        item.message = message;
+        observer->itemDone(item);
+      }
+      return message;
     }
     if (*copied == CopyOutcome::copied) copiedAny = true;
+    if (observer != nullptr) {
+      observer->itemDone(*copied == CopyOutcome::copied
+                             ? addedItem(platform.files, step, pdf, destination)
+                             : skippedItem(platform.files, step, pdf, destination));
+    }
   }
   syncCopies();
 
@@ -65,10 +108,18 @@ StepResult copyLibraryItems(const Platform& platform, const std::string& sourceB
   const std::filesystem::path targetManifest =
       appendingPathComponent(*targetFolder, libraryManifestFileName);
   SourcePlistLoad loaded = loadSourcePlist(platform, PlistMergeKind::library, sourceManifest);
-  if (StepResult* finished = std::get_if<StepResult>(&loaded)) return std::move(*finished);
+  if (StepResult* finished = std::get_if<StepResult>(&loaded)) {
+    if (observer != nullptr) {
+      IndexChange change{step, sourceManifest, targetManifest, IndexAction::notLoaded, {}, {}};
+      change.message = finished->value_or(std::string(couldntFindSourceLibraryManifestText) +
+                                          sourceManifest.native());
+      observer->indexDone(change);
+    }
+    return std::move(*finished);
+  }
   return mergeIntoTargetPlist(platform, PlistMergeKind::library,
                               std::move(std::get<plist::Array>(loaded)), sourceManifest,
-                              targetManifest);
+                              targetManifest, mode);
 }
 
 }  // namespace tarvo

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "migration/step_observer.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
 
@@ -47,5 +48,13 @@ std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform
 // the merge's message.
 StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
                             const std::string& targetBundleID);
+
+// The same step in `mode` (see step_observer.h). With the default mode it is
+// the call above. The observer receives, besides the folders and the index,
+// one StepItem per Library PDF, skipped ones included (compared by size and
+// content hash); a failed copy is reported as a failed item before the step
+// returns.
+StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
+                            const std::string& targetBundleID, const StepMode& mode);
 
 }  // namespace tarvo

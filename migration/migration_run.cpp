@@ -33,27 +33,51 @@ std::filesystem::path standardDefaultsToolURL() {
 
 StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
                         const std::string& sourceBundleID, const std::string& targetBundleID) {
+  return runMigration(platform, defaultsTool, sourceBundleID, targetBundleID, StepMode{});
+}
+
+StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
+                        const std::string& sourceBundleID, const std::string& targetBundleID,
+                        const StepMode& mode) {
+  // A plan announces nothing as being done.
+  auto header = [&](std::string_view line) {
+    if (!mode.planOnly) platform.log.write(line);
+  };
+  auto started = [&](MigrationStep step) {
+    if (mode.observer != nullptr) mode.observer->stepStarted(step);
+  };
+  auto finished = [&](MigrationStep step, StepResult result) {
+    if (mode.observer != nullptr) mode.observer->stepFinished(step, result);
+    return result;
+  };
+
   std::string start(migratingFromPrefix);
   start.append(sourceBundleID).append(migratingToInfix).append(targetBundleID);
-  platform.log.write(start);
+  header(start);
 
-  platform.log.write(copyingLibraryItemsLine);
-  if (StepResult failure = copyLibraryItems(platform, sourceBundleID, targetBundleID)) {
+  header(copyingLibraryItemsLine);
+  started(MigrationStep::library);
+  if (StepResult failure = finished(MigrationStep::library,
+                                    copyLibraryItems(platform, sourceBundleID, targetBundleID, mode))) {
     return failure;
   }
 
-  platform.log.write(mergingUserStampsLine);
-  if (StepResult failure = mergeUserStamps(platform, sourceBundleID, targetBundleID)) {
+  header(mergingUserStampsLine);
+  started(MigrationStep::userStamps);
+  if (StepResult failure = finished(MigrationStep::userStamps,
+                                    mergeUserStamps(platform, sourceBundleID, targetBundleID, mode))) {
     return failure;
   }
 
-  platform.log.write(copyingPreferencesLine);
-  if (!copyDefaults(platform, defaultsTool, sourceBundleID, targetBundleID)) {
+  header(copyingPreferencesLine);
+  started(MigrationStep::preferences);
+  StepResult preferences;
+  if (!copyDefaults(platform, defaultsTool, sourceBundleID, targetBundleID, mode)) {
     std::string message(preferencesFailedPrefix);
     message.append(sourceBundleID).append(preferencesFailedInfix).append(targetBundleID);
-    return message;
+    preferences = message;
   }
-  return std::nullopt;
+  return finished(MigrationStep::preferences, preferences);
 }
 
 }  // namespace tarvo

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "migration/step_observer.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
 
@@ -22,5 +23,14 @@ std::filesystem::path standardDefaultsToolURL();
 // not log the message: showing the failure is the front end's part.
 StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
                         const std::string& sourceBundleID, const std::string& targetBundleID);
+
+// The same run in `mode` (see step_observer.h); with the default mode it is
+// the call above. The observer hears each step start and finish, with its
+// result, besides what the steps report. In planning mode the four header
+// lines are not logged and the result is the first failure the run would
+// meet, where that is known beforehand.
+StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
+                        const std::string& sourceBundleID, const std::string& targetBundleID,
+                        const StepMode& mode);
 
 }  // namespace tarvo

@@ -85,9 +85,43 @@ StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
                                 plist::Array sourceList,
                                 const std::filesystem::path& sourceIndexURL,
                                 const std::filesystem::path& targetIndexURL) {
+  return mergeIntoTargetPlist(platform, kind, std::move(sourceList), sourceIndexURL,
+                              targetIndexURL, StepMode{});
+}
+
+StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
+                                plist::Array sourceList,
+                                const std::filesystem::path& sourceIndexURL,
+                                const std::filesystem::path& targetIndexURL,
+                                const StepMode& mode) {
   const KindTexts texts = textsFor(kind);
+  IndexChange change;
+  change.step = kind == PlistMergeKind::library ? MigrationStep::library : MigrationStep::userStamps;
+  change.source = sourceIndexURL;
+  change.target = targetIndexURL;
+  auto report = [&](IndexAction action, StepResult result) {
+    if (mode.observer != nullptr) {
+      change.action = action;
+      if (result) change.message = *result;
+      mode.observer->indexDone(change);
+    }
+    return result;
+  };
+
   Result<plist::Array> targetList = loadPlistArray(platform.files, targetIndexURL);
   if (!targetList) {
+    const StepResult copyFailure = joined(texts.copyFailure, sourceIndexURL) +
+                                   std::string(plistCopySeparatorText) + targetIndexURL.native();
+    if (mode.observer != nullptr) change.addedEntries = sourceList;
+    if (mode.planOnly) {
+      // The whole-file copy never replaces what stands there, so a damaged
+      // target index is a failure that is known beforehand.
+      if (platform.files.itemExists(targetIndexURL)) {
+        change.addedEntries.clear();
+        return report(IndexAction::failed, copyFailure);
+      }
+      return report(IndexAction::copiedWhole, std::nullopt);
+    }
     // One write: the note and "Copying into this location" are two lines that
     // must stay together.
     platform.log.write(std::string(texts.targetNote) + targetIndexURL.native() +
@@ -98,19 +132,25 @@ StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
     if (copied && *copied == CopyOutcome::copied) {
       // Durable like the merged write; a failed flush does not undo the copy.
       (void)platform.files.syncFileSystem(targetIndexURL);
-      return std::nullopt;
+      return report(IndexAction::copiedWhole, std::nullopt);
     }
-    return joined(texts.copyFailure, sourceIndexURL) + std::string(plistCopySeparatorText) +
-           targetIndexURL.native();
+    change.addedEntries.clear();
+    return report(IndexAction::failed, copyFailure);
   }
 
+  const std::size_t kept = targetList->size();
   plist::Array merged = mergePlistArrays(std::move(*targetList), std::move(sourceList));
+  if (mode.observer != nullptr) {
+    change.addedEntries.assign(merged.begin() + static_cast<std::ptrdiff_t>(kept), merged.end());
+  }
+  if (mode.planOnly) return report(IndexAction::merged, std::nullopt);
   platform.log.write(std::string(newPlistIsText) + plist::describeOrderedSet(merged));
   const std::string xml = plist::writeXml(plist::Value(std::move(merged)));
   if (!replaceFileAtomically(platform.files, targetIndexURL, xml)) {
-    return joined(texts.saveFailure, targetIndexURL);
+    change.addedEntries.clear();
+    return report(IndexAction::failed, joined(texts.saveFailure, targetIndexURL));
   }
-  return std::nullopt;
+  return report(IndexAction::merged, std::nullopt);
 }
 
 plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList) {

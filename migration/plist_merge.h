@@ -21,6 +21,7 @@
 #include <string_view>
 #include <variant>
 
+#include "migration/step_observer.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
 #include "platform/plist.h"
@@ -87,6 +88,16 @@ StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
                                 plist::Array sourceList,
                                 const std::filesystem::path& sourceIndexURL,
                                 const std::filesystem::path& targetIndexURL);
+
+// The same, in `mode`: the observer (if any) receives the IndexChange of
+// `step`. In planning mode nothing is written and nothing announcing a change
+// is logged; the result is the failure the whole-file copy would meet when an
+// item already stands at the target, else none.
+StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
+                                plist::Array sourceList,
+                                const std::filesystem::path& sourceIndexURL,
+                                const std::filesystem::path& targetIndexURL,
+                                const StepMode& mode);
 
 // The ordered union: the target's elements in order, then the source's, each
 // value (plist equality) kept once, at its first position. Pure; linear time

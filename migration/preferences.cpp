@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "discovery/catalogue.h"
@@ -69,6 +70,28 @@ void logException(const Platform& platform, const Error& error) {
   platform.log.write(line);
 }
 
+// What the import sets, and which OCR entries the filter dropped: the filter
+// keeps the others in order, so the dropped ones are those the kept list
+// skips over.
+PreferencesChange preferencesChange(const plist::Dictionary& rewritten,
+                                    const std::optional<plist::Value>& languagesBefore) {
+  PreferencesChange change;
+  for (const auto& entry : rewritten) change.keysSet.push_back(entry.key);
+  const plist::Array* before = languagesBefore ? languagesBefore->asArray() : nullptr;
+  const plist::Value* afterValue = rewritten.find(ocrLanguagesKey);
+  const plist::Array* after = afterValue ? afterValue->asArray() : nullptr;
+  if (before == nullptr || after == nullptr) return change;
+  std::size_t next = 0;
+  for (const plist::Value& entry : *before) {
+    if (next < after->size() && (*after)[next] == entry) {
+      ++next;
+    } else {
+      change.removedOCRLanguages.push_back(entry);
+    }
+  }
+  return change;
+}
+
 }  // namespace
 
 Result<std::string> newUUIDString() {
@@ -119,6 +142,12 @@ plist::Dictionary filterOCRLanguages(plist::Dictionary preferences) {
 
 bool copyDefaults(const Platform& platform, const std::filesystem::path& defaultsTool,
                   const std::string& sourceBundleID, const std::string& targetBundleID) {
+  return copyDefaults(platform, defaultsTool, sourceBundleID, targetBundleID, StepMode{});
+}
+
+bool copyDefaults(const Platform& platform, const std::filesystem::path& defaultsTool,
+                  const std::string& sourceBundleID, const std::string& targetBundleID,
+                  const StepMode& mode) {
   FileSystem& files = platform.files;
 
   Result<std::filesystem::path> folder = files.temporaryDirectory();
@@ -162,10 +191,22 @@ bool copyDefaults(const Platform& platform, const std::filesystem::path& default
   }
 
   // Any other root goes to the import as the tool wrote it.
+  if (mode.observer != nullptr && parsed->root.asDictionary() == nullptr) {
+    mode.observer->preferencesDone({});
+  }
+  if (mode.planOnly && parsed->root.asDictionary() == nullptr) return true;
   if (plist::Dictionary* preferences = parsed->root.asDictionary()) {
+    std::optional<plist::Value> languagesBefore;
+    if (mode.observer != nullptr) {
+      if (const plist::Value* found = preferences->find(ocrLanguagesKey)) languagesBefore = *found;
+    }
     plist::Dictionary rewritten = isBasicTarget(targetBundleID)
                                       ? filterOCRLanguages(std::move(*preferences))
                                       : std::move(*preferences);
+    if (mode.observer != nullptr) {
+      mode.observer->preferencesDone(preferencesChange(rewritten, languagesBefore));
+    }
+    if (mode.planOnly) return true;
     const std::string binary = plist::writeBinary(plist::Value(std::move(rewritten)));
     remover.add(rewrite);
     if (Status written = files.writeNewFile(rewrite, binary, privateFileMode); !written) {

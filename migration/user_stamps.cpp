@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "migration/folder_locations.h"
+#include "migration/item_outcomes.h"
 #include "migration/plist_merge.h"
 #include "platform/paths.h"
 #include "platform/safe_files.h"
@@ -35,13 +36,30 @@ std::vector<std::filesystem::path> sourceStampFileURLs(const Platform& platform,
 
 StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBundleID,
                            const std::string& targetBundleID) {
+  return mergeUserStamps(platform, sourceBundleID, targetBundleID, StepMode{});
+}
+
+StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBundleID,
+                           const std::string& targetBundleID, const StepMode& mode) {
+  StepObserver* const observer = mode.observer;
+  constexpr MigrationStep step = MigrationStep::userStamps;
+  const std::filesystem::path plannedFolder =
+      stampsLocationURL(platform.files, targetBundleID, targetProductFolderName);
+  const bool folderExisted =
+      observer == nullptr || platform.files.itemExists(plannedFolder);
   // First, so that the folder is made (or the warning logged) even when the
   // source has nothing to copy.
-  const std::filesystem::path targetFolder = targetStampsURL(platform, targetBundleID);
+  const std::filesystem::path targetFolder =
+      mode.planOnly ? plannedFolder : targetStampsURL(platform, targetBundleID);
   const std::vector<std::filesystem::path> stamps = sourceStampFileURLs(platform, sourceBundleID);
+  if (observer != nullptr) {
+    const bool created = !folderExisted && (mode.planOnly || platform.files.itemExists(targetFolder));
+    observer->foldersChosen(step, sourceStampsURL(platform, sourceBundleID), targetFolder, created);
+    observer->itemsListed(step, stamps.size());
+  }
 
   // Leftovers of an interrupted earlier run never stood under a final name.
-  removeStaleTemporaries(platform.files, targetFolder);
+  if (!mode.planOnly) removeStaleTemporaries(platform.files, targetFolder);
   // Durability of the copies without a flush per file, once, also when a
   // later copy failed. A failure here is not the step's: every copy is
   // complete under its name, only perhaps not yet on disk.
@@ -51,30 +69,64 @@ StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBu
   };
   for (const std::filesystem::path& stamp : stamps) {
     const std::filesystem::path destination = copyDestinationURL(targetFolder, stamp);
-    if (platform.files.itemExists(destination)) continue;
+    if (platform.files.itemExists(destination)) {
+      if (observer != nullptr) {
+        observer->itemDone(skippedItem(platform.files, step, stamp, destination));
+      }
+      continue;
+    }
+    if (mode.planOnly) {
+      if (observer != nullptr) {
+        observer->itemDone(addedItem(platform.files, step, stamp, destination));
+      }
+      continue;
+    }
     platform.log.write(std::string(copyingUserStampText) + stamp.native() +
                        std::string(stampCopyToText) + destination.native());
     // An item that appeared at the destination meanwhile is kept: skipped.
     Result<CopyOutcome> copied = copyItemSafely(platform.files, stamp, destination);
     if (!copied) {
       syncCopies();
-      return std::string(errorCopyingStampText) + stamp.native() + std::string(stampCopyToText) +
-             destination.native() + std::string(stampCopyErrorSeparator) +
-             copied.error().description;
+      std::string message = std::string(errorCopyingStampText) + stamp.native() +
+                            std::string(stampCopyToText) + destination.native() +
+                            std::string(stampCopyErrorSeparator) + copied.error().description;
+      if (observer != nullptr) {
+        StepItem item = addedItem(platform.files, step, stamp, destination);
+        item.outcome = ItemOutcome::failed;
+        item.message = message;
+        observer->itemDone(item);
+      }
+      return message;
     }
     if (*copied == CopyOutcome::copied) copiedAny = true;
+    if (observer != nullptr) {
+      observer->itemDone(*copied == CopyOutcome::copied
+                             ? addedItem(platform.files, step, stamp, destination)
+                             : skippedItem(platform.files, step, stamp, destination));
+    }
   }
   syncCopies();
 
   const std::filesystem::path sourceIndex =
       appendingPathComponent(sourceStampsURL(platform, sourceBundleID), userStampsIndexFileName);
   SourcePlistLoad loaded = loadSourcePlist(platform, PlistMergeKind::userStamps, sourceIndex);
-  if (StepResult* finished = std::get_if<StepResult>(&loaded)) return std::move(*finished);
+  if (StepResult* finished = std::get_if<StepResult>(&loaded)) {
+    if (observer != nullptr) {
+      IndexChange change{step, sourceIndex,
+                         appendingPathComponent(plannedFolder, userStampsIndexFileName),
+                         IndexAction::notLoaded, {}, {}};
+      change.message = std::string(couldntLoadSourceStampsPlistText) + sourceIndex.native();
+      observer->indexDone(change);
+    }
+    return std::move(*finished);
+  }
   // Looked up again only now: this may create the folder or warn once more.
-  const std::filesystem::path targetIndex =
-      appendingPathComponent(targetStampsURL(platform, targetBundleID), userStampsIndexFileName);
+  const std::filesystem::path targetIndex = appendingPathComponent(
+      mode.planOnly ? plannedFolder : targetStampsURL(platform, targetBundleID),
+      userStampsIndexFileName);
   return mergeIntoTargetPlist(platform, PlistMergeKind::userStamps,
-                              std::move(std::get<plist::Array>(loaded)), sourceIndex, targetIndex);
+                              std::move(std::get<plist::Array>(loaded)), sourceIndex, targetIndex,
+                              mode);
 }
 
 }  // namespace tarvo

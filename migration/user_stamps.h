@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "migration/step_observer.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
 
@@ -48,5 +49,11 @@ std::vector<std::filesystem::path> sourceStampFileURLs(const Platform& platform,
 // message.
 StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBundleID,
                            const std::string& targetBundleID);
+
+// The same step in `mode` (see step_observer.h). With the default mode it is
+// the call above. In planning mode the target stamps folder is not created
+// (the observer hears that it would be) and its warning is not logged.
+StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBundleID,
+                           const std::string& targetBundleID, const StepMode& mode);
 
 }  // namespace tarvo

@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,6 +61,16 @@ class FileSystem {
 
   // The whole content of the file at `path`.
   virtual Result<std::string> readFile(const std::filesystem::path& path) = 0;
+
+  // The size in bytes of the regular file at `path`, symbolic links followed;
+  // none when nothing is there, a link dangles or the item is not a regular
+  // file. Lets a report count bytes without reading the file. The default
+  // reads the whole file; real implementations ask the file system.
+  virtual std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) {
+    Result<std::string> bytes = readFile(path);
+    if (!bytes || isDirectory(path) != std::optional<bool>(false)) return std::nullopt;
+    return bytes->size();
+  }
 
   // The permission bits (with the set-id and sticky bits) of the item at
   // `path`, symbolic links followed; none when nothing is there or a link
@@ -121,6 +132,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   Result<std::string> readFile(const std::filesystem::path& p) override {
     return target_.readFile(p);
+  }
+  std::optional<std::uintmax_t> fileSize(const std::filesystem::path& p) override {
+    return target_.fileSize(p);
   }
   std::optional<mode_t> permissionBits(const std::filesystem::path& p) override {
     return target_.permissionBits(p);

@@ -454,6 +454,12 @@ Result<std::string> PosixFileSystem::readFile(const fs::path& path) {
   }
 }
 
+std::optional<std::uintmax_t> PosixFileSystem::fileSize(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
 std::optional<mode_t> PosixFileSystem::permissionBits(const fs::path& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;

@@ -31,6 +31,7 @@ class PosixFileSystem : public FileSystem {
   std::optional<bool> isDirectory(const std::filesystem::path& path) override;
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
   Result<std::string> readFile(const std::filesystem::path& path) override;
+  std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) override;
   std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;

@@ -20,12 +20,12 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::string_view kApplicationsFolder = "/Applications";
-constexpr std::string_view kSetappFolder = "Setapp";
-constexpr std::string_view kHomeApplicationsFolder = "Applications";
-constexpr std::string_view kBundleExtension = ".app";
-constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
-constexpr std::string_view kExecutableKey = "CFBundleExecutable";
+constexpr std::string_view applicationsFolder = "/Applications";
+constexpr std::string_view setappFolder = "Setapp";
+constexpr std::string_view homeApplicationsFolder = "Applications";
+constexpr std::string_view bundleExtension = ".app";
+constexpr std::string_view identifierKey = "CFBundleIdentifier";
+constexpr std::string_view executableKey = "CFBundleExecutable";
 
 std::filesystem::path infoPlistURL(const std::filesystem::path& bundle) {
   return appendingPathComponent(appendingPathComponent(bundle, "Contents"), "Info.plist");
@@ -96,9 +96,9 @@ PosixWorkspace::PosixWorkspace(FileSystem& files,
 
 std::vector<std::filesystem::path> PosixWorkspace::defaultApplicationFolders(
     const std::filesystem::path& home) {
-  const std::filesystem::path system(kApplicationsFolder);
-  return {system, appendingPathComponent(system, kSetappFolder),
-          appendingPathComponent(home, kHomeApplicationsFolder)};
+  const std::filesystem::path system(applicationsFolder);
+  return {system, appendingPathComponent(system, setappFolder),
+          appendingPathComponent(home, homeApplicationsFolder)};
 }
 
 std::optional<std::filesystem::path> PosixWorkspace::urlForApplication(
@@ -109,12 +109,12 @@ std::optional<std::filesystem::path> PosixWorkspace::urlForApplication(
     // std::string compares bytes as unsigned values: byte order of the names.
     std::sort(entries->begin(), entries->end());
     for (const auto& name : *entries) {
-      if (!name.ends_with(kBundleExtension)) continue;
+      if (!name.ends_with(bundleExtension)) continue;
       const auto bundle = appendingPathComponent(folder, name);
       if (files_.isDirectory(bundle) != std::optional<bool>(true)) continue;
       const auto info = readInfoDictionary(files_, bundle);
       if (!info) continue;
-      const plist::Value* identifier = info->find(kIdentifierKey);
+      const plist::Value* identifier = info->find(identifierKey);
       if (identifier && identifier->asString() && *identifier->asString() == bundleIdentifier) {
         return bundle;
       }
@@ -131,7 +131,7 @@ std::optional<Bundle> PosixWorkspace::openBundle(const std::filesystem::path& ur
 bool PosixWorkspace::openApplication(const std::filesystem::path& url) {
   const auto bundle = openBundle(url);
   if (!bundle || !bundle->infoDictionary) return false;
-  const plist::Value* nameValue = bundle->infoDictionary->find(kExecutableKey);
+  const plist::Value* nameValue = bundle->infoDictionary->find(executableKey);
   if (!nameValue || !nameValue->asString() || !isSafeExecutableName(*nameValue->asString())) {
     return false;
   }

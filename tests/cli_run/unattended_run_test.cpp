@@ -147,8 +147,6 @@ TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
   const std::vector<Case> cases = {
       {{},
        {"com.quendale.Dravik\tDravik (1.0)", "com.quendale.DravikPro\tDravik (1.0)", "--source"}},
-      {{"--source", std::string(kSource), "--dry-run"}, {"--dry-run is not available yet"}},
-      {{"--source", std::string(kSource), "--json"}, {"--json is not available yet"}},
   };
   for (const auto& c : cases) {
     const CliResult result = run(c.args);
@@ -160,6 +158,56 @@ TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
     }
   }
   EXPECT_FALSE(settingMigrated(kQuietTarget));
+}
+
+// Every field docs/cli-report.md documents, as it appears in the report.
+const char* const kDocumentedFields[] = {
+    "\"dryRun\": ", "\"source\": {", "\"target\": {", "\"bundleID\": ", "\"displayName\": ",
+    "\"path\": ", "\"steps\": [", "\"step\": \"library\"", "\"step\": \"userStamps\"",
+    "\"step\": \"preferences\"", "\"ran\": ", "\"sourceFolder\": ", "\"targetFolder\": ",
+    "\"targetFolderCreated\": ", "\"items\": [", "\"destination\": ", "\"outcome\": \"added\"",
+    "\"outcome\": \"skippedIdentical\"", "\"outcome\": \"skippedConflict\"", "\"bytes\": ",
+    "\"message\": ", "\"counts\": {", "\"added\": ", "\"skippedIdentical\": ",
+    "\"skippedConflict\": ", "\"failed\": ", "\"bytes\": {", "\"index\": {", "\"action\": \"merged\"",
+    "\"action\": \"copiedWhole\"", "\"addedEntries\": [", "\"keysSet\": [",
+    "\"ocrLanguagesRemoved\": [", "\"failure\": ", "\"verificationFailures\": [",
+    "\"exitStatus\": 0",
+};
+
+TEST_F(UnattendedRunTest, JsonReportHoldsEveryDocumentedFieldAndDryRunMatchesIt) {
+  installSource();
+  installTarget(kQuietTarget);
+  const fs::path sourceLibrary = home_->sourceLocalLibrary(std::string(kSource));
+  const fs::path targetLibrary = home_->targetLocalLibrary(std::string(kQuietTarget));
+  TestHome::writeFile(sourceLibrary / "Same.pdf", "%PDF same");
+  TestHome::writeFile(sourceLibrary / "Clash \"quoted\".pdf", "%PDF source");
+  TestHome::writeFile(sourceLibrary / "libraryManifest.plist", TestHome::xmlStringArray({"a"}));
+  TestHome::writeFile(targetLibrary / "Same.pdf", "%PDF same");
+  TestHome::writeFile(targetLibrary / "Clash \"quoted\".pdf", "%PDF target");
+  TestHome::writeFile(targetLibrary / "libraryManifest.plist", TestHome::xmlStringArray({"b"}));
+  TestHome::writeFile(home_->sourceStamps(std::string(kSource)) / "userDefinedStamps.plist",
+                      TestHome::xmlStringArray({"s"}));
+  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+
+  const CliResult plan = run({"--dry-run", "--json"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_FALSE(settingMigrated(kQuietTarget));
+  EXPECT_FALSE(fs::exists(targetLibrary / "Report.pdf"));
+  EXPECT_NE(plan.out.find("\"dryRun\": true"), std::string::npos);
+
+  const CliResult result = run({"--json"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("{\n") && result.out.ends_with("}\n")) << result.out;
+  EXPECT_TRUE(result.err.starts_with("Migrating from ")) << "the log moves to standard error";
+  for (const char* field : kDocumentedFields) {
+    EXPECT_NE(result.out.find(field), std::string::npos) << field << "\n" << result.out;
+  }
+  EXPECT_NE(result.out.find("Clash \\\"quoted\\\".pdf"), std::string::npos) << "escaped quotes";
+  // The plan announced what the run then did: the two reports differ only in
+  // the dryRun flag.
+  std::string planned = plan.out;
+  planned.replace(planned.find("\"dryRun\": true"), 14, "\"dryRun\": false");
+  EXPECT_EQ(planned, result.out);
 }
 
 TEST_F(UnattendedRunTest, MissingApplicationsExitThree) {

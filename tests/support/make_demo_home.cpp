@@ -22,14 +22,14 @@ using tarvo::testing::TestHome;
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: make-demo-home DIR [--executable PATH]\n";
-constexpr std::string_view kNotEmpty =
+constexpr std::string_view usageText = "usage: make-demo-home DIR [--executable PATH]\n";
+constexpr std::string_view notEmpty =
     "make-demo-home: refusing to write into a folder that is not empty: ";
 
-constexpr std::string_view kSourceID = "com.quendale.Dravik13.MacAppStore";
-constexpr std::string_view kTargetID = "com.brevan.TarvoPDFPro.retail";
+constexpr std::string_view sourceID = "com.quendale.Dravik13.MacAppStore";
+constexpr std::string_view targetID = "com.brevan.TarvoPDFPro.retail";
 
-constexpr std::string_view kPlistHeader =
+constexpr std::string_view plistHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -41,7 +41,7 @@ std::string pdf(std::string_view title) {
 
 // An array of dictionaries, one per file, as the applications' manifests hold them.
 std::string manifest(const std::vector<std::string>& fileNames) {
-  std::string out(kPlistHeader);
+  std::string out(plistHeader);
   out += "<array>\n";
   for (const auto& name : fileNames) {
     out += "\t<dict>\n\t\t<key>fileName</key>\n\t\t<string>" + tarvo::testing::xmlEscaped(name) +
@@ -52,7 +52,7 @@ std::string manifest(const std::vector<std::string>& fileNames) {
 }
 
 std::string sourcePreferences() {
-  std::string out(kPlistHeader);
+  std::string out(plistHeader);
   out +=
       "<dict>\n"
       "\t<key>ocrLanguages</key>\n"
@@ -79,19 +79,21 @@ bool isMissingOrEmpty(const fs::path& folder) {
 
 void makeDemoHome(const fs::path& folder, const std::optional<fs::path>& executable) {
   TestHome home(folder);
-  const std::string source(kSourceID);
-  const std::string target(kTargetID);
+  const std::string source(sourceID);
+  const std::string target(targetID);
 
   AppSpec sourceApp;
   sourceApp.bundleID = source;
   sourceApp.name = "Dravik";
   sourceApp.version = "13.0";
+  sourceApp.bundleFolderName = "Dravik.app";
   sourceApp.executable = executable;
   home.installApp(sourceApp);
   AppSpec targetApp;
   targetApp.bundleID = target;
   targetApp.name = "Tarvo PDF Pro";
   targetApp.version = "1.2";
+  targetApp.bundleFolderName = "Tarvo PDF Pro.app";
   targetApp.executable = executable;
   home.installApp(targetApp);
 
@@ -127,16 +129,16 @@ int main(int argc, char** argv) {
     } else if (!arg.starts_with("-") && !folder) {
       folder = fs::absolute(argv[i]);
     } else {
-      std::fputs(kUsage.data(), stderr);
+      std::fputs(usageText.data(), stderr);
       return 2;
     }
   }
   if (!folder) {
-    std::fputs(kUsage.data(), stderr);
+    std::fputs(usageText.data(), stderr);
     return 2;
   }
   if (!isMissingOrEmpty(*folder)) {
-    std::fprintf(stderr, "%s%s\n", kNotEmpty.data(), folder->c_str());
+    std::fprintf(stderr, "%s%s\n", notEmpty.data(), folder->c_str());
     return 1;
   }
   try {

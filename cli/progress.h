@@ -1,0 +1,59 @@
+// The progress line of tarvo-migrate: while a copying step runs, one line on
+// standard error, rewritten in place with "\r", that counts the files and
+// bytes done out of the step's candidates. Shown only when standard error is
+// a terminal; otherwise nothing at all is written.
+//
+// Log lines may go to the same terminal, so the log passes through
+// ProgressLog, which clears the progress line before each log line and draws
+// it again after.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "migration/step_observer.h"
+#include "platform/log.h"
+
+namespace tarvo {
+
+class ProgressLine : public StepObserver {
+ public:
+  // `enabled`: draw at all (the caller passes isatty(fileno(stream))).
+  ProgressLine(std::FILE* stream, bool enabled) : stream_(stream), enabled_(enabled) {}
+
+  void stepStarted(MigrationStep step) override;
+  void stepFinished(MigrationStep step, const StepResult& result) override;
+  void itemsListed(MigrationStep step, std::size_t count) override;
+  void itemDone(const StepItem& item) override;
+
+  // Clears the line when it is shown; redraw() shows it again.
+  void clear();
+  void redraw();
+
+ private:
+  void draw();
+
+  std::FILE* stream_;
+  bool enabled_;
+  bool active_ = false;  // a copying step is under way
+  bool shown_ = false;   // the line is on the terminal now
+  std::string title_;
+  std::size_t total_ = 0, done_ = 0;
+  std::uintmax_t bytes_ = 0;
+};
+
+class ProgressLog : public Log {
+ public:
+  ProgressLog(Log& inner, ProgressLine& progress) : inner_(inner), progress_(progress) {}
+  void write(std::string_view text) override;
+
+ private:
+  Log& inner_;
+  ProgressLine& progress_;
+};
+
+// "0 B", "512 B", "1.5 KB", "12.0 MB", ... in units of 1024.
+std::string byteCountText(std::uintmax_t bytes);
+
+}  // namespace tarvo

@@ -1,0 +1,307 @@
+#include "cli/run_report.h"
+
+#include <string_view>
+
+#include "cli/json_writer.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view kPlanHeading = "Dry run: nothing was changed. A run would do this:";
+constexpr std::string_view kPlanFrom = "From ";
+constexpr std::string_view kPlanTo = "To   ";
+constexpr std::string_view kWouldCreateFolder = " (folder would be created)";
+constexpr std::string_view kConflictNote = " (other content with this name; neither is touched)";
+constexpr std::string_view kIdenticalNote = " (already there, same content)";
+constexpr std::string_view kStepWouldFail = "  would fail: ";
+constexpr std::string_view kStepNotReached = "  not reached: an earlier step would fail";
+constexpr std::string_view kRemovedOCR = "  OCR language entries removed for the basic edition: ";
+
+std::string_view stepName(MigrationStep step) {
+  switch (step) {
+    case MigrationStep::library: return "library";
+    case MigrationStep::userStamps: return "userStamps";
+    case MigrationStep::preferences: break;
+  }
+  return "preferences";
+}
+
+std::string_view stepTitle(MigrationStep step) {
+  switch (step) {
+    case MigrationStep::library: return "Library items";
+    case MigrationStep::userStamps: return "User stamps";
+    case MigrationStep::preferences: break;
+  }
+  return "Preferences";
+}
+
+std::string_view outcomeName(ItemOutcome outcome) {
+  switch (outcome) {
+    case ItemOutcome::added: return "added";
+    case ItemOutcome::skippedIdentical: return "skippedIdentical";
+    case ItemOutcome::skippedConflict: return "skippedConflict";
+    case ItemOutcome::failed: break;
+  }
+  return "failed";
+}
+
+std::string_view indexActionName(IndexAction action) {
+  switch (action) {
+    case IndexAction::merged: return "merged";
+    case IndexAction::copiedWhole: return "copiedWhole";
+    case IndexAction::notLoaded: return "notLoaded";
+    case IndexAction::failed: break;
+  }
+  return "failed";
+}
+
+void optionalPath(JsonWriter& json, std::string_view name,
+                  const std::optional<std::filesystem::path>& path) {
+  json.key(name);
+  if (path) {
+    json.string(path->native());
+  } else {
+    json.null();
+  }
+}
+
+void optionalText(JsonWriter& json, std::string_view name, const StepResult& text) {
+  json.key(name);
+  if (text) {
+    json.string(*text);
+  } else {
+    json.null();
+  }
+}
+
+void application(JsonWriter& json, std::string_view name, const AppInfoRef& app) {
+  json.key(name);
+  if (!app) return json.null();
+  json.beginObject();
+  json.key("bundleID");
+  json.string(app->bundleID());
+  json.key("displayName");
+  json.string(app->displayName());
+  json.key("path");
+  json.string(app->url().native());
+  json.endObject();
+}
+
+void stepObject(JsonWriter& json, const StepReport& step) {
+  json.beginObject();
+  json.key("step");
+  json.string(stepName(step.step));
+  json.key("ran");
+  json.boolean(step.ran);
+  if (step.step != MigrationStep::preferences) {
+    optionalPath(json, "sourceFolder", step.sourceFolder);
+    optionalPath(json, "targetFolder", step.targetFolder);
+    json.key("targetFolderCreated");
+    json.boolean(step.targetFolderCreated);
+    json.key("items");
+    json.beginArray();
+    for (const StepItem& item : step.items) {
+      json.beginObject();
+      json.key("source");
+      json.string(item.source.native());
+      json.key("destination");
+      json.string(item.destination.native());
+      json.key("outcome");
+      json.string(outcomeName(item.outcome));
+      json.key("bytes");
+      json.number(item.bytes);
+      optionalText(json, "message",
+                   item.outcome == ItemOutcome::failed ? StepResult(item.message) : std::nullopt);
+      json.endObject();
+    }
+    json.endArray();
+    const ItemCounts counts = countItems(step);
+    json.key("counts");
+    json.beginObject();
+    const std::pair<std::string_view, std::size_t> countFields[] = {
+        {"added", counts.added},
+        {"skippedIdentical", counts.skippedIdentical},
+        {"skippedConflict", counts.skippedConflict},
+        {"failed", counts.failed}};
+    for (const auto& [name, value] : countFields) {
+      json.key(name);
+      json.number(value);
+    }
+    json.endObject();
+    json.key("bytes");
+    json.beginObject();
+    const std::pair<std::string_view, std::uintmax_t> byteFields[] = {
+        {"added", counts.addedBytes},
+        {"skippedIdentical", counts.skippedIdenticalBytes},
+        {"skippedConflict", counts.skippedConflictBytes},
+        {"failed", counts.failedBytes}};
+    for (const auto& [name, value] : byteFields) {
+      json.key(name);
+      json.number(value);
+    }
+    json.endObject();
+    json.key("index");
+    if (step.index) {
+      json.beginObject();
+      json.key("source");
+      json.string(step.index->source.native());
+      json.key("target");
+      json.string(step.index->target.native());
+      json.key("action");
+      json.string(indexActionName(step.index->action));
+      json.key("addedEntries");
+      json.beginArray();
+      for (const plist::Value& entry : step.index->addedEntries) json.plistValue(entry);
+      json.endArray();
+      optionalText(json, "message",
+                   step.index->message.empty() ? std::nullopt : StepResult(step.index->message));
+      json.endObject();
+    } else {
+      json.null();
+    }
+  } else {
+    json.key("keysSet");
+    json.beginArray();
+    if (step.preferences) {
+      for (const std::string& key : step.preferences->keysSet) json.string(key);
+    }
+    json.endArray();
+    json.key("ocrLanguagesRemoved");
+    json.beginArray();
+    if (step.preferences) {
+      for (const plist::Value& entry : step.preferences->removedOCRLanguages) {
+        json.plistValue(entry);
+      }
+    }
+    json.endArray();
+  }
+  optionalText(json, "failure", step.failure);
+  json.endObject();
+}
+
+// A property-list value on one line, for the plan.
+std::string oneLine(const plist::Value& value) {
+  std::string text = plist::describe(value);
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\t' || c == ' ') {
+      if (!blank && !out.empty()) out.push_back(' ');
+      blank = true;
+    } else {
+      out.push_back(c);
+      blank = false;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string jsonReport(const RunSummary& summary) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("dryRun");
+  json.boolean(summary.dryRun);
+  application(json, "source", summary.source);
+  application(json, "target", summary.target);
+  json.key("steps");
+  json.beginArray();
+  for (const StepReport& step : summary.steps) stepObject(json, step);
+  json.endArray();
+  json.key("verificationFailures");
+  json.beginArray();
+  for (const std::string& failure : summary.verificationFailures) json.string(failure);
+  json.endArray();
+  optionalText(json, "failure", summary.failure);
+  json.key("exitStatus");
+  json.number(static_cast<std::uintmax_t>(summary.exitStatus));
+  json.endObject();
+  return json.text();
+}
+
+std::string planText(const RunSummary& summary) {
+  std::string out(kPlanHeading);
+  out += '\n';
+  if (summary.source) out += std::string(kPlanFrom) + summary.source->bundleID() + '\n';
+  if (summary.target) out += std::string(kPlanTo) + summary.target->bundleID() + '\n';
+  for (const StepReport& step : summary.steps) {
+    out += '\n';
+    out += stepTitle(step.step);
+    out += ":\n";
+    if (!step.ran) {
+      out += std::string(kStepNotReached) + '\n';
+      continue;
+    }
+    if (step.targetFolder) {
+      out += "  into " + step.targetFolder->native() +
+             (step.targetFolderCreated ? std::string(kWouldCreateFolder) : std::string()) + '\n';
+    }
+    for (const StepItem& item : step.items) {
+      switch (item.outcome) {
+        case ItemOutcome::added:
+          out += "  copy     " + item.source.filename().native() + " (" +
+                 std::to_string(item.bytes) + " bytes)\n";
+          break;
+        case ItemOutcome::skippedIdentical:
+          out += "  skip     " + item.source.filename().native() + std::string(kIdenticalNote) +
+                 '\n';
+          break;
+        case ItemOutcome::skippedConflict:
+          out += "  conflict " + item.source.filename().native() + std::string(kConflictNote) +
+                 '\n';
+          break;
+        case ItemOutcome::failed:
+          out += "  fail     " + item.source.filename().native() + ": " + item.message + '\n';
+          break;
+      }
+    }
+    if (step.step != MigrationStep::preferences) {
+      const ItemCounts counts = countItems(step);
+      out += "  " + std::to_string(counts.added) + " to copy (" +
+             std::to_string(counts.addedBytes) + " bytes), " +
+             std::to_string(counts.skippedIdentical) + " identical, " +
+             std::to_string(counts.skippedConflict) + " in conflict\n";
+    }
+    if (step.index) {
+      const IndexChange& index = *step.index;
+      switch (index.action) {
+        case IndexAction::merged:
+          out += "  index " + index.target.native() + ": " +
+                 std::to_string(index.addedEntries.size()) + " entries to add\n";
+          break;
+        case IndexAction::copiedWhole:
+          out += "  index " + index.target.native() + ": does not load; the source index (" +
+                 std::to_string(index.addedEntries.size()) + " entries) would be copied there\n";
+          break;
+        case IndexAction::notLoaded:
+          out += "  index not merged: " + index.message + '\n';
+          break;
+        case IndexAction::failed:
+          out += "  index: " + index.message + '\n';
+          break;
+      }
+      if (index.action == IndexAction::merged || index.action == IndexAction::copiedWhole) {
+        for (const plist::Value& entry : index.addedEntries) out += "    + " + oneLine(entry) + '\n';
+      }
+    }
+    if (step.preferences) {
+      out += "  keys to set:";
+      for (const std::string& key : step.preferences->keysSet) out += ' ' + key;
+      out += '\n';
+      if (!step.preferences->removedOCRLanguages.empty()) {
+        out += std::string(kRemovedOCR) +
+               std::to_string(step.preferences->removedOCRLanguages.size()) + '\n';
+        for (const plist::Value& entry : step.preferences->removedOCRLanguages) {
+          out += "    - " + oneLine(entry) + '\n';
+        }
+      }
+    }
+    if (step.failure) out += std::string(kStepWouldFail) + *step.failure + '\n';
+  }
+  return out;
+}
+
+}  // namespace tarvo

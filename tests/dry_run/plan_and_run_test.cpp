@@ -1,0 +1,260 @@
+// The planning mode against real homes: the plan changes nothing and equals,
+// item for item, what the following run does; the verification after a run
+// catches a copy that the file system damaged.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "migration/migration_report.h"
+#include "migration/migration_run.h"
+#include "tests/migration/migration_fixture.h"
+#include "tests/support/fault_file_system.h"
+
+namespace tarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDefaultsTool = fs::path(TARVO_LIBEXEC_DIR) / "defaults";
+
+std::string preferencesWithLanguages() {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+      "<key>ocrLanguages</key><array>";
+  for (int language : {1, 119, 7, 122}) {
+    text += "<dict><key>languageEnum</key><integer>" + std::to_string(language) +
+            "</integer></dict>";
+  }
+  return text + "</array><key>zoom</key><real>1.5</real>\n</dict>\n</plist>\n";
+}
+
+// Every file under the home (temporary folder aside) with its content:
+// a plan must leave this unchanged.
+std::map<std::string, std::string> snapshot(const fs::path& home) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    const std::string relative = fs::relative(entry.path(), home).string();
+    if (relative.starts_with("tmp/") || relative == "tmp") {
+      files[relative] = "(temporary folder)";
+    } else {
+      files[relative] = entry.is_regular_file() ? TestHome::readFile(entry.path()) : "(folder)";
+    }
+  }
+  if (fs::exists(home / "tmp")) files["tmp entries"] = std::to_string(std::distance(
+                                    fs::directory_iterator(home / "tmp"), fs::directory_iterator()));
+  return files;
+}
+
+// What a plan or a run did, in a form that compares item for item.
+std::vector<std::string> outline(const std::vector<StepReport>& steps) {
+  std::vector<std::string> lines;
+  for (const StepReport& step : steps) {
+    const std::string name = std::to_string(static_cast<int>(step.step));
+    lines.push_back(name + " ran=" + std::to_string(step.ran) +
+                    " target=" + step.targetFolder.value_or("").string() +
+                    " created=" + std::to_string(step.targetFolderCreated) +
+                    " failure=" + step.failure.value_or("-"));
+    for (const StepItem& item : step.items) {
+      lines.push_back(name + " " + item.source.string() + " -> " + item.destination.string() +
+                      " outcome=" + std::to_string(static_cast<int>(item.outcome)) +
+                      " bytes=" + std::to_string(item.bytes));
+    }
+    if (step.index) {
+      lines.push_back(name + " index " + step.index->target.string() + " action=" +
+                      std::to_string(static_cast<int>(step.index->action)) + " added=" +
+                      plist::describe(plist::Value(step.index->addedEntries)));
+    }
+    if (step.preferences) {
+      std::string keys;
+      for (const auto& key : step.preferences->keysSet) keys += key + ",";
+      lines.push_back(name + " keys=" + keys + " removed=" +
+                      plist::describe(plist::Value(step.preferences->removedOCRLanguages)));
+    }
+  }
+  return lines;
+}
+
+class PlanAndRunTest : public MigrationTest {
+ public:
+  void SetUp() override {
+    MigrationTest::SetUp();
+    if (const char* old = std::getenv("TMPDIR")) savedTmp_ = old;
+    fs::create_directories(home.home() / "tmp");
+    setenv("TMPDIR", (home.home() / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedTmp_) {
+      setenv("TMPDIR", savedTmp_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    MigrationTest::TearDown();
+  }
+
+  using MigrationTest::home;
+  using MigrationTest::platform;
+  using MigrationTest::write;
+  std::vector<StepReport> migrate(const Platform& platform, const std::string& target,
+                                  bool planOnly, StepResult* result = nullptr) {
+    MigrationRecorder recorder;
+    StepResult r = runMigration(platform, kDefaultsTool, sourceID, target,
+                                StepMode{planOnly, &recorder});
+    if (result != nullptr) *result = r;
+    return recorder.steps();
+  }
+
+ private:
+  std::optional<std::string> savedTmp_;
+};
+
+struct HomeCase {
+  std::string name;
+  std::string target;
+  std::function<void(PlanAndRunTest&)> make;
+  std::vector<ItemOutcome> libraryOutcomes;  // what the plan must hold, in any order
+};
+
+std::vector<HomeCase> homeCases() {
+  const auto localSource = [](PlanAndRunTest& t) {
+    const fs::path lib = t.home.sourceLocalLibrary(sourceID);
+    TestHome::writeFile(lib / "New.pdf", "%PDF new");
+    TestHome::writeFile(lib / "Same.pdf", "%PDF same");
+    TestHome::writeFile(lib / "Clash.pdf", "%PDF source side");
+    TestHome::writeFile(lib / "libraryManifest.plist", TestHome::xmlStringArray({"New", "Same", "Clash"}));
+    const fs::path stamps = t.home.sourceStamps(sourceID);
+    TestHome::writeFile(stamps / "UserDefined1.pdf", "stamp one");
+    TestHome::writeFile(stamps / "UserDefined2.pdf", "stamp two");
+    TestHome::writeFile(stamps / "userDefinedStamps.plist", TestHome::xmlStringArray({"one", "two"}));
+    TestHome::writeFile(t.home.preferencesFile(sourceID), preferencesWithLanguages());
+  };
+  return {
+      {"conflicts and skips", targetID,
+       [&](PlanAndRunTest& t) {
+         localSource(t);
+         const fs::path lib = t.home.targetLocalLibrary(targetID);
+         TestHome::writeFile(lib / "Same.pdf", "%PDF same");
+         TestHome::writeFile(lib / "Clash.pdf", "%PDF target side, longer");
+         TestHome::writeFile(lib / "libraryManifest.plist", TestHome::xmlStringArray({"Same", "Old"}));
+         TestHome::writeFile(t.home.targetStamps(targetID) / "UserDefined2.pdf", "stamp TWO");
+       },
+       {ItemOutcome::added, ItemOutcome::skippedConflict, ItemOutcome::skippedIdentical}},
+      {"iCloud forms, nothing in the target yet", basicTargetID,
+       [&](PlanAndRunTest& t) {
+         t.home.setICloudSignedIn(true);
+         const fs::path cloud = t.home.iCloudLibrary(sourceICloudContainer);
+         TestHome::writeFile(cloud / "Cloud.pdf", "%PDF from iCloud");
+         TestHome::writeFile(cloud / "libraryManifest.plist", TestHome::xmlStringArray({"Cloud"}));
+         fs::create_directories(t.home.mobileDocuments() / targetICloudContainer);
+         TestHome::writeFile(t.home.sourceStamps(sourceID) / "UserDefined.pdf", "stamp");
+         TestHome::writeFile(t.home.preferencesFile(sourceID), preferencesWithLanguages());
+       },
+       {ItemOutcome::added}},
+      {"target iCloud Library, identical copies already there", targetID,
+       [&](PlanAndRunTest& t) {
+         t.home.setICloudSignedIn(true);
+         localSource(t);
+         const fs::path cloud = t.home.iCloudLibrary(targetICloudContainer);
+         for (const char* name : {"New.pdf", "Same.pdf", "Clash.pdf"}) {
+           fs::create_directories(cloud);
+           fs::copy_file(t.home.sourceLocalLibrary(sourceID) / name, cloud / name);
+         }
+       },
+       {ItemOutcome::skippedIdentical, ItemOutcome::skippedIdentical,
+        ItemOutcome::skippedIdentical}},
+  };
+}
+
+class PlanEqualsRunTest : public PlanAndRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlanEqualsRunTest, PlanChangesNothingAndEqualsTheFollowingRun) {
+  const HomeCase c = homeCases()[static_cast<std::size_t>(GetParam())];
+  SCOPED_TRACE(c.name);
+  {
+    c.make(*this);
+
+    const auto before = snapshot(home.home());
+
+    const std::vector<StepReport> plan = migrate(platform(), c.target, true);
+    EXPECT_EQ(snapshot(home.home()), before) << "the plan changed the home";
+    for (const std::string& line : log.lines()) {
+      EXPECT_FALSE(line.starts_with("Copying") || line.starts_with("New plist is") ||
+                   line.starts_with("Migrating"))
+          << line;
+    }
+
+    StepResult runResult;
+    std::vector<StepReport> run = migrate(platform(), c.target, false, &runResult);
+    EXPECT_EQ(outline(plan), outline(run));
+    EXPECT_EQ(runResult, std::nullopt);
+    EXPECT_TRUE(verifyMigration(realFiles, run).empty());
+
+    std::multiset<ItemOutcome> expected(c.libraryOutcomes.begin(), c.libraryOutcomes.end());
+    std::multiset<ItemOutcome> planned;
+    for (const StepItem& item : plan[0].items) planned.insert(item.outcome);
+    EXPECT_EQ(planned, expected);
+    EXPECT_TRUE(plan[2].preferences);
+    if (c.target == basicTargetID) {
+      ASSERT_TRUE(plan[2].preferences);
+      EXPECT_EQ(plan[2].preferences->removedOCRLanguages.size(), 2u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, PlanEqualsRunTest, ::testing::Range(0, 3));
+
+TEST_F(PlanAndRunTest, PlanNamesTheFailureTheRunMeets) {
+  write(home.sourceLocalLibrary(sourceID) / "A.pdf", "%PDF a");
+  write(home.sourceLocalLibrary(sourceID) / "libraryManifest.plist", dictionaryRootPlist());
+
+  StepResult planned, ran;
+  const auto plan = migrate(platform(), targetID, true, &planned);
+  const auto run = migrate(platform(), targetID, false, &ran);
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(planned, ran);
+  EXPECT_EQ(outline(plan), outline(run));
+  EXPECT_FALSE(plan[1].ran);
+}
+
+TEST_F(PlanAndRunTest, VerificationCatchesACopyDamagedByTheFileSystem) {
+  const fs::path lib = home.sourceLocalLibrary(sourceID);
+  for (const char* name : {"A.pdf", "B.pdf", "C.pdf"}) write(lib / name, std::string("%PDF ") + name);
+  write(home.preferencesFile(sourceID), preferencesWithLanguages());
+  FaultFileSystem faulty(realFiles);
+  faulty.corruptCopy(2);
+
+  StepResult result;
+  std::vector<StepReport> run = migrate(platformWith(faulty), targetID, false, &result);
+  EXPECT_EQ(result, std::nullopt) << "the damage is silent until verified";
+  const std::vector<std::string> failures = verifyMigration(faulty, run);
+
+  ASSERT_EQ(failures.size(), 1u);
+  const StepItem& damaged = run[0].items[1];
+  EXPECT_EQ(damaged.outcome, ItemOutcome::failed);
+  EXPECT_EQ(damaged.message, failures[0]);
+  EXPECT_TRUE(failures[0].starts_with(std::string(verifyCopyDiffersText) +
+                                      damaged.destination.native()))
+      << failures[0];
+  EXPECT_EQ(run[0].failure, failures[0]);
+  EXPECT_EQ(run[0].items[0].outcome, ItemOutcome::added);
+  EXPECT_EQ(run[0].items[2].outcome, ItemOutcome::added);
+}
+
+TEST_F(PlanAndRunTest, VerificationCatchesAnIndexThatDoesNotLoadAgain) {
+  write(home.sourceLocalLibrary(sourceID) / "libraryManifest.plist",
+        TestHome::xmlStringArray({"x"}));
+  std::vector<StepReport> run = migrate(platform(), targetID, false);
+  ASSERT_TRUE(run[0].index);
+  write(run[0].index->target, "<plist version=\"1.0\"><array>");
+
+  const std::vector<std::string> failures = verifyMigration(realFiles, run);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("does not load again"), std::string::npos) << failures[0];
+  EXPECT_EQ(run[0].index->action, IndexAction::failed);
+}
+
+}  // namespace
+}  // namespace tarvo::testing
