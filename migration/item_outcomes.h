@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "migration/content_digest.h"
+#include "migration/content_compare.h"
 #include "migration/step_observer.h"
 #include "platform/file_system.h"
 

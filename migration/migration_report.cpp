@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "migration/content_digest.h"
+#include "migration/content_compare.h"
 #include "migration/plist_merge.h"
 
 namespace tarvo {

@@ -72,7 +72,7 @@ class MigrationRecorder : public StepObserver {
 };
 
 // Checks a finished real run: every item recorded as added is read back with
-// its source and compared (size, then SHA-256; folders entry by entry), and
+// its source and compared (size, then byte for byte; links as links; folders entry by entry), and
 // every index that was merged or copied whole is loaded again and must hold
 // the entries recorded as added. Each mismatch turns the item (or the index)
 // into a failure with its message, and becomes the step's failure when the

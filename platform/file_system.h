@@ -66,11 +66,12 @@ class FileSystem {
   // none when nothing is there, a link dangles or the item is not a regular
   // file. Lets a report count bytes without reading the file. The default
   // reads the whole file; real implementations ask the file system.
-  virtual std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) {
-    Result<std::string> bytes = readFile(path);
-    if (!bytes || isDirectory(path) != std::optional<bool>(false)) return std::nullopt;
-    return bytes->size();
-  }
+  virtual std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) = 0;
+
+  // The text of the symbolic link at `path` (the link itself, never
+  // followed), or none when the item is not a symbolic link or cannot be
+  // read. Lets a comparison treat a copied link as the link it is.
+  virtual std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& path) = 0;
 
   // The permission bits (with the set-id and sticky bits) of the item at
   // `path`, symbolic links followed; none when nothing is there or a link
@@ -135,6 +136,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   std::optional<std::uintmax_t> fileSize(const std::filesystem::path& p) override {
     return target_.fileSize(p);
+  }
+  std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& p) override {
+    return target_.symbolicLinkTarget(p);
   }
   std::optional<mode_t> permissionBits(const std::filesystem::path& p) override {
     return target_.permissionBits(p);

@@ -95,7 +95,14 @@ class Dictionary {
  public:
   using Entries = std::vector<DictionaryEntry>;
 
-  Dictionary() = default;
+  // Defined below DictionaryEntry: every compiler needs the entry type
+  // complete where the entries are destroyed, copied or counted.
+  Dictionary();
+  ~Dictionary();
+  Dictionary(const Dictionary&);
+  Dictionary(Dictionary&&) noexcept;
+  Dictionary& operator=(const Dictionary&);
+  Dictionary& operator=(Dictionary&&) noexcept;
 
   // Builds a dictionary from entries in any order in O(n log n). When two
   // entries have the same key the result is none and, if `duplicateKey` is
@@ -103,8 +110,8 @@ class Dictionary {
   // linear per call unless keys come in ascending order; readers use this.)
   static std::optional<Dictionary> fromEntries(Entries entries, std::string* duplicateKey = nullptr);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   // The value under `key`, or nullptr. The pointer is valid until the
   // dictionary is modified.
   const Value* find(std::string_view key) const;
@@ -166,6 +173,15 @@ struct DictionaryEntry {
   std::string key;
   Value value;
 };
+
+inline Dictionary::Dictionary() = default;
+inline Dictionary::~Dictionary() = default;
+inline Dictionary::Dictionary(const Dictionary&) = default;
+inline Dictionary::Dictionary(Dictionary&&) noexcept = default;
+inline Dictionary& Dictionary::operator=(const Dictionary&) = default;
+inline Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
 
 // A hash consistent with operator==.
 std::size_t hashValue(const Value& value);

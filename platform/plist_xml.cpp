@@ -65,6 +65,16 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+// A short piece of the input for an error text, with controls (line breaks
+// above all) shown as '?', so that the error stays one line.
+std::string shown(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool allSpace(const char* s) {
@@ -212,15 +222,15 @@ class XmlReader {
         std::uint32_t cp = 0;
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
         if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
-          return failAt(node, "invalid character reference &" + std::string(ref) + ";");
+          return failAt(node, "invalid character reference &" + shown(ref) + ";");
         }
         if (cp == 0) return failAt(node, "character reference to NUL");
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-          return failAt(node, "character reference &" + std::string(ref) + "; is not a character");
+          return failAt(node, "character reference &" + shown(ref) + "; is not a character");
         }
         detail::appendUtf8(out, cp);
       } else {
-        return failAt(node, "unknown entity &" + std::string(ref) + ";");
+        return failAt(node, "unknown entity &" + shown(ref) + ";");
       }
       text = semi + 1;
       amp = std::strchr(text, '&');
@@ -451,8 +461,12 @@ class XmlReader {
   }
 
   bool readValue(pugi::xml_node el, int depth, Value& out) {
-    if (depth > detail::kMaxDepth) return failAt(el, "nesting deeper than " + std::to_string(detail::kMaxDepth));
     std::string_view name = el.name();
+    // Only containers count towards the limit, as in binary files: a scalar
+    // inside the deepest container the limit allows is read.
+    if ((name == "dict" || name == "array") && depth > detail::kMaxDepth) {
+      return failAt(el, "nesting deeper than " + std::to_string(detail::kMaxDepth));
+    }
     if (name == "string") {
       std::string s;
       if (!textOf(el, s)) return false;

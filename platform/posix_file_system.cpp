@@ -460,6 +460,24 @@ std::optional<std::uintmax_t> PosixFileSystem::fileSize(const fs::path& path) {
   return static_cast<std::uintmax_t>(info.st_size);
 }
 
+std::optional<std::string> PosixFileSystem::symbolicLinkTarget(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  // st_size is the link's length on most file systems but may be 0 (some
+  // report none): grow the buffer until the whole text fits.
+  std::string target(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    if (target.size() > (1u << 20)) return std::nullopt;  // no sane link is this long
+    target.resize(target.size() * 2);
+  }
+}
+
 std::optional<mode_t> PosixFileSystem::permissionBits(const fs::path& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;

@@ -1,0 +1,38 @@
+// Content comparison for the report and the verification of copies.
+//
+// Symbolic links are compared as links, by the text they hold, never
+// followed: the copies keep links as links. Files are compared by size
+// first, then byte for byte; both are read whole through the FileSystem, one
+// pair at a time, so memory use is bounded by the two largest files
+// compared. (Both sides are at hand, so a digest would only stand in for the
+// comparison; comparing the bytes is exact and several times faster.)
+// Folders (an entry whose name ends in ".pdf" may be one) are compared entry
+// by entry, names and contents, recursively.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace tarvo {
+
+enum class ContentMatch {
+  identical,   // same kind; for files the same bytes; for links the same text
+  different,   // other size, other bytes, other kind, other link text, or other folder entries
+  unreadable,  // one of the two could not be read (named in the comparison's `unreadable`)
+};
+
+struct ContentComparison {
+  ContentMatch match = ContentMatch::identical;
+  // For a difference or an unreadable item: which item and why, one phrase
+  // ("size 10 bytes, source 12 bytes", "content differs").
+  std::string detail;
+  std::filesystem::path unreadable;
+};
+
+// Compares the item at `copy` with the one at `original`. Reads only.
+ContentComparison compareContents(FileSystem& files, const std::filesystem::path& original,
+                                  const std::filesystem::path& copy);
+
+}  // namespace tarvo

@@ -1,0 +1,76 @@
+#include "tests/fuzz/fuzz_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tarvo::fuzz {
+
+namespace {
+
+// Containers readers accept inside one another (as the codec documents).
+constexpr int kMaxContainerDepth = 512;
+// 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z as seconds since 2001-01-01.
+constexpr double kFirstWritableDate = -63145526400.0;
+constexpr double kEndOfWritableDates = 252423993600.0;
+
+bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// `depth` is the number of containers around `v`.
+std::optional<plist::Value> image(const plist::Value& v, int depth) {
+  switch (v.kind()) {
+    case plist::Kind::string:
+      if (holdsNul(*v.asString())) return std::nullopt;
+      return v;
+    case plist::Kind::date: {
+      const double t = v.asDate()->secondsSinceReferenceDate;
+      if (!std::isfinite(t)) return std::nullopt;
+      const double whole = std::floor(t);
+      if (whole < kFirstWritableDate || whole >= kEndOfWritableDates) return std::nullopt;
+      return plist::Value(plist::Date{whole});
+    }
+    case plist::Kind::uid: {
+      if (depth + 1 > kMaxContainerDepth) return std::nullopt;
+      plist::Dictionary d;
+      d.set("CF$UID", plist::Integer::fromUnsigned(v.asUid()->value));
+      return plist::Value(std::move(d));
+    }
+    case plist::Kind::array: {
+      plist::Array out;
+      for (const plist::Value& e : *v.asArray()) {
+        std::optional<plist::Value> i = image(e, depth + 1);
+        if (!i) return std::nullopt;
+        out.push_back(std::move(*i));
+      }
+      return plist::Value(std::move(out));
+    }
+    case plist::Kind::dictionary: {
+      plist::Dictionary out;
+      for (const plist::DictionaryEntry& e : *v.asDictionary()) {
+        if (holdsNul(e.key)) return std::nullopt;
+        std::optional<plist::Value> i = image(e.value, depth + 1);
+        if (!i) return std::nullopt;
+        out.set(e.key, std::move(*i));
+      }
+      return plist::Value(std::move(out));
+    }
+    case plist::Kind::integer:
+    case plist::Kind::real:
+    case plist::Kind::boolean:
+    case plist::Kind::data:
+      return v;
+  }
+  return v;
+}
+
+}  // namespace
+
+void fuzzFailure(std::string_view what) {
+  std::fprintf(stderr, "fuzz property violated: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
+std::optional<plist::Value> xmlImage(const plist::Value& v) { return image(v, 0); }
+
+}  // namespace tarvo::fuzz
