@@ -144,6 +144,20 @@ TEST_F(DefaultsToolTest, EveryFileItWritesIsPrivateEvenWhenTheOldOneWasNot) {
   }
 }
 
+TEST_F(DefaultsToolTest, ImportClearsWhatAKilledWriteLeftBesideTheDomain) {
+  const fs::path in = scratch() / "in.xml";
+  TestHome::writeFile(in, plist::writeXml(plist::Value(sample())));
+  const fs::path folder = plainDomainFile("com.example.left").parent_path();
+  const fs::path leftover = folder / ".migrating-0123456789abcdef.partial";
+  const fs::path other = folder / ".migrating-notours.partial";
+  TestHome::writeFile(leftover, "half a domain");
+  TestHome::writeFile(other, "someone else's");
+
+  ASSERT_EQ(run({"import", "com.example.left", in.string()}).status, 0);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(other));
+}
+
 TEST_F(DefaultsToolTest, DomainLivesInItsContainerWhenTheContainerFolderExists) {
   fs::create_directories(home.home() / "Library" / "Containers" / "com.example.boxed");
   const fs::path file = scratch() / "in.xml";

@@ -167,6 +167,9 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
   if (Status made = files.createDirectories(file.parent_path()); !made) {
     return fail(writeFailedMessage(file.string(), made.error().description));
   }
+  // A write that was killed before its rename left its temporary beside the
+  // domain; it holds preferences, so it does not stay.
+  removeStaleTemporaries(files, file.parent_path());
   if (Status written = writeFileAtomically(files, file, plist::writeBinary(plist::Value(merged)),
                                            domainFileMode);
       !written) {
