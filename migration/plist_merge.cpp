@@ -1,9 +1,14 @@
 #include "migration/plist_merge.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/safe_files.h"
 
@@ -155,15 +160,50 @@ StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
 
 plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList) {
   plist::Array merged;
-  merged.reserve(targetList.size() + sourceList.size());
-  std::unordered_set<std::size_t, ElementAtHash, ElementAtEqual> seen(
-      merged.capacity(), ElementAtHash{&merged}, ElementAtEqual{&merged});
+  const std::size_t total = targetList.size() + sourceList.size();
+  merged.reserve(total);
+  const ElementAtHash hashAt{&merged};
+  const ElementAtEqual equalAt{&merged};
   // Each candidate is moved to the end of `merged` and kept only when no equal
   // element is already there; the hash of an index reads the moved value, so
   // no element is copied.
+  if (total >= std::numeric_limits<std::uint32_t>::max()) {
+    std::unordered_set<std::size_t, ElementAtHash, ElementAtEqual> seen(total, hashAt, equalAt);
+    auto add = [&](plist::Value& candidate) {
+      merged.push_back(std::move(candidate));
+      if (!seen.insert(merged.size() - 1).second) merged.pop_back();
+    };
+    for (plist::Value& element : targetList) add(element);
+    for (plist::Value& element : sourceList) add(element);
+    return merged;
+  }
+  // The usual case, several times quicker than a node-based set: an
+  // open-addressing table (linear probing, at most two thirds full) of 8-byte
+  // slots, each the index + 1 of a kept element (0: free) and the high half
+  // of its hash, so that values are compared only when the hashes agree.
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t indexPlusOne = 0;
+  };
+  const std::size_t slotCount = std::bit_ceil(std::max<std::size_t>(8, total + total / 2 + 1));
+  const std::size_t mask = slotCount - 1;
+  std::vector<Slot> slots(slotCount);
   auto add = [&](plist::Value& candidate) {
     merged.push_back(std::move(candidate));
-    if (!seen.insert(merged.size() - 1).second) merged.pop_back();
+    const std::size_t index = merged.size() - 1;
+    const std::uint64_t hash = hashAt(index);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots[at];
+      if (slot.indexPlusOne == 0) {
+        slot = Slot{tag, static_cast<std::uint32_t>(index + 1)};
+        return;
+      }
+      if (slot.tag == tag && equalAt(slot.indexPlusOne - 1, index)) {
+        merged.pop_back();
+        return;
+      }
+    }
   };
   for (plist::Value& element : targetList) add(element);
   for (plist::Value& element : sourceList) add(element);

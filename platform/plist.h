@@ -95,7 +95,7 @@ class Dictionary {
  public:
   using Entries = std::vector<DictionaryEntry>;
 
-  // Defined below DictionaryEntry: every compiler needs the entry type
+  // Defined below DictionaryEntry: clang requires the entry type to be
   // complete where the entries are destroyed, copied or counted.
   Dictionary();
   ~Dictionary();

@@ -76,11 +76,20 @@ void appendDate(std::string& out, double seconds) {
     appendReal(out, seconds);
     return;
   }
+  // Digit by digit: a printf call per date was a tenth of describing a large
+  // index. The year is 0000 to 9999 here (unixSecondsOfDate).
   detail::CivilTime c = detail::civilFromUnixSeconds(*unixSeconds);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u +0000", static_cast<int>(c.year), c.month, c.day,
-                c.hour, c.minute, c.second);
-  out += buf;
+  char text[] = "YYYY-MM-DD HH:MM:SS +0000";
+  auto put = [&](std::size_t at, unsigned value, std::size_t digits) {
+    for (std::size_t k = digits; k-- > 0; value /= 10) text[at + k] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(c.year), 4);
+  put(5, c.month, 2);
+  put(8, c.day, 2);
+  put(11, c.hour, 2);
+  put(14, c.minute, 2);
+  put(17, c.second, 2);
+  out.append(text, sizeof text - 1);
 }
 
 void appendData(std::string& out, const std::string& bytes) {

@@ -55,7 +55,7 @@ std::vector<std::pair<std::string, Value>> values() {
       {"integer_widths", Array{Integer::fromSigned(255), Integer::fromSigned(65535), Integer::fromSigned(70000),
                                 Integer::fromSigned(5000000000)}},
       {"real", Real{3.141592653589793}},
-      {"real_specials", Array{Real{-0.0}, Real{inf}, Real{-inf}, Real{std::numeric_limits<double>::quiet_NaN()},
+      {"real_unusual", Array{Real{-0.0}, Real{inf}, Real{-inf}, Real{std::numeric_limits<double>::quiet_NaN()},
                                Real{5e-324}, Real{1.7976931348623157e308}}},
       {"booleans", Array{true, false}},
       {"date", Date{7.0e8}},
@@ -103,6 +103,15 @@ void put(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
+// The XML text without its DOCTYPE line, which readers do not need; the
+// fuzzer's dictionary has a DOCTYPE token of its own.
+std::string xmlSeed(const Value& v) {
+  std::string xml = writeXml(v);
+  const std::size_t start = xml.find("<!DOCTYPE");
+  if (start != std::string::npos) xml.erase(start, xml.find('\n', start) + 1 - start);
+  return xml;
+}
+
 std::string prefixed(const std::string& target, const std::string& source) {
   std::string out;
   out.push_back(static_cast<char>((target.size() >> 8) & 0xFF));
@@ -121,13 +130,13 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(corpus / "plist_parse");
   std::filesystem::create_directories(corpus / "plist_merge");
   for (const auto& [name, value] : values()) {
-    put(corpus / "plist_parse" / (name + ".xml"), writeXml(value));
+    put(corpus / "plist_parse" / (name + ".xml"), xmlSeed(value));
     put(corpus / "plist_parse" / (name + ".bplist"), writeBinary(value));
   }
   for (const auto& [name, pair] : mergePairs()) {
-    put(corpus / "plist_merge" / (name + "_xml"), prefixed(writeXml(pair.first), writeXml(pair.second)));
+    put(corpus / "plist_merge" / (name + "_xml"), prefixed(xmlSeed(pair.first), xmlSeed(pair.second)));
     put(corpus / "plist_merge" / (name + "_binary"), prefixed(writeBinary(pair.first), writeBinary(pair.second)));
-    put(corpus / "plist_merge" / (name + "_mixed"), prefixed(writeXml(pair.first), writeBinary(pair.second)));
+    put(corpus / "plist_merge" / (name + "_mixed"), prefixed(xmlSeed(pair.first), writeBinary(pair.second)));
   }
   return 0;
 }
