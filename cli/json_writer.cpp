@@ -8,8 +8,8 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-constexpr double kReferenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:00Z
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr double referenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:00Z
 
 // The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
 std::size_t utf8SequenceLength(std::string_view s) {
@@ -70,7 +70,7 @@ std::string jsonString(std::string_view text) {
     if (c >= 0x80) {
       const std::size_t length = utf8SequenceLength(text.substr(i));
       if (length == 0) {
-        out.append(kReplacement);
+        out.append(replacement);
         ++i;
       } else {
         out.append(text.substr(i, length));
@@ -179,7 +179,7 @@ void JsonWriter::plistValue(const plist::Value& value) {
   }
   if (const bool* b = value.asBoolean()) return boolean(*b);
   if (const plist::Date* d = value.asDate()) {
-    const double unixSeconds = std::floor(d->secondsSinceReferenceDate + kReferenceDateUnixSeconds);
+    const double unixSeconds = std::floor(d->secondsSinceReferenceDate + referenceDateUnixSeconds);
     const auto seconds = static_cast<std::time_t>(unixSeconds);
     std::tm parts{};
     char text[40] = "";

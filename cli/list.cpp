@@ -7,8 +7,8 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::string_view kSourceRole = "source";
-constexpr std::string_view kTargetRole = "target";
+constexpr std::string_view sourceRole = "source";
+constexpr std::string_view targetRole = "target";
 
 std::string oneLineField(std::string_view text) {
   std::string out(text);
@@ -28,8 +28,8 @@ std::string listRow(const std::string& role, const AppInfo& app) {
 
 int printInstalledApps(const Platform& platform, std::FILE* out) {
   const std::pair<std::string_view, const std::vector<std::string>*> groups[] = {
-      {kSourceRole, &sourceBundleIDs()},
-      {kTargetRole, &targetBundleIDs()},
+      {sourceRole, &sourceBundleIDs()},
+      {targetRole, &targetBundleIDs()},
   };
   for (const auto& [role, ids] : groups) {
     for (const auto& app : findInstalledApps(platform, *ids)) {

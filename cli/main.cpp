@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr std::string_view kProgram = "tarvo-migrate";
-constexpr int kUsageStatus = 2;
+constexpr std::string_view program = "tarvo-migrate";
+constexpr int usageStatus = 2;
 
 void put(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -27,9 +27,9 @@ void put(std::FILE* stream, std::string_view text) {
 int main(int argc, char** argv) {
   auto parsed = tarvo::parseOptions(argc, argv);
   if (!parsed) {
-    put(stderr, std::string(kProgram) + ": " + parsed.error().description + "\n");
+    put(stderr, std::string(program) + ": " + parsed.error().description + "\n");
     put(stderr, tarvo::usageText());
-    return kUsageStatus;
+    return usageStatus;
   }
   const tarvo::Options& options = *parsed;
   if (options.help) {
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    put(stdout, std::string(kProgram) + " " + TARVO_VERSION + "\n");
+    put(stdout, std::string(program) + " " + TARVO_VERSION + "\n");
     return 0;
   }
 

@@ -11,16 +11,16 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::string_view kUnknownOption = "unknown option: ";
-constexpr std::string_view kMissingValue = "missing value for ";
-constexpr std::string_view kUnexpectedValue = " takes no value";
-constexpr std::string_view kUnexpectedArgument = "unexpected argument: ";
-constexpr std::string_view kGivenTwice = " given more than once";
-constexpr std::string_view kBadWaitSeconds =
+constexpr std::string_view unknownOption = "unknown option: ";
+constexpr std::string_view missingValue = "missing value for ";
+constexpr std::string_view unexpectedValue = " takes no value";
+constexpr std::string_view unexpectedArgument = "unexpected argument: ";
+constexpr std::string_view givenTwice = " given more than once";
+constexpr std::string_view badWaitSeconds =
     "--wait-seconds takes a whole number of seconds, 0 or more: ";
-constexpr std::string_view kUnknownSource = "unknown source bundle identifier: ";
-constexpr std::string_view kUnknownTarget = "unknown target bundle identifier: ";
-constexpr std::string_view kListAlone = "--list cannot be combined with the options of a run";
+constexpr std::string_view unknownSource = "unknown source bundle identifier: ";
+constexpr std::string_view unknownTarget = "unknown target bundle identifier: ";
+constexpr std::string_view listAlone = "--list cannot be combined with the options of a run";
 
 Error usageError(std::string_view reason, std::string_view detail = {}) {
   return Error{std::string(reason) + std::string(detail), 0};
@@ -73,7 +73,7 @@ Result<Options> parseOptions(int argc, char** argv) {
   bool waitGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (!arg.starts_with("--")) return usageError(kUnexpectedArgument, arg);
+    if (!arg.starts_with("--")) return usageError(unexpectedArgument, arg);
 
     std::string_view name = arg;
     std::optional<std::string_view> inlineValue;
@@ -94,15 +94,15 @@ Result<Options> parseOptions(int argc, char** argv) {
     const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                    [&](const Flag& f) { return f.name == name; });
     if (flag != std::end(flags)) {
-      if (inlineValue) return usageError(name, kUnexpectedValue);
+      if (inlineValue) return usageError(name, unexpectedValue);
       bool& field = options.*(flag->field);
-      if (field) return usageError(name, kGivenTwice);
+      if (field) return usageError(name, givenTwice);
       field = true;
       continue;
     }
 
     if (name != "--source" && name != "--target" && name != "--wait-seconds") {
-      return usageError(kUnknownOption, name);
+      return usageError(unknownOption, name);
     }
     std::string_view value;
     if (inlineValue) {
@@ -110,33 +110,33 @@ Result<Options> parseOptions(int argc, char** argv) {
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      return usageError(kMissingValue, name);
+      return usageError(missingValue, name);
     }
 
     if (name == "--wait-seconds") {
-      if (waitGiven) return usageError(name, kGivenTwice);
+      if (waitGiven) return usageError(name, givenTwice);
       const auto seconds = parseSeconds(value);
-      if (!seconds) return usageError(kBadWaitSeconds, value);
+      if (!seconds) return usageError(badWaitSeconds, value);
       options.waitSeconds = *seconds;
       waitGiven = true;
       continue;
     }
     auto& slot = name == "--source" ? options.source : options.target;
-    if (slot) return usageError(name, kGivenTwice);
+    if (slot) return usageError(name, givenTwice);
     slot = std::string(value);
   }
 
   if (options.help || options.version) return options;
 
   if (options.source && !contains(sourceBundleIDs(), *options.source)) {
-    return usageError(kUnknownSource, *options.source);
+    return usageError(unknownSource, *options.source);
   }
   if (options.target && !contains(targetBundleIDs(), *options.target)) {
-    return usageError(kUnknownTarget, *options.target);
+    return usageError(unknownTarget, *options.target);
   }
   if (options.list && (options.source || options.target || options.quitTarget || options.dryRun ||
                        options.json || waitGiven)) {
-    return usageError(kListAlone);
+    return usageError(listAlone);
   }
   return options;
 }

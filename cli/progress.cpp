@@ -6,9 +6,9 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::string_view kClearLine = "\r\033[K";
-constexpr std::string_view kLibraryTitle = "Library items";
-constexpr std::string_view kStampsTitle = "User stamps";
+constexpr std::string_view clearLine = "\r\033[K";
+constexpr std::string_view libraryTitle = "Library items";
+constexpr std::string_view stampsTitle = "User stamps";
 
 }  // namespace
 
@@ -29,7 +29,7 @@ std::string byteCountText(std::uintmax_t bytes) {
 void ProgressLine::stepStarted(MigrationStep step) {
   if (step == MigrationStep::preferences) return;
   active_ = true;
-  title_ = step == MigrationStep::library ? kLibraryTitle : kStampsTitle;
+  title_ = step == MigrationStep::library ? libraryTitle : stampsTitle;
   total_ = done_ = 0;
   bytes_ = 0;
 }
@@ -56,7 +56,7 @@ void ProgressLine::itemDone(const StepItem& item) {
 
 void ProgressLine::clear() {
   if (!shown_) return;
-  std::fwrite(kClearLine.data(), 1, kClearLine.size(), stream_);
+  std::fwrite(clearLine.data(), 1, clearLine.size(), stream_);
   std::fflush(stream_);
   shown_ = false;
 }
@@ -67,7 +67,7 @@ void ProgressLine::redraw() {
 
 void ProgressLine::draw() {
   if (!enabled_ || !active_) return;
-  const std::string line = std::string(kClearLine) + title_ + ": " + std::to_string(done_) + "/" +
+  const std::string line = std::string(clearLine) + title_ + ": " + std::to_string(done_) + "/" +
                            std::to_string(total_) + " files, " + byteCountText(bytes_) +
                            " copied";
   std::fwrite(line.data(), 1, line.size(), stream_);

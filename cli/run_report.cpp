@@ -8,15 +8,15 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::string_view kPlanHeading = "Dry run: nothing was changed. A run would do this:";
-constexpr std::string_view kPlanFrom = "From ";
-constexpr std::string_view kPlanTo = "To   ";
-constexpr std::string_view kWouldCreateFolder = " (folder would be created)";
-constexpr std::string_view kConflictNote = " (other content with this name; neither is touched)";
-constexpr std::string_view kIdenticalNote = " (already there, same content)";
-constexpr std::string_view kStepWouldFail = "  would fail: ";
-constexpr std::string_view kStepNotReached = "  not reached: an earlier step would fail";
-constexpr std::string_view kRemovedOCR = "  OCR language entries removed for the basic edition: ";
+constexpr std::string_view planHeading = "Dry run: nothing was changed. A run would do this:";
+constexpr std::string_view planFrom = "From ";
+constexpr std::string_view planTo = "To   ";
+constexpr std::string_view wouldCreateFolder = " (folder would be created)";
+constexpr std::string_view conflictNote = " (other content with this name; neither is touched)";
+constexpr std::string_view identicalNote = " (already there, same content)";
+constexpr std::string_view stepWouldFail = "  would fail: ";
+constexpr std::string_view stepNotReached = "  not reached: an earlier step would fail";
+constexpr std::string_view removedOCR = "  OCR language entries removed for the basic edition: ";
 
 std::string_view stepName(MigrationStep step) {
   switch (step) {
@@ -223,21 +223,21 @@ std::string jsonReport(const RunSummary& summary) {
 }
 
 std::string planText(const RunSummary& summary) {
-  std::string out(kPlanHeading);
+  std::string out(planHeading);
   out += '\n';
-  if (summary.source) out += std::string(kPlanFrom) + summary.source->bundleID() + '\n';
-  if (summary.target) out += std::string(kPlanTo) + summary.target->bundleID() + '\n';
+  if (summary.source) out += std::string(planFrom) + summary.source->bundleID() + '\n';
+  if (summary.target) out += std::string(planTo) + summary.target->bundleID() + '\n';
   for (const StepReport& step : summary.steps) {
     out += '\n';
     out += stepTitle(step.step);
     out += ":\n";
     if (!step.ran) {
-      out += std::string(kStepNotReached) + '\n';
+      out += std::string(stepNotReached) + '\n';
       continue;
     }
     if (step.targetFolder) {
       out += "  into " + step.targetFolder->native() +
-             (step.targetFolderCreated ? std::string(kWouldCreateFolder) : std::string()) + '\n';
+             (step.targetFolderCreated ? std::string(wouldCreateFolder) : std::string()) + '\n';
     }
     for (const StepItem& item : step.items) {
       switch (item.outcome) {
@@ -246,11 +246,11 @@ std::string planText(const RunSummary& summary) {
                  std::to_string(item.bytes) + " bytes)\n";
           break;
         case ItemOutcome::skippedIdentical:
-          out += "  skip     " + item.source.filename().native() + std::string(kIdenticalNote) +
+          out += "  skip     " + item.source.filename().native() + std::string(identicalNote) +
                  '\n';
           break;
         case ItemOutcome::skippedConflict:
-          out += "  conflict " + item.source.filename().native() + std::string(kConflictNote) +
+          out += "  conflict " + item.source.filename().native() + std::string(conflictNote) +
                  '\n';
           break;
         case ItemOutcome::failed:
@@ -292,14 +292,14 @@ std::string planText(const RunSummary& summary) {
       for (const std::string& key : step.preferences->keysSet) out += ' ' + key;
       out += '\n';
       if (!step.preferences->removedOCRLanguages.empty()) {
-        out += std::string(kRemovedOCR) +
+        out += std::string(removedOCR) +
                std::to_string(step.preferences->removedOCRLanguages.size()) + '\n';
         for (const plist::Value& entry : step.preferences->removedOCRLanguages) {
           out += "    - " + oneLine(entry) + '\n';
         }
       }
     }
-    if (step.failure) out += std::string(kStepWouldFail) + *step.failure + '\n';
+    if (step.failure) out += std::string(stepWouldFail) + *step.failure + '\n';
   }
   return out;
 }

@@ -23,40 +23,40 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kStepFailed = 1;
-constexpr int kUsage = 2;
-constexpr int kNotInstalled = 3;
-constexpr int kTargetRunning = 4;
+constexpr int exitSuccess = 0;
+constexpr int exitStepFailed = 1;
+constexpr int exitUsage = 2;
+constexpr int exitNotInstalled = 3;
+constexpr int exitTargetRunning = 4;
 
-constexpr std::string_view kProgramPrefix = "tarvo-migrate: ";
-constexpr std::string_view kDryRunTargetRunning =
+constexpr std::string_view programPrefix = "tarvo-migrate: ";
+constexpr std::string_view dryRunTargetRunning =
     " is running; a run would need it to quit first (--quit-target). Nothing is asked of it now.";
 
 // The informative texts of the window's not-installed and quit alerts; "%@"
 // is replaced by the product name or the target's display name.
-constexpr std::string_view kNotInstalledFormat =
+constexpr std::string_view notInstalledFormat =
     "%@ is not installed. Please check the application is installed before trying again.";
-constexpr std::string_view kAlreadyRunningFormat =
+constexpr std::string_view alreadyRunningFormat =
     "It appears that %@ is already running. Please quit it and try again.";
-constexpr std::string_view kFailureLinePrefix = "MIGRATION FAILED WITH ERROR: ";
+constexpr std::string_view failureLinePrefix = "MIGRATION FAILED WITH ERROR: ";
 
-constexpr std::string_view kSeveralInstalledStart = "Several versions of ";
-constexpr std::string_view kSeveralInstalledMiddle = " are installed; name one with ";
-constexpr std::string_view kNamedNotInstalledEnd = " is not installed";
-constexpr std::string_view kQuittingStart = "Asking ";
-constexpr std::string_view kQuittingEnd = " to quit and waiting for it to exit";
-constexpr std::string_view kNotQuitStart = "Gave up waiting: ";
-constexpr std::string_view kNotQuitMiddle = " is still running after ";
-constexpr std::string_view kNotQuitEnd = " seconds";
-constexpr std::string_view kWaitStopped = "Stopped waiting: ";
+constexpr std::string_view severalInstalledStart = "Several versions of ";
+constexpr std::string_view severalInstalledMiddle = " are installed; name one with ";
+constexpr std::string_view namedNotInstalledEnd = " is not installed";
+constexpr std::string_view quittingStart = "Asking ";
+constexpr std::string_view quittingEnd = " to quit and waiting for it to exit";
+constexpr std::string_view notQuitStart = "Gave up waiting: ";
+constexpr std::string_view notQuitMiddle = " is still running after ";
+constexpr std::string_view notQuitEnd = " seconds";
+constexpr std::string_view waitStopped = "Stopped waiting: ";
 
 // How long to keep serving the main queue after cancelling the waiting tasks:
 // they notice a cancel at once, so the group's completion arrives promptly.
-constexpr std::chrono::seconds kCancelDrainLimit{10};
+constexpr std::chrono::seconds cancelDrainLimit{10};
 
 void say(std::string_view text) {
-  std::string line(kProgramPrefix);
+  std::string line(programPrefix);
   line.append(text).push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -79,33 +79,33 @@ struct Role {
 // The application to use for one role, or the exit status that ends the run.
 struct Choice {
   AppInfoRef app;
-  int status = kSuccess;
+  int status = exitSuccess;
 };
 
 Choice choose(const Platform& platform, const Role& role, const std::optional<std::string>& named) {
   const auto installed = findInstalledApps(platform, role.bundleIDs);
   if (named) {
     for (const auto& app : installed) {
-      if (app->bundleID() == *named) return {app, kSuccess};
+      if (app->bundleID() == *named) return {app, exitSuccess};
     }
     say(std::string(*named) + " (" + std::string(role.option) + ")" +
-        std::string(kNamedNotInstalledEnd));
-    return {nullptr, kNotInstalled};
+        std::string(namedNotInstalledEnd));
+    return {nullptr, exitNotInstalled};
   }
   if (installed.size() >= 2) {
-    say(std::string(kSeveralInstalledStart) + std::string(role.productName) +
-        std::string(kSeveralInstalledMiddle) + std::string(role.option) + ":");
+    say(std::string(severalInstalledStart) + std::string(role.productName) +
+        std::string(severalInstalledMiddle) + std::string(role.option) + ":");
     for (const auto& app : installed) {
       const std::string row = "  " + app->bundleID() + "\t" + app->displayName() + "\n";
       std::fwrite(row.data(), 1, row.size(), stderr);
     }
-    return {nullptr, kUsage};
+    return {nullptr, exitUsage};
   }
   if (installed.empty()) {
-    say(formatted(kNotInstalledFormat, role.productName));
-    return {nullptr, kNotInstalled};
+    say(formatted(notInstalledFormat, role.productName));
+    return {nullptr, exitNotInstalled};
   }
-  return {installed.front(), kSuccess};
+  return {installed.front(), exitSuccess};
 }
 
 // Asks every instance to quit and waits until all have exited or the time is
@@ -118,7 +118,7 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
   const WaitingTasks tasks =
       quitRunningApps(*queue, running, [outcome](bool allExited) { *outcome = allExited; });
 
-  say(std::string(kQuittingStart) + target.displayName() + std::string(kQuittingEnd));
+  say(std::string(quittingStart) + target.displayName() + std::string(quittingEnd));
   // A refused or undelivered request shows up as an instance that does not exit.
   for (const auto& app : running) app->terminate();
 
@@ -127,16 +127,16 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
     return true;
   }
   if (!outcome->has_value()) {
-    say(std::string(kNotQuitStart) + target.displayName() + std::string(kNotQuitMiddle) +
-        std::to_string(waitSeconds) + std::string(kNotQuitEnd));
+    say(std::string(notQuitStart) + target.displayName() + std::string(notQuitMiddle) +
+        std::to_string(waitSeconds) + std::string(notQuitEnd));
     for (const auto& task : tasks) task->cancel();
     // The group posts its completion to the queue once the cancelled tasks
     // have ended; the queue must outlive that post.
-    if (!queue->runUntil(arrived, kCancelDrainLimit)) {
+    if (!queue->runUntil(arrived, cancelDrainLimit)) {
       (void)queue.release();  // still referenced by a task that has not ended: kept alive
     }
   } else {
-    say(std::string(kWaitStopped) + formatted(kAlreadyRunningFormat, target.displayName()));
+    say(std::string(waitStopped) + formatted(alreadyRunningFormat, target.displayName()));
   }
   return false;
 }
@@ -176,12 +176,12 @@ int runUnattended(const Platform& platform, const Options& options) {
   if (!running.empty()) {
     if (options.dryRun) {
       // A plan changes nothing, and asking an application to quit is a change.
-      say(target.app->displayName() + std::string(kDryRunTargetRunning));
+      say(target.app->displayName() + std::string(dryRunTargetRunning));
     } else if (!options.quitTarget) {
-      say(formatted(kAlreadyRunningFormat, target.app->displayName()));
-      return finish(kTargetRunning);
+      say(formatted(alreadyRunningFormat, target.app->displayName()));
+      return finish(exitTargetRunning);
     } else if (!quitAndWait(running, *target.app, options.waitSeconds)) {
-      return finish(kTargetRunning);
+      return finish(exitTargetRunning);
     }
   }
 
@@ -202,10 +202,10 @@ int runUnattended(const Platform& platform, const Options& options) {
     }
   }
   summary.failure = failure;
-  if (!failure) return finish(kSuccess);
+  if (!failure) return finish(exitSuccess);
   // A plan's failure is one that the run would meet; nothing failed yet.
-  if (!options.dryRun) platform.log.write(std::string(kFailureLinePrefix) + *failure);
-  return finish(kStepFailed);
+  if (!options.dryRun) platform.log.write(std::string(failureLinePrefix) + *failure);
+  return finish(exitStepFailed);
 }
 
 }  // namespace tarvo

@@ -26,14 +26,14 @@ using namespace std::chrono_literals;
 using testing::AppSpec;
 using testing::TestHome;
 
-constexpr std::string_view kSource = "com.quendale.Dravik";
-constexpr std::string_view kOtherSource = "com.quendale.DravikPro";
-constexpr std::string_view kQuietTarget = "com.brevan.TarvoPDFPro";  // never run by these tests
-constexpr std::string_view kRunningTarget = "com.brevan.TarvoPDF.mas";
-constexpr std::string_view kStubbornTarget = "com.brevan.TarvoPDF.retail";
-constexpr std::string_view kQuitTarget = "com.brevan.TarvoPDFPro-setapp";
+constexpr std::string_view sourceText = "com.quendale.Dravik";
+constexpr std::string_view otherSource = "com.quendale.DravikPro";
+constexpr std::string_view quietTarget = "com.brevan.TarvoPDFPro";  // never run by these tests
+constexpr std::string_view runningTarget = "com.brevan.TarvoPDF.mas";
+constexpr std::string_view stubbornTarget = "com.brevan.TarvoPDF.retail";
+constexpr std::string_view quitTarget = "com.brevan.TarvoPDFPro-setapp";
 
-constexpr std::string_view kPrefsWithSetting =
+constexpr std::string_view prefsWithSetting =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
     "<dict><key>migratedSetting</key><string>from the source</string></dict>\n</plist>\n";
 
@@ -51,7 +51,7 @@ class UnattendedRunTest : public ::testing::Test {
     fs::create_directories(home_->home() / "tmp");
   }
 
-  void installSource(std::string_view bundleID = kSource) {
+  void installSource(std::string_view bundleID = sourceText) {
     AppSpec app;
     app.bundleID = std::string(bundleID);
     app.name = "Dravik";
@@ -104,8 +104,8 @@ class UnattendedRunTest : public ::testing::Test {
 
 TEST_F(UnattendedRunTest, MigratesTheSingleInstalledPair) {
   installSource();
-  installTarget(kQuietTarget);
-  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
 
   const CliResult result = run({});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -117,15 +117,15 @@ TEST_F(UnattendedRunTest, MigratesTheSingleInstalledPair) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(result.out.find("MIGRATION FAILED"), std::string::npos);
-  EXPECT_TRUE(settingMigrated(kQuietTarget));
-  EXPECT_EQ(TestHome::readFile(home_->targetLocalLibrary(std::string(kQuietTarget)) / "Report.pdf"),
+  EXPECT_TRUE(settingMigrated(quietTarget));
+  EXPECT_EQ(TestHome::readFile(home_->targetLocalLibrary(std::string(quietTarget)) / "Report.pdf"),
             "%PDF report");
 }
 
 TEST_F(UnattendedRunTest, FailedStepIsLoggedAndExitsOne) {
   installSource();
-  installTarget(kQuietTarget);
-  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), "not a property list");
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), "not a property list");
 
   const CliResult result = run({});
   EXPECT_EQ(result.status, 1) << result.err;
@@ -137,9 +137,9 @@ TEST_F(UnattendedRunTest, FailedStepIsLoggedAndExitsOne) {
 
 TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
   installSource();
-  installSource(kOtherSource);
-  installTarget(kQuietTarget);
-  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+  installSource(otherSource);
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> stderrHolds;
@@ -157,11 +157,11 @@ TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
       EXPECT_NE(result.err.find(text), std::string::npos) << row << ": " << result.err;
     }
   }
-  EXPECT_FALSE(settingMigrated(kQuietTarget));
+  EXPECT_FALSE(settingMigrated(quietTarget));
 }
 
 // Every field docs/cli-report.md documents, as it appears in the report.
-const char* const kDocumentedFields[] = {
+const char* const documentedFields[] = {
     "\"dryRun\": ", "\"source\": {", "\"target\": {", "\"bundleID\": ", "\"displayName\": ",
     "\"path\": ", "\"steps\": [", "\"step\": \"library\"", "\"step\": \"userStamps\"",
     "\"step\": \"preferences\"", "\"ran\": ", "\"sourceFolder\": ", "\"targetFolder\": ",
@@ -176,22 +176,22 @@ const char* const kDocumentedFields[] = {
 
 TEST_F(UnattendedRunTest, JsonReportHoldsEveryDocumentedFieldAndDryRunMatchesIt) {
   installSource();
-  installTarget(kQuietTarget);
-  const fs::path sourceLibrary = home_->sourceLocalLibrary(std::string(kSource));
-  const fs::path targetLibrary = home_->targetLocalLibrary(std::string(kQuietTarget));
+  installTarget(quietTarget);
+  const fs::path sourceLibrary = home_->sourceLocalLibrary(std::string(sourceText));
+  const fs::path targetLibrary = home_->targetLocalLibrary(std::string(quietTarget));
   TestHome::writeFile(sourceLibrary / "Same.pdf", "%PDF same");
   TestHome::writeFile(sourceLibrary / "Clash \"quoted\".pdf", "%PDF source");
   TestHome::writeFile(sourceLibrary / "libraryManifest.plist", TestHome::xmlStringArray({"a"}));
   TestHome::writeFile(targetLibrary / "Same.pdf", "%PDF same");
   TestHome::writeFile(targetLibrary / "Clash \"quoted\".pdf", "%PDF target");
   TestHome::writeFile(targetLibrary / "libraryManifest.plist", TestHome::xmlStringArray({"b"}));
-  TestHome::writeFile(home_->sourceStamps(std::string(kSource)) / "userDefinedStamps.plist",
+  TestHome::writeFile(home_->sourceStamps(std::string(sourceText)) / "userDefinedStamps.plist",
                       TestHome::xmlStringArray({"s"}));
-  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
 
   const CliResult plan = run({"--dry-run", "--json"});
   EXPECT_EQ(plan.status, 0) << plan.err;
-  EXPECT_FALSE(settingMigrated(kQuietTarget));
+  EXPECT_FALSE(settingMigrated(quietTarget));
   EXPECT_FALSE(fs::exists(targetLibrary / "Report.pdf"));
   EXPECT_NE(plan.out.find("\"dryRun\": true"), std::string::npos);
 
@@ -199,7 +199,7 @@ TEST_F(UnattendedRunTest, JsonReportHoldsEveryDocumentedFieldAndDryRunMatchesIt)
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.out.starts_with("{\n") && result.out.ends_with("}\n")) << result.out;
   EXPECT_TRUE(result.err.starts_with("Migrating from ")) << "the log moves to standard error";
-  for (const char* field : kDocumentedFields) {
+  for (const char* field : documentedFields) {
     EXPECT_NE(result.out.find(field), std::string::npos) << field << "\n" << result.out;
   }
   EXPECT_NE(result.out.find("Clash \\\"quoted\\\".pdf"), std::string::npos) << "escaped quotes";
@@ -232,18 +232,18 @@ TEST_F(UnattendedRunTest, MissingApplicationsExitThree) {
       {"named source",
        true,
        true,
-       {"--source", std::string(kOtherSource)},
-       std::string(kOtherSource)},
+       {"--source", std::string(otherSource)},
+       std::string(otherSource)},
       {"named target",
        true,
        true,
-       {"--target", std::string(kRunningTarget)},
-       std::string(kRunningTarget)},
+       {"--target", std::string(runningTarget)},
+       std::string(runningTarget)},
   };
   for (const auto& c : cases) {
     freshHome();
     if (c.source) installSource();
-    if (c.target) installTarget(kQuietTarget);
+    if (c.target) installTarget(quietTarget);
     const CliResult result = run(c.args);
     EXPECT_EQ(result.status, 3) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
@@ -253,7 +253,7 @@ TEST_F(UnattendedRunTest, MissingApplicationsExitThree) {
 
 TEST_F(UnattendedRunTest, RunningTargetExitsFourAndKeepsRunning) {
   installSource();
-  const fs::path bundle = installTarget(kRunningTarget, true);
+  const fs::path bundle = installTarget(runningTarget, true);
   auto target = startTarget(bundle);
 
   const CliResult result = run({});
@@ -268,8 +268,8 @@ TEST_F(UnattendedRunTest, RunningTargetExitsFourAndKeepsRunning) {
 
 TEST_F(UnattendedRunTest, QuitTargetQuitsWaitsAndMigrates) {
   installSource();
-  const fs::path bundle = installTarget(kQuitTarget, true);
-  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+  const fs::path bundle = installTarget(quitTarget, true);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
   auto target = startTarget(bundle);
 
   const CliResult result = run({"--quit-target"});
@@ -278,15 +278,15 @@ TEST_F(UnattendedRunTest, QuitTargetQuitsWaitsAndMigrates) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_TRUE(result.out.starts_with("Migrating from com.quendale.Dravik to " +
-                                     std::string(kQuitTarget) + "\n"))
+                                     std::string(quitTarget) + "\n"))
       << result.out;
-  EXPECT_TRUE(settingMigrated(kQuitTarget));
+  EXPECT_TRUE(settingMigrated(quitTarget));
 }
 
 TEST_F(UnattendedRunTest, TargetThatDoesNotQuitInTimeExitsFour) {
   installSource();
-  const fs::path bundle = installTarget(kStubbornTarget, true);
-  TestHome::writeFile(home_->preferencesFile(std::string(kSource)), kPrefsWithSetting);
+  const fs::path bundle = installTarget(stubbornTarget, true);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
   auto target = startTarget(bundle, {"--ignore-term"});
 
   const CliResult result = run({"--quit-target", "--wait-seconds", "1"});
@@ -294,7 +294,7 @@ TEST_F(UnattendedRunTest, TargetThatDoesNotQuitInTimeExitsFour) {
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("still running after 1 seconds"), std::string::npos) << result.err;
   EXPECT_FALSE(target->process().reapWithin(200ms));
-  EXPECT_FALSE(settingMigrated(kStubbornTarget));
+  EXPECT_FALSE(settingMigrated(stubbornTarget));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDefaultsTool = fs::path(TARVO_LIBEXEC_DIR) / "defaults";
+const fs::path defaultsTool = fs::path(TARVO_LIBEXEC_DIR) / "defaults";
 
 std::string preferencesWithLanguages() {
   std::string text =
@@ -101,7 +101,7 @@ class PlanAndRunTest : public MigrationTest {
   std::vector<StepReport> migrate(const Platform& platform, const std::string& target,
                                   bool planOnly, StepResult* result = nullptr) {
     MigrationRecorder recorder;
-    StepResult r = runMigration(platform, kDefaultsTool, sourceID, target,
+    StepResult r = runMigration(platform, defaultsTool, sourceID, target,
                                 StepMode{planOnly, &recorder});
     if (result != nullptr) *result = r;
     return recorder.steps();

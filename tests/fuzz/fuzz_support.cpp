@@ -10,10 +10,10 @@ namespace tarvo::fuzz {
 namespace {
 
 // Containers readers accept inside one another (as the codec documents).
-constexpr int kMaxContainerDepth = 512;
+constexpr int maxContainerDepth = 512;
 // 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z as seconds since 2001-01-01.
-constexpr double kFirstWritableDate = -63145526400.0;
-constexpr double kEndOfWritableDates = 252423993600.0;
+constexpr double firstWritableDate = -63145526400.0;
+constexpr double endOfWritableDates = 252423993600.0;
 
 bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -27,11 +27,11 @@ std::optional<plist::Value> image(const plist::Value& v, int depth) {
       const double t = v.asDate()->secondsSinceReferenceDate;
       if (!std::isfinite(t)) return std::nullopt;
       const double whole = std::floor(t);
-      if (whole < kFirstWritableDate || whole >= kEndOfWritableDates) return std::nullopt;
+      if (whole < firstWritableDate || whole >= endOfWritableDates) return std::nullopt;
       return plist::Value(plist::Date{whole});
     }
     case plist::Kind::uid: {
-      if (depth + 1 > kMaxContainerDepth) return std::nullopt;
+      if (depth + 1 > maxContainerDepth) return std::nullopt;
       plist::Dictionary d;
       d.set("CF$UID", plist::Integer::fromUnsigned(v.asUid()->value));
       return plist::Value(std::move(d));

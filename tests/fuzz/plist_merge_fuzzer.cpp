@@ -23,7 +23,7 @@ using tarvo::fuzz::require;
 namespace {
 
 // Checking the order against a quadratic model is kept to inputs of this size.
-constexpr std::size_t kModelLimit = 256;
+constexpr std::size_t modelLimit = 256;
 
 std::optional<plist::Array> parsedArray(std::string_view bytes) {
   Result<plist::Parsed> parsed = plist::parse(bytes);
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   require(merged.size() <= target->size() + source->size(), "the merge adds nothing of its own");
-  if (target->size() + source->size() <= kModelLimit) {
+  if (target->size() + source->size() <= modelLimit) {
     // Also checks that equal values hash equally, which the set above assumes.
     require(merged == orderedUnion(*target, *source), "the merge is the ordered union");
   }

@@ -20,22 +20,22 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view usageText =
     "usage: plist-check [--array] FILE\n"
     "       plist-check --to-binary IN OUT\n";
-constexpr std::string_view kNotAnArray = "the root is not an array";
-constexpr int kBad = 1;
-constexpr int kUsageStatus = 2;
+constexpr std::string_view notAnArray = "the root is not an array";
+constexpr int bad = 1;
+constexpr int usageStatus = 2;
 
 int fail(const std::string& file, std::string_view reason) {
   std::fprintf(stderr, "plist-check: %s: %.*s\n", file.c_str(), static_cast<int>(reason.size()),
                reason.data());
-  return kBad;
+  return bad;
 }
 
 int usage() {
-  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
-  return kUsageStatus;
+  std::fwrite(usageText.data(), 1, usageText.size(), stderr);
+  return usageStatus;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   if (!bytes) return fail(file, bytes.error().description);
   tarvo::Result<tarvo::plist::Parsed> parsed = tarvo::plist::parse(*bytes);
   if (!parsed) return fail(file, parsed.error().description);
-  if (requireArray && parsed->root.asArray() == nullptr) return fail(file, kNotAnArray);
+  if (requireArray && parsed->root.asArray() == nullptr) return fail(file, notAnArray);
 
   if (toBinary) {
     const std::string out = argv[next + 1];

@@ -11,13 +11,13 @@
 namespace tarvo::plist {
 namespace {
 
-const std::string kHead =
+const std::string head =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
-const std::string kTail = "</plist>\n";
+const std::string tail = "</plist>\n";
 
-std::string wrap(const std::string& body) { return kHead + body + "\n" + kTail; }
+std::string wrap(const std::string& body) { return head + body + "\n" + tail; }
 
 Dictionary dict(std::initializer_list<std::pair<const char*, Value>> entries) {
   Dictionary d;
@@ -45,7 +45,7 @@ TEST(PlistXml, WritesThePlatformLayout) {
       {"\xEF\xBC\xA1", "fullwidth A"},  // U+FF21
       {"\xF0\x9F\x98\x80", "emoji"},    // U+1F600: before U+FF21 in UTF-16 order
   });
-  const std::string expected = kHead +
+  const std::string expected = head +
                                "<dict>\n"
                                "\t<key>big</key>\n"
                                "\t<integer>18446744073709551615</integer>\n"
@@ -93,10 +93,10 @@ TEST(PlistXml, WritesThePlatformLayout) {
                                "\t<key>\xEF\xBC\xA1</key>\n"
                                "\t<string>fullwidth A</string>\n"
                                "</dict>\n" +
-                               kTail;
+                               tail;
   EXPECT_EQ(writeXml(root), expected);
-  EXPECT_EQ(writeXml(Array{}), kHead + "<array/>\n" + kTail);
-  EXPECT_EQ(writeXml(Data{}), kHead + "<data>\n</data>\n" + kTail);
+  EXPECT_EQ(writeXml(Array{}), head + "<array/>\n" + tail);
+  EXPECT_EQ(writeXml(Data{}), head + "<data>\n</data>\n" + tail);
 }
 
 struct ReadCase {
@@ -169,8 +169,8 @@ TEST(PlistXml, RefusesMalformedInput) {
   for (int i = 0; i < 600; ++i) deep += "</array>";
   const BadCase cases[] = {
       {"", "no <plist> element"},
-      {kHead + "<dict>\n", "mismatch"},
-      {kHead + "<string>cut", "mismatch"},
+      {head + "<dict>\n", "mismatch"},
+      {head + "<string>cut", "mismatch"},
       {wrap("<true/>") + "garbage", "text outside the plist element"},
       {wrap("<true/>") + "<plist><true/></plist>", "content after </plist>"},
       {"<!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>", "internal subset"},

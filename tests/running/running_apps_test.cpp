@@ -25,7 +25,7 @@ using testing::AppSpec;
 using testing::FakeApp;
 using testing::TestHome;
 
-constexpr auto kLimit = 10s;  // generous bound for things that happen at once
+constexpr auto limitText = 10s;  // generous bound for things that happen at once
 
 class RunningAppsTest : public ::testing::Test {
  protected:
@@ -163,12 +163,12 @@ TEST_F(RunningAppsTest, ExitedInstanceIsTerminated) {
 
   // Killed and not yet reaped: a zombie, which counts as exited.
   killed->process().signal(SIGKILL);
-  EXPECT_TRUE(terminatedWithin(*killedApp, kLimit));
+  EXPECT_TRUE(terminatedWithin(*killedApp, limitText));
   EXPECT_FALSE(quitApp->isTerminated());
 
   // Asked to quit through its handle: it honours SIGTERM and exits with 0.
   EXPECT_TRUE(quitApp->terminate());
-  const auto status = quit->process().reapWithin(kLimit);
+  const auto status = quit->process().reapWithin(limitText);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_TRUE(quitApp->isTerminated());
@@ -186,7 +186,7 @@ class QuitRunningAppsTest : public RunningAppsTest {
   ~QuitRunningAppsTest() override {
     if (outcome_) return;
     for (const auto& task : tasks_) task->cancel();
-    if (!tasks_.empty()) completed(kLimit);
+    if (!tasks_.empty()) completed(limitText);
   }
 
   // Starts the waiting; the completion records its flag.
@@ -210,7 +210,7 @@ TEST_F(QuitRunningAppsTest, NothingToWaitForCompletesThroughTheQueue) {
   const WaitingTasks tasks = wait({});
   EXPECT_TRUE(tasks.empty());
   EXPECT_FALSE(outcome_.has_value());  // never before returning
-  ASSERT_TRUE(completed(kLimit));
+  ASSERT_TRUE(completed(limitText));
   EXPECT_TRUE(*outcome_);
 }
 
@@ -233,11 +233,11 @@ TEST_F(QuitRunningAppsTest, CompletesWhenEveryInstanceHasExited) {
   EXPECT_FALSE(outcome_.has_value());
 
   EXPECT_TRUE(apps[1]->terminate());
-  ASSERT_TRUE(completed(kLimit));
+  ASSERT_TRUE(completed(limitText));
   EXPECT_TRUE(*outcome_);
   EXPECT_FALSE(tasks[0]->isCancelled());
   for (auto* app : {first.get(), second.get()}) {
-    const auto status = app->process().reapWithin(kLimit);
+    const auto status = app->process().reapWithin(limitText);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   }
@@ -254,7 +254,7 @@ TEST_F(QuitRunningAppsTest, CancelEndsTheWaitWithoutExit) {
   queue_.runFor(200ms);
   EXPECT_FALSE(outcome_.has_value());
   for (const auto& task : tasks) task->cancel();
-  ASSERT_TRUE(completed(kLimit));
+  ASSERT_TRUE(completed(limitText));
   EXPECT_FALSE(*outcome_);
   EXPECT_TRUE(tasks[0]->isCancelled());
   for (const auto& app : apps) EXPECT_FALSE(app->isTerminated());
@@ -273,7 +273,7 @@ TEST_F(QuitRunningAppsTest, InstanceThatRefusesToQuitKeepsTheWaitGoing) {
   EXPECT_FALSE(apps[0]->isTerminated());
 
   stubborn->process().signal(SIGKILL);
-  ASSERT_TRUE(completed(kLimit));
+  ASSERT_TRUE(completed(limitText));
   EXPECT_TRUE(*outcome_);
 }
 
@@ -287,7 +287,7 @@ TEST_F(QuitRunningAppsTest, TasksOutliveTheCallersLists) {
     (void)wait(apps);
   }
   app->process().signal(SIGTERM);
-  ASSERT_TRUE(completed(kLimit));
+  ASSERT_TRUE(completed(limitText));
   EXPECT_TRUE(*outcome_);
 }
 
