@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "migration/folder_locations.h"
-#include "migration/item_outcomes.h"
+#include "migration/copy_items.h"
 #include "migration/plist_merge.h"
 #include "platform/paths.h"
-#include "platform/safe_files.h"
 
 namespace tarvo {
 
@@ -54,54 +53,18 @@ StepResult copyLibraryItems(const Platform& platform, const std::string& sourceB
     observer->foldersChosen(step, *sourceFolder, *targetFolder, created);
   }
 
-  // What an interrupted earlier run left under hidden temporary names goes
-  // first; it never stood under a final name.
-  if (!mode.planOnly) removeStaleTemporaries(platform.files, *targetFolder);
-  // Durability of the copies without a flush per file, once, also when a
-  // later copy failed. A failure here is not the step's: every copy is
-  // complete under its name, only perhaps not yet on disk.
-  bool copiedAny = false;
-  auto syncCopies = [&] {
-    if (copiedAny) (void)platform.files.syncFileSystem(*targetFolder);
-  };
-  const std::vector<std::filesystem::path> pdfs = sourceLibraryPDFURLs(platform, sourceBundleID);
-  if (observer != nullptr) observer->itemsListed(step, pdfs.size());
-  for (const std::filesystem::path& pdf : pdfs) {
-    const std::filesystem::path destination = copyDestinationURL(*targetFolder, pdf);
-    if (platform.files.itemExists(destination)) {
-      if (observer != nullptr) {
-        observer->itemDone(skippedItem(platform.files, step, pdf, destination));
-      }
-      continue;
-    }
-    if (mode.planOnly) {
-      if (observer != nullptr) observer->itemDone(addedItem(platform.files, step, pdf, destination));
-      continue;
-    }
-    platform.log.write(std::string(copyingLibraryPDFText) + pdf.native() +
-                       std::string(libraryCopyToText) + destination.native());
-    // An item that appeared at the destination meanwhile is kept: skipped.
-    Result<CopyOutcome> copied = copyItemSafely(platform.files, pdf, destination);
-    if (!copied) {
-      syncCopies();
-      std::string message = std::string(cantCopyLibraryItemText) + pdf.native() +
-                            std::string(libraryCopyToText) + destination.native();
-      if (observer != nullptr) {
-        StepItem item = addedItem(platform.files, step, pdf, destination);
-        item.outcome = ItemOutcome::failed;
-        item.message = message;
-        observer->itemDone(item);
-      }
-      return message;
-    }
-    if (*copied == CopyOutcome::copied) copiedAny = true;
-    if (observer != nullptr) {
-      observer->itemDone(*copied == CopyOutcome::copied
-                             ? addedItem(platform.files, step, pdf, destination)
-                             : skippedItem(platform.files, step, pdf, destination));
-    }
+  const CopyTexts texts{
+      copyingLibraryPDFText, libraryCopyToText,
+      [](const std::filesystem::path& pdf, const std::filesystem::path& destination, const Error&) {
+        // The platform's error is not part of this step's message.
+        return std::string(cantCopyLibraryItemText) + pdf.native() +
+               std::string(libraryCopyToText) + destination.native();
+      }};
+  if (StepResult failed = copyNewItems(platform, mode, step,
+                                       sourceLibraryPDFURLs(platform, sourceBundleID),
+                                       *targetFolder, texts)) {
+    return failed;
   }
-  syncCopies();
 
   const std::filesystem::path sourceManifest =
       appendingPathComponent(*sourceFolder, libraryManifestFileName);

@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "migration/folder_locations.h"
-#include "migration/item_outcomes.h"
+#include "migration/copy_items.h"
 #include "migration/plist_merge.h"
 #include "platform/paths.h"
-#include "platform/safe_files.h"
 
 namespace tarvo {
 
@@ -55,57 +54,19 @@ StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBu
   if (observer != nullptr) {
     const bool created = !folderExisted && (mode.planOnly || platform.files.itemExists(targetFolder));
     observer->foldersChosen(step, sourceStampsURL(platform, sourceBundleID), targetFolder, created);
-    observer->itemsListed(step, stamps.size());
   }
 
-  // Leftovers of an interrupted earlier run never stood under a final name.
-  if (!mode.planOnly) removeStaleTemporaries(platform.files, targetFolder);
-  // Durability of the copies without a flush per file, once, also when a
-  // later copy failed. A failure here is not the step's: every copy is
-  // complete under its name, only perhaps not yet on disk.
-  bool copiedAny = false;
-  auto syncCopies = [&] {
-    if (copiedAny) (void)platform.files.syncFileSystem(targetFolder);
-  };
-  for (const std::filesystem::path& stamp : stamps) {
-    const std::filesystem::path destination = copyDestinationURL(targetFolder, stamp);
-    if (platform.files.itemExists(destination)) {
-      if (observer != nullptr) {
-        observer->itemDone(skippedItem(platform.files, step, stamp, destination));
-      }
-      continue;
-    }
-    if (mode.planOnly) {
-      if (observer != nullptr) {
-        observer->itemDone(addedItem(platform.files, step, stamp, destination));
-      }
-      continue;
-    }
-    platform.log.write(std::string(copyingUserStampText) + stamp.native() +
-                       std::string(stampCopyToText) + destination.native());
-    // An item that appeared at the destination meanwhile is kept: skipped.
-    Result<CopyOutcome> copied = copyItemSafely(platform.files, stamp, destination);
-    if (!copied) {
-      syncCopies();
-      std::string message = std::string(errorCopyingStampText) + stamp.native() +
-                            std::string(stampCopyToText) + destination.native() +
-                            std::string(stampCopyErrorSeparator) + copied.error().description;
-      if (observer != nullptr) {
-        StepItem item = addedItem(platform.files, step, stamp, destination);
-        item.outcome = ItemOutcome::failed;
-        item.message = message;
-        observer->itemDone(item);
-      }
-      return message;
-    }
-    if (*copied == CopyOutcome::copied) copiedAny = true;
-    if (observer != nullptr) {
-      observer->itemDone(*copied == CopyOutcome::copied
-                             ? addedItem(platform.files, step, stamp, destination)
-                             : skippedItem(platform.files, step, stamp, destination));
-    }
+  const CopyTexts texts{
+      copyingUserStampText, stampCopyToText,
+      [](const std::filesystem::path& stamp, const std::filesystem::path& destination,
+         const Error& error) {
+        return std::string(errorCopyingStampText) + stamp.native() +
+               std::string(stampCopyToText) + destination.native() +
+               std::string(stampCopyErrorSeparator) + error.description;
+      }};
+  if (StepResult failed = copyNewItems(platform, mode, step, stamps, targetFolder, texts)) {
+    return failed;
   }
-  syncCopies();
 
   const std::filesystem::path sourceIndex =
       appendingPathComponent(sourceStampsURL(platform, sourceBundleID), userStampsIndexFileName);
