@@ -21,8 +21,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::string_view migrationFailedPrefix = "MIGRATION FAILED WITH ERROR: ";
-
 constexpr char interfaceFile[] = ":/ui/MainWindow.ui";
 constexpr char migrateButtonName[] = "migrateButton";
 constexpr char tabViewName[] = "tabView";
@@ -91,7 +89,7 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
 }
 
 void AppDelegate::showMigrationFailedAlert(const std::string& message) {
-  std::string line(migrationFailedPrefix);
+  std::string line(migrationFailedLinePrefix);
   line.append(message);
   platform_.log.write(line);
 

@@ -39,7 +39,6 @@ constexpr std::string_view notInstalledFormat =
     "%@ is not installed. Please check the application is installed before trying again.";
 constexpr std::string_view alreadyRunningFormat =
     "It appears that %@ is already running. Please quit it and try again.";
-constexpr std::string_view failureLinePrefix = "MIGRATION FAILED WITH ERROR: ";
 
 constexpr std::string_view severalInstalledStart = "Several versions of ";
 constexpr std::string_view severalInstalledMiddle = " are installed; name one with ";
@@ -204,7 +203,7 @@ int runUnattended(const Platform& platform, const Options& options) {
   summary.failure = failure;
   if (!failure) return finish(exitSuccess);
   // A plan's failure is one that the run would meet; nothing failed yet.
-  if (!options.dryRun) platform.log.write(std::string(failureLinePrefix) + *failure);
+  if (!options.dryRun) platform.log.write(std::string(migrationFailedLinePrefix) + *failure);
   return finish(exitStepFailed);
 }
 

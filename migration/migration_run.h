@@ -3,12 +3,17 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "migration/step_observer.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
 
 namespace tarvo {
+
+// What a front end writes to the log, followed by the message, when the run
+// has failed; the window writes it before its failure alert.
+inline constexpr std::string_view migrationFailedLinePrefix = "MIGRATION FAILED WITH ERROR: ";
 
 // The preferences tool beside the running executable:
 // EXE_DIR/../libexec/tarvo-migration-assistant/defaults. Never searched on
