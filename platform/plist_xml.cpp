@@ -116,18 +116,32 @@ class XmlReader {
   bool checkCharacters() {
     // Printable ASCII, tab, line feed and carriage return need no further
     // look; a table lookup per byte keeps this pass a small part of reading.
+    // '<' is looked at too: the same pass notes whether the text holds a
+    // comment, a CDATA section or a processing instruction (plainMarkup_).
     static constexpr auto kPlain = [] {
       std::array<bool, 256> t{};
       for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
       t['\t'] = t['\n'] = t['\r'] = true;
+      t['<'] = false;
       return t;
     }();
     const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
     std::size_t i = 0;
-    while (i < input_.size()) {
-      while (i < input_.size() && kPlain[bytes[i]]) ++i;
-      if (i == input_.size()) break;
+    while (i < n) {
+      while (i < n && kPlain[bytes[i]]) ++i;
+      if (i == n) break;
       unsigned char c = bytes[i];
+      if (c == '<') {
+        // "<!-" or "<![" (a comment or a CDATA section, or text that is
+        // not XML and fails later) and "<?" after the very start.
+        if (i + 1 < n && ((bytes[i + 1] == '!' && i + 2 < n && (bytes[i + 2] == '-' || bytes[i + 2] == '[')) ||
+                          (bytes[i + 1] == '?' && i > 0))) {
+          plainMarkup_ = false;
+        }
+        ++i;
+        continue;
+      }
       if (c < 0x80) {
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
           return fail("control character " + std::to_string(c) + " at byte " + std::to_string(i + bomSize_));
@@ -154,10 +168,7 @@ class XmlReader {
     // just the white space that is an element's only child gives the same
     // values with a third fewer nodes: a large index reads faster and in less
     // memory.
-    const bool plainMarkup = input_.find("<!--") == std::string_view::npos &&
-                             input_.find("<![CDATA[") == std::string_view::npos &&
-                             input_.find("<?", 1) == std::string_view::npos;
-    const unsigned options = plainMarkup ? (kOptions & ~pugi::parse_ws_pcdata) | pugi::parse_ws_pcdata_single : kOptions;
+    const unsigned options = plainMarkup_ ? (kOptions & ~pugi::parse_ws_pcdata) | pugi::parse_ws_pcdata_single : kOptions;
     pugi::xml_parse_result parsed = doc_.load_buffer(input_.data(), input_.size(), options, pugi::encoding_utf8);
     if (!parsed) {
       return fail(std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset + bomSize_));
@@ -536,6 +547,7 @@ class XmlReader {
 
   std::string_view input_;
   std::size_t bomSize_ = 0;
+  bool plainMarkup_ = true;  // set by checkCharacters
   pugi::xml_document doc_;
   std::string error_;
 };
