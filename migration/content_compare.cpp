@@ -16,6 +16,7 @@ constexpr std::string_view linkKindDiffersText = "one is a symbolic link, the ot
 constexpr std::string_view linkTargetDiffersText = "the symbolic links point elsewhere";
 constexpr std::string_view entriesDifferText = "the folders hold different entries";
 constexpr std::string_view notReadableText = "cannot be read: ";
+constexpr std::string_view notRegularFileText = "it is missing or not a regular file";
 
 ContentComparison unreadableItem(const std::filesystem::path& path, const std::string& why) {
   return {ContentMatch::unreadable, std::string(notReadableText) + why, path};
@@ -66,23 +67,23 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
   // Sizes first: a different size settles it without reading either file.
   const std::optional<std::uintmax_t> originalSize = files.fileSize(original);
   const std::optional<std::uintmax_t> copySize = files.fileSize(copy);
-  if (originalSize && copySize && *originalSize != *copySize) {
+  if (!originalSize) return unreadableItem(original, std::string(notRegularFileText));
+  if (!copySize) return unreadableItem(copy, std::string(notRegularFileText));
+  if (*originalSize != *copySize) {
     return {ContentMatch::different,
-            std::string(sizeDiffersText) + std::to_string(*copySize) + std::string(sizeDiffersMiddleText) +
-                std::to_string(*originalSize) + std::string(sizeDiffersEndText),
+            std::string(sizeDiffersText) + std::to_string(*copySize) +
+                std::string(sizeDiffersMiddleText) + std::to_string(*originalSize) +
+                std::string(sizeDiffersEndText),
             {}};
   }
-  Result<std::string> a = files.readFile(original);
-  if (!a) return unreadableItem(original, a.error().description);
-  Result<std::string> b = files.readFile(copy);
-  if (!b) return unreadableItem(copy, b.error().description);
-  if (a->size() != b->size()) {
-    return {ContentMatch::different,
-            std::string(sizeDiffersText) + std::to_string(b->size()) + std::string(sizeDiffersMiddleText) +
-                std::to_string(a->size()) + std::string(sizeDiffersEndText),
-            {}};
+  Result<bool> same = files.sameFileContents(original, copy);
+  if (!same) {
+    // The error names the file it could not read.
+    const bool originalFailed =
+        same.error().description.find(original.native()) != std::string::npos;
+    return unreadableItem(originalFailed ? original : copy, same.error().description);
   }
-  if (*a != *b) return {ContentMatch::different, std::string(contentDiffersText), {}};
+  if (!*same) return {ContentMatch::different, std::string(contentDiffersText), {}};
   return {};
 }
 

@@ -2,10 +2,10 @@
 //
 // Symbolic links are compared as links, by the text they hold, never
 // followed: the copies keep links as links. Files are compared by size
-// first, then byte for byte; both are read whole through the FileSystem, one
-// pair at a time, so memory use is bounded by the two largest files
-// compared. (Both sides are at hand, so a digest would only stand in for the
-// comparison; comparing the bytes is exact and several times faster.)
+// first, then byte for byte in chunks of a fixed size, so memory does not
+// grow with the files. (Both sides are at hand, so a digest would only stand
+// in for the comparison; comparing the bytes is exact and several times
+// faster.)
 // Folders (an entry whose name ends in ".pdf" may be one) are compared entry
 // by entry, names and contents, recursively.
 #pragma once

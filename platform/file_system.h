@@ -68,6 +68,12 @@ class FileSystem {
   // reads the whole file; real implementations ask the file system.
   virtual std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) = 0;
 
+  // Whether the two regular files hold the same bytes. Read in chunks of a
+  // fixed size, so memory does not grow with the files; an Error when either
+  // is not a regular file or cannot be read.
+  virtual Result<bool> sameFileContents(const std::filesystem::path& a,
+                                        const std::filesystem::path& b) = 0;
+
   // The text of the symbolic link at `path` (the link itself, never
   // followed), or none when the item is not a symbolic link or cannot be
   // read. Lets a comparison treat a copied link as the link it is.
@@ -136,6 +142,10 @@ class ForwardingFileSystem : public FileSystem {
   }
   std::optional<std::uintmax_t> fileSize(const std::filesystem::path& p) override {
     return target_.fileSize(p);
+  }
+  Result<bool> sameFileContents(const std::filesystem::path& a,
+                                const std::filesystem::path& b) override {
+    return target_.sameFileContents(a, b);
   }
   std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& p) override {
     return target_.symbolicLinkTarget(p);

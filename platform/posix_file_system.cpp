@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,13 @@ class Descriptor {
   ~Descriptor() { reset(); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -429,10 +437,13 @@ Result<std::vector<std::string>> PosixFileSystem::directoryEntries(const fs::pat
   return namesIn(fd.get(), folder.native());
 }
 
-Result<std::string> PosixFileSystem::readFile(const fs::path& path) {
-  Descriptor fd(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK));
+namespace {
+
+// Opens a regular file for reading; never blocks on a pipe or a device, and
+// refuses anything but a regular file. `info` receives its status.
+Status openRegularFile(const fs::path& path, Descriptor& fd, struct stat& info) {
+  fd = Descriptor(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK));
   if (!fd.valid()) return errorFromErrno(joined(openFailedText, path.native()), errno);
-  struct stat info;
   if (::fstat(fd.get(), &info) != 0) {
     return errorFromErrno(joined(readFailedText, path.native()), errno);
   }
@@ -440,17 +451,59 @@ Result<std::string> PosixFileSystem::readFile(const fs::path& path) {
   if (!S_ISREG(info.st_mode)) {
     return errorFromErrno(joined(path.native(), notRegularFileText), EINVAL);
   }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  return {};
+}
+
+// Reads until `buffer` is full or the file ends; the count read.
+Result<std::size_t> readChunk(int fd, char* buffer, std::size_t size, const fs::path& path) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, buffer + done, size - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errorFromErrno(joined(readFailedText, path.native()), errno);
     }
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+}  // namespace
+
+Result<std::string> PosixFileSystem::readFile(const fs::path& path) {
+  Descriptor fd;
+  struct stat info;
+  if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    Result<std::size_t> got = readChunk(fd.get(), buffer, sizeof buffer, path);
+    if (!got) return got.error();
+    if (*got == 0) return bytes;
+    bytes.append(buffer, *got);
+  }
+}
+
+Result<bool> PosixFileSystem::sameFileContents(const fs::path& a, const fs::path& b) {
+  Descriptor fdA, fdB;
+  struct stat infoA, infoB;
+  if (Status opened = openRegularFile(a, fdA, infoA); !opened) return opened.error();
+  if (Status opened = openRegularFile(b, fdB, infoB); !opened) return opened.error();
+  if (infoA.st_size != infoB.st_size) return false;
+  // Chunks of a fixed size: memory does not grow with the files.
+  constexpr std::size_t chunkSize = 1 << 20;
+  std::vector<char> bufferA(chunkSize), bufferB(chunkSize);
+  for (;;) {
+    Result<std::size_t> gotA = readChunk(fdA.get(), bufferA.data(), chunkSize, a);
+    if (!gotA) return gotA.error();
+    Result<std::size_t> gotB = readChunk(fdB.get(), bufferB.data(), chunkSize, b);
+    if (!gotB) return gotB.error();
+    // A file that changed size while it was read differs from the other.
+    if (*gotA != *gotB) return false;
+    if (*gotA == 0) return true;
+    if (std::memcmp(bufferA.data(), bufferB.data(), *gotA) != 0) return false;
   }
 }
 

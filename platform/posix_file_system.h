@@ -32,6 +32,8 @@ class PosixFileSystem : public FileSystem {
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
   Result<std::string> readFile(const std::filesystem::path& path) override;
   std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) override;
+  Result<bool> sameFileContents(const std::filesystem::path& a,
+                                const std::filesystem::path& b) override;
   std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& path) override;
   std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
   Status createDirectories(const std::filesystem::path& folder) override;

@@ -141,6 +141,25 @@ TEST_F(PosixFileSystemTest, ReadsWholeFilesAndReportsWhatCannotBeRead) {
   EXPECT_FALSE(files.readFile(at("pipe")));
 }
 
+TEST_F(PosixFileSystemTest, ComparesFileContentsChunkByChunk) {
+  // Larger than one chunk, so that a difference in a later chunk counts.
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+  writeFile(at("a"), bytes);
+  writeFile(at("same"), bytes);
+  std::string late = bytes;
+  late[late.size() - 2] ^= 1;
+  writeFile(at("late"), late);
+  writeFile(at("short"), bytes.substr(0, bytes.size() - 1));
+
+  EXPECT_TRUE(files.sameFileContents(at("a"), at("same")).value());
+  EXPECT_FALSE(files.sameFileContents(at("a"), at("late")).value());
+  EXPECT_FALSE(files.sameFileContents(at("a"), at("short")).value());
+  EXPECT_EQ(files.sameFileContents(at("a"), at("missing")).error().code, ENOENT);
+  fs::create_directory(at("folder"));
+  EXPECT_EQ(files.sameFileContents(at("folder"), at("a")).error().code, EISDIR);
+}
+
 TEST_F(PosixFileSystemTest, CreatesFoldersWithParentsAndRefusesAFileInTheWay) {
   EXPECT_TRUE(files.createDirectories(at("a/b c/d")));
   EXPECT_TRUE(fs::is_directory(at("a/b c/d")));
