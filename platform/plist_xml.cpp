@@ -1,10 +1,10 @@
-// The XML property-list format: a strict reader on pugixml and the writer.
+// The XML property-list format: a strict one-pass reader and the writer.
 //
-// pugixml builds the element tree; everything XML leaves to the application
-// is checked here. Character and entity references are decoded here rather
-// than by pugixml, because pugixml's strings end at a NUL and would silently
-// cut a value at "&#0;"; only the five predefined entities and character
-// references exist, since a DOCTYPE with an internal subset is refused.
+// The reader checks the XML syntax itself and builds the values as it reads,
+// with no document tree: reading a large index is then one pass over its
+// text, holding only the values. Only the five predefined entities and
+// character references exist, since a DOCTYPE with an internal subset is
+// refused.
 //
 // Choices the writer makes (the reader undoes each of them exactly):
 // - Reals are written with 17 significant digits ("%.17g"), which always
@@ -20,8 +20,6 @@
 //   number of seconds, which the reader refuses.
 // - Bytes that are not UTF-8 (only possible in values built by code) are
 //   written unchanged, so the text does not read back.
-#include <pugixml.hpp>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -31,6 +29,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <vector>
 #include <limits>
 
 #include "platform/plist.h"
@@ -77,52 +78,87 @@ std::string shown(std::string_view s) {
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool allSpace(const char* s) {
-  for (; *s != '\0'; ++s) {
-    if (!isXmlSpace(*s)) return false;
-  }
-  return true;
-}
-
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
+// The reader makes one pass over the text and builds the values as it goes,
+// with no element tree in between: an explicit stack of the open elements
+// (deep nesting cannot overflow the call stack) and a stack of the containers
+// being filled.
+//
+// Errors are ranked in the order a reader of a whole document meets them:
+// the characters of the whole text, then XML syntax anywhere in it, then the
+// nodes outside <plist>, then the nodes directly in <plist>, then the values.
+// The pass keeps the first error of each rank and, after one that is not a
+// syntax error, goes on checking the syntax (and the higher ranks), so the
+// error reported for a text does not depend on where in it the faults sit.
 class XmlReader {
  public:
   explicit XmlReader(std::string_view input) : input_(input) {}
 
   Result<Value> read() {
-    Value root;
-    if (!readDocument(root)) return Error{std::string(kXmlError) + error_};
-    return root;
+    if (input_.substr(0, 3) == "\xEF\xBB\xBF") {
+      input_.remove_prefix(3);
+      bomSize_ = 3;
+    }
+    if (!checkCharacters()) return Error{std::string(kXmlError) + charError_};
+    scan();
+    for (const std::optional<std::string>& e : errors_) {
+      if (e) return Error{std::string(kXmlError) + *e};
+    }
+    return std::move(root_);
   }
 
  private:
-  bool fail(std::string reason) {
-    error_ = std::move(reason);
-    return false;
-  }
-  bool failAt(pugi::xml_node node, std::string reason) {
-    std::ptrdiff_t offset = node.offset_debug();
-    if (offset >= 0) reason += " at byte " + std::to_string(offset + static_cast<std::ptrdiff_t>(bomSize_));
-    return fail(std::move(reason));
-  }
+  // What the XML syntax allows; the texts of these errors are long settled.
+  static constexpr std::string_view kUnrecognizedTag = "Could not determine tag type";
+  static constexpr std::string_view kBadPi = "Error parsing document declaration/processing instruction";
+  static constexpr std::string_view kBadComment = "Error parsing comment";
+  static constexpr std::string_view kBadCdata = "Error parsing CDATA section";
+  static constexpr std::string_view kBadDoctype = "Error parsing document type declaration";
+  static constexpr std::string_view kBadStartTag = "Error parsing start element tag";
+  static constexpr std::string_view kBadAttribute = "Error parsing element attribute";
+  static constexpr std::string_view kBadEndTag = "Error parsing end element tag";
+  static constexpr std::string_view kTagMismatch = "Start-end tags mismatch";
+
+  enum Rank { kSyntax, kOutside, kInPlist, kValue, kRanks };
+  static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
+
+  // What an open element is to the values being built.
+  enum class Role : std::uint8_t { none, plist, array, dict, string, key, integer, real, date, data, yes, no };
+
+  struct Tag {
+    std::string_view name;
+    std::size_t offset;  // of the name, as errors show it
+    Role role;
+  };
+
+  // Kept for reuse when closed, so that their buffers are allocated once per
+  // depth; a closed container's value gets a vector of the exact size.
+  struct Container {
+    bool isDict = false;
+    int depth = 0;
+    std::size_t offset = 0;
+    Array array;
+    Dictionary::Entries entries;
+    bool pendingKey = false;
+    std::size_t keyOffset = 0;
+  };
+
+  // ------------------------------------------------------------ characters
 
   // XML 1.0 text is UTF-8 here, and holds no control characters but tab,
-  // line feed and carriage return (NUL above all: pugixml would stop there).
+  // line feed and carriage return.
   bool checkCharacters() {
     // Printable ASCII, tab, line feed and carriage return need no further
     // look; a table lookup per byte keeps this pass a small part of reading.
-    // '<' is looked at too: the same pass notes whether the text holds a
-    // comment, a CDATA section or a processing instruction (plainMarkup_).
     static constexpr auto kPlain = [] {
       std::array<bool, 256> t{};
       for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
       t['\t'] = t['\n'] = t['\r'] = true;
-      t['<'] = false;
       return t;
     }();
     const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
@@ -132,112 +168,651 @@ class XmlReader {
       while (i < n && kPlain[bytes[i]]) ++i;
       if (i == n) break;
       unsigned char c = bytes[i];
-      if (c == '<') {
-        // "<!-" or "<![" (a comment or a CDATA section, or text that is
-        // not XML and fails later) and "<?" after the very start.
-        if (i + 1 < n && ((bytes[i + 1] == '!' && i + 2 < n && (bytes[i + 2] == '-' || bytes[i + 2] == '[')) ||
-                          (bytes[i + 1] == '?' && i > 0))) {
-          plainMarkup_ = false;
-        }
-        ++i;
-        continue;
-      }
       if (c < 0x80) {
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-          return fail("control character " + std::to_string(c) + " at byte " + std::to_string(i + bomSize_));
-        }
-        ++i;
-        continue;
+        charError_ = "control character " + std::to_string(c) + " at byte " + std::to_string(i + bomSize_);
+        return false;
       }
-      if (!detail::decodeUtf8(input_, i)) return fail("invalid UTF-8 at byte " + std::to_string(i + bomSize_));
+      if (!detail::decodeUtf8(input_, i)) {
+        charError_ = "invalid UTF-8 at byte " + std::to_string(i + bomSize_);
+        return false;
+      }
     }
     return true;
   }
 
-  bool readDocument(Value& root) {
-    if (input_.substr(0, 3) == "\xEF\xBB\xBF") {
-      input_.remove_prefix(3);
-      bomSize_ = 3;
-    }
-    if (!checkCharacters()) return false;
-    constexpr unsigned kOptions = pugi::parse_cdata | pugi::parse_eol | pugi::parse_doctype | pugi::parse_ws_pcdata |
-                                  pugi::parse_fragment | pugi::parse_declaration;
-    // Text made only of white space matters only inside a leaf element, where
-    // it is the element's whole content unless a comment, a processing
-    // instruction or a CDATA section stands beside it. Without those, keeping
-    // just the white space that is an element's only child gives the same
-    // values with a third fewer nodes: a large index reads faster and in less
-    // memory.
-    const unsigned options = plainMarkup_ ? (kOptions & ~pugi::parse_ws_pcdata) | pugi::parse_ws_pcdata_single : kOptions;
-    pugi::xml_parse_result parsed = doc_.load_buffer(input_.data(), input_.size(), options, pugi::encoding_utf8);
-    if (!parsed) {
-      return fail(std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset + bomSize_));
-    }
-    pugi::xml_node plistElement;
-    bool seenDoctype = false;
-    bool first = true;
-    for (pugi::xml_node node = doc_.first_child(); node; node = node.next_sibling(), first = false) {
-      switch (node.type()) {
-        case pugi::node_declaration: {
-          if (!first) return failAt(node, "XML declaration not at the start");
-          const char* encoding = node.attribute("encoding").value();
-          if (*encoding != '\0' && strcasecmp(encoding, "UTF-8") != 0) {
-            return failAt(node, "unsupported encoding " + quoted(encoding));
-          }
-          break;
-        }
-        case pugi::node_doctype: {
-          if (seenDoctype || plistElement) return failAt(node, "misplaced DOCTYPE");
-          if (std::strchr(node.value(), '[') != nullptr) return failAt(node, "DOCTYPE with an internal subset");
-          seenDoctype = true;
-          break;
-        }
-        case pugi::node_pcdata:
-          if (!allSpace(node.value())) return failAt(node, "text outside the plist element");
-          break;
-        case pugi::node_element:
-          if (plistElement) return failAt(node, "content after </plist>");
-          if (std::strcmp(node.name(), "plist") != 0) {
-            return failAt(node, "root element <" + std::string(node.name()) + "> is not <plist>");
-          }
-          plistElement = node;
-          break;
-        case pugi::node_cdata:
-          return failAt(node, "text outside the plist element");
-        default:
-          break;  // processing instructions and comments are not kept by pugixml
-      }
-    }
-    if (!plistElement) return fail("no <plist> element");
-    pugi::xml_node valueElement;
-    for (pugi::xml_node node = plistElement.first_child(); node; node = node.next_sibling()) {
-      if (node.type() == pugi::node_element) {
-        if (valueElement) return failAt(node, "more than one value in <plist>");
-        valueElement = node;
-      } else if (!skippable(node)) {
-        return failAt(node, "text in <plist>");
-      }
-    }
-    if (!valueElement) return failAt(plistElement, "empty <plist>");
-    return readValue(valueElement, 1, root);
+  // ------------------------------------------------------------ errors
+
+  void note(Rank rank, std::size_t offset, std::string reason) {
+    building_ = false;
+    if (errors_[rank]) return;
+    if (offset != kNoOffset) reason += " at byte " + std::to_string(offset + bomSize_);
+    errors_[rank] = std::move(reason);
+  }
+  bool failValue(std::size_t offset, std::string reason) {
+    note(kValue, offset, std::move(reason));
+    return false;
+  }
+  // An error met at the end of the text is shown at its last byte.
+  bool syntax(std::string_view description, std::size_t offset, bool clamp = true) {
+    if (clamp && offset >= input_.size()) offset = input_.empty() ? 0 : input_.size() - 1;
+    errors_[kSyntax] = std::string(description) + " at byte " + std::to_string(offset + bomSize_);
+    return false;
   }
 
-  static bool skippable(pugi::xml_node node) {
-    return node.type() != pugi::node_cdata && (node.type() != pugi::node_pcdata || allSpace(node.value()));
+  // ------------------------------------------------------------ syntax
+
+  static bool isNameStart(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+  }
+  static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+  static bool allSpaceIn(std::string_view s) {
+    for (char c : s) {
+      if (!isXmlSpace(c)) return false;
+    }
+    return true;
   }
 
-  // Appends raw text with its references decoded.
-  bool appendDecoded(pugi::xml_node node, const char* text, std::string& out) {
-    const char* amp = std::strchr(text, '&');
-    if (amp == nullptr) {
-      out += text;
+  void scan() {
+    const char* s = input_.data();
+    const std::size_t n = input_.size();
+    std::size_t p = 0;
+    while (p < n) {
+      if (s[p] != '<') {
+        const void* lt = std::memchr(s + p, '<', n - p);
+        std::size_t q = lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - s) : n;
+        std::size_t from = p;
+        onText(p, q);
+        p = q;
+        // A '<' that ends the text right after text is no markup: the text
+        // ends there. Text of white space only counts only where the text
+        // holds a comment, a CDATA section or a processing instruction
+        // after its start, as ever.
+        if (p + 1 == n && (!allSpaceIn(input_.substr(from, q - from)) || !plainMarkup())) break;
+        continue;
+      }
+      if (!markup(p)) return;
+    }
+    if (!tags_.empty()) {
+      syntax(kTagMismatch, n);
+      return;
+    }
+    if (!rootSeen_) note(kOutside, kNoOffset, "no <plist> element");
+  }
+
+  // Whether the text holds "<!-", "<![" or "<?" after its start.
+  bool plainMarkup() const {
+    for (std::size_t i = input_.find('<'); i != std::string_view::npos; i = input_.find('<', i + 1)) {
+      std::string_view next = input_.substr(i + 1, 2);
+      if ((next.size() == 2 && next[0] == '!' && (next[1] == '-' || next[1] == '[')) ||
+          (!next.empty() && next[0] == '?' && i > 0)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool markup(std::size_t& p) {
+    const std::size_t n = input_.size();
+    if (p + 1 >= n) return syntax(kUnrecognizedTag, p + 1);
+    char c = input_[p + 1];
+    if (c == '/') return endTag(p);
+    if (c == '?') return question(p);
+    if (c == '!') return exclamation(p);
+    if (isNameStart(c)) return startTag(p);
+    return syntax(kUnrecognizedTag, p + 1);
+  }
+
+  void skipSpace(std::string_view text, std::size_t& q) {
+    while (q < text.size() && isXmlSpace(text[q])) ++q;
+  }
+
+  // Attributes up to and including the end of a tag ("/>" or ">") from `q`.
+  // The byte at `slash` reads as '/': an XML declaration's content reads as
+  // the attributes of an empty element, its "?>" as "/>". The value of the
+  // first "encoding" attribute goes to `encoding` when given.
+  bool attributes(std::size_t& q, bool& selfClosing, std::size_t slash = kNoOffset,
+                  std::optional<std::string>* encoding = nullptr) {
+    const std::string_view text = input_;
+    for (;;) {
+      skipSpace(text, q);
+      if (q >= text.size()) return syntax(kBadStartTag, q);
+      char c = q == slash ? '/' : text[q];
+      if (c == '>') {
+        ++q;
+        selfClosing = false;
+        return true;
+      }
+      if (c == '/') {
+        if (q + 1 < text.size() && text[q + 1] == '>') {
+          q += 2;
+          selfClosing = true;
+          return true;
+        }
+        return syntax(kBadStartTag, q + 1);
+      }
+      if (!isNameStart(c)) return syntax(kBadStartTag, q);
+      std::size_t nameStart = q;
+      while (q < text.size() && isNameChar(text[q])) ++q;
+      std::string_view name = text.substr(nameStart, q - nameStart);
+      skipSpace(text, q);
+      if (q >= text.size()) return syntax(kBadAttribute, text.size() + 1, false);
+      if (text[q] != '=') return syntax(kBadAttribute, q + 1);
+      ++q;
+      skipSpace(text, q);
+      if (q >= text.size() || (text[q] != '"' && text[q] != '\'')) return syntax(kBadAttribute, q);
+      std::size_t close = text.find(text[q], q + 1);
+      if (close == std::string_view::npos) return syntax(kBadAttribute, q + 1);
+      if (encoding != nullptr && !*encoding && name == "encoding") {
+        encoding->emplace();
+        appendLines(text.substr(q + 1, close - q - 1), **encoding);
+      }
+      q = close + 1;
+      if (q < text.size() && q != slash && isNameStart(text[q])) return syntax(kBadAttribute, q);
+    }
+  }
+
+  bool startTag(std::size_t& p) {
+    const std::size_t n = input_.size();
+    std::size_t nameStart = p + 1;
+    std::size_t q = nameStart;
+    while (q < n && isNameChar(input_[q])) ++q;
+    std::string_view name = input_.substr(nameStart, q - nameStart);
+    if (q >= n || (!isXmlSpace(input_[q]) && input_[q] != '/' && input_[q] != '>')) {
+      return syntax(kBadStartTag, q + 1);
+    }
+    bool selfClosing = false;
+    if (!attributes(q, selfClosing)) return false;
+    openElement(name, nameStart);
+    if (selfClosing) closeElement();
+    p = q;
+    return true;
+  }
+
+  bool endTag(std::size_t& p) {
+    const std::size_t n = input_.size();
+    std::size_t q = p + 2;
+    std::string_view open = tags_.empty() ? std::string_view() : tags_.back().name;
+    std::size_t k = 0;
+    while (q < n && isNameChar(input_[q])) {
+      if (k >= open.size() || input_[q] != open[k]) return syntax(kTagMismatch, p + 2);
+      ++q;
+      ++k;
+    }
+    if (tags_.empty() || k != open.size()) return syntax(kTagMismatch, p + 2);
+    skipSpace(input_, q);
+    if (q >= n || input_[q] != '>') return syntax(kBadEndTag, q);
+    closeElement();
+    p = q + 1;
+    return true;
+  }
+
+  // "<?": a processing instruction (skipped) or the XML declaration.
+  bool question(std::size_t& p) {
+    const std::size_t n = input_.size();
+    std::size_t target = p + 2;
+    if (target >= n || !isNameStart(input_[target])) return syntax(kBadPi, target);
+    std::size_t q = target;
+    while (q < n && isNameChar(input_[q])) ++q;
+    bool declaration = q - target == 3 && (input_[target] | 0x20) == 'x' && (input_[target + 1] | 0x20) == 'm' &&
+                       (input_[target + 2] | 0x20) == 'l';
+    if (declaration && !tags_.empty()) return syntax(kBadPi, q);
+    if (!declaration) {
+      // Skipped whole: nothing in it matters but its end.
+      std::size_t end = input_.find("?>", q);
+      if (end == std::string_view::npos) return syntax(kBadPi, n);
+      p = end + 2;
       return true;
     }
-    while (amp != nullptr) {
-      out.append(text, amp);
-      const char* semi = std::strchr(amp, ';');
-      if (semi == nullptr || semi - amp > 12) return failAt(node, "unterminated reference");
-      std::string_view ref(amp + 1, static_cast<std::size_t>(semi - amp - 1));
+    if (q >= n) return syntax(kBadPi, q);
+    bool selfClosing = true;
+    std::optional<std::string> encoding;
+    if (input_[q] == '?') {
+      if (q + 1 >= n || input_[q + 1] != '>') return syntax(kBadPi, q + 1);
+      p = q + 2;
+    } else if (isXmlSpace(input_[q])) {
+      skipSpace(input_, q);
+      std::size_t end = input_.find("?>", q);
+      if (end == std::string_view::npos) return syntax(kBadPi, n);
+      // A quoted value may run past the "?>" found: the tag then ends
+      // further on, and if with ">" the declaration is an open element.
+      if (!attributes(q, selfClosing, end, &encoding)) return false;
+      p = q;
+      // The tag ended before that "?>": its '?' reads as '/' from now on.
+      if (q <= end) {
+        if (owned_.empty()) {
+          owned_.assign(input_);
+          input_ = owned_;
+        }
+        owned_[end] = '/';
+      }
+    } else {
+      return syntax(kBadPi, q + 1);
+    }
+    if (!selfClosing) tags_.push_back(Tag{input_.substr(target, 3), target, Role::none});
+    if (topNodes_ > 0) {
+      note(kOutside, target, "XML declaration not at the start");
+    } else if (encoding && !encoding->empty() && strcasecmp(encoding->c_str(), "UTF-8") != 0) {
+      note(kOutside, target, "unsupported encoding " + quoted(*encoding));
+    }
+    ++topNodes_;
+    return true;
+  }
+
+  // "<!": a comment (skipped), a CDATA section or a DOCTYPE.
+  bool exclamation(std::size_t& p) {
+    const std::size_t n = input_.size();
+    std::size_t q = p + 2;
+    if (q < n && input_[q] == '-') {
+      if (q + 1 >= n || input_[q + 1] != '-') return syntax(kBadComment, q + 1);
+      std::size_t end = input_.find("-->", q + 2);
+      if (end == std::string_view::npos) return syntax(kBadComment, n);
+      p = end + 3;
+      return true;
+    }
+    if (q < n && input_[q] == '[') {
+      constexpr std::string_view kOpen = "[CDATA[";
+      for (std::size_t k = 1; k < kOpen.size(); ++k) {
+        if (q + k >= n || input_[q + k] != kOpen[k]) return syntax(kBadCdata, q + k);
+      }
+      std::size_t start = q + 7;
+      std::size_t end = input_.find("]]>", start);
+      if (end == std::string_view::npos) return syntax(kBadCdata, start);
+      onCdata(start, end);
+      p = end + 3;
+      return true;
+    }
+    if (input_.substr(q, 7) == "DOCTYPE") {
+      if (!tags_.empty()) return syntax(kBadDoctype, p);
+      std::size_t valueStart = q + 7;
+      skipSpace(input_, valueStart);
+      std::size_t end = 0;
+      if (!doctypeEnd(valueStart, end)) return errors_[kSyntax] ? false : syntax(kBadDoctype, n);
+      onDoctype(valueStart, end);
+      p = end + 1;
+      return true;
+    }
+    return syntax(kUnrecognizedTag, q);
+  }
+
+  // The '>' that closes a DOCTYPE, past quoted strings, comments, processing
+  // instructions and the declarations of an internal subset.
+  bool doctypeEnd(std::size_t i, std::size_t& end) {
+    const std::size_t n = input_.size();
+    std::size_t depth = 0;
+    while (i < n) {
+      char c = input_[i];
+      if (c == '"' || c == '\'') {
+        std::size_t close = input_.find(c, i + 1);
+        if (close == std::string_view::npos) return false;
+        i = close + 1;
+      } else if (c == '<' && input_.substr(i, 2) == "<?") {
+        std::size_t close = input_.find("?>", i + 2);
+        if (close == std::string_view::npos) return false;
+        i = close + 2;
+      } else if (c == '<' && input_.substr(i, 4) == "<!--") {
+        std::size_t close = input_.find("-->", i + 4);
+        if (close == std::string_view::npos) return false;
+        i = close + 3;
+      } else if (c == '<' && input_.substr(i, 3) == "<!-") {
+        return syntax(kBadDoctype, i);
+      } else if (c == '<' && input_.substr(i, 3) == "<![") {
+        // A conditional section, skipped with those nested in it.
+        std::size_t nested = 1;
+        i += 3;
+        while (i < n && nested > 0) {
+          if (input_.substr(i, 3) == "<![") {
+            ++nested;
+            i += 3;
+          } else if (input_.substr(i, 3) == "]]>") {
+            --nested;
+            i += 3;
+          } else {
+            ++i;
+          }
+        }
+        if (nested > 0) return false;
+      } else if (c == '<' && input_.substr(i, 2) == "<!") {
+        ++depth;
+        i += 2;
+      } else if (c == '<') {
+        return syntax(kBadDoctype, i);
+      } else if (c == '>') {
+        if (depth == 0) {
+          end = i;
+          return true;
+        }
+        --depth;
+        ++i;
+      } else {
+        ++i;
+      }
+    }
+    return false;
+  }
+
+  // ------------------------------------------------------------ structure
+
+  void onDoctype(std::size_t valueStart, std::size_t end) {
+    if (seenDoctype_ || rootSeen_) {
+      note(kOutside, valueStart, "misplaced DOCTYPE");
+    } else if (input_.substr(valueStart, end - valueStart).find('[') != std::string_view::npos) {
+      note(kOutside, valueStart, "DOCTYPE with an internal subset");
+    }
+    seenDoctype_ = true;
+    ++topNodes_;
+  }
+
+  void openElement(std::string_view name, std::size_t offset) {
+    Role role = Role::none;
+    if (tags_.empty()) {
+      if (rootSeen_) {
+        note(kOutside, offset, "content after </plist>");
+      } else if (name != "plist") {
+        note(kOutside, offset, "root element <" + std::string(name) + "> is not <plist>");
+      } else {
+        role = Role::plist;
+      }
+      rootSeen_ = true;
+      ++topNodes_;
+    } else {
+      const Tag& parent = tags_.back();
+      if (parent.role == Role::plist) {
+        if (plistHasValue_) {
+          note(kInPlist, offset, "more than one value in <plist>");
+        } else {
+          plistHasValue_ = true;
+          if (building_) role = startValue(name, offset, 1);
+        }
+      } else if (building_ && parent.role != Role::none) {
+        role = childElement(parent, name, offset);
+      }
+    }
+    tags_.push_back(Tag{name, offset, role});
+  }
+
+  Role childElement(const Tag& parent, std::string_view name, std::size_t offset) {
+    switch (parent.role) {
+      case Role::array:
+        return startValue(name, offset, containers_[open_ - 1].depth + 1);
+      case Role::dict: {
+        Container& c = containers_[open_ - 1];
+        if (!c.pendingKey) {
+          if (name != "key") {
+            failValue(offset, "<" + std::string(name) + "> where <dict> expects a <key>");
+            return Role::none;
+          }
+          beginLeaf();
+          return Role::key;
+        }
+        if (name == "key") {
+          failValue(c.keyOffset, "dictionary key " + quoted(c.entries.back().key) + " has no value");
+          return Role::none;
+        }
+        return startValue(name, offset, c.depth + 1);
+      }
+      case Role::yes:
+      case Role::no:
+        failValue(parent.offset, "content in <" + std::string(parent.name) + ">");
+        return Role::none;
+      default:
+        failValue(offset, "element <" + std::string(name) + "> inside <" + std::string(parent.name) + ">");
+        return Role::none;
+    }
+  }
+
+  Role startValue(std::string_view name, std::size_t offset, int depth) {
+    bool isDict = name == "dict";
+    // Only containers count towards the limit, as in binary files: a scalar
+    // inside the deepest container the limit allows is read.
+    if ((isDict || name == "array") && depth > detail::kMaxDepth) {
+      failValue(offset, "nesting deeper than " + std::to_string(detail::kMaxDepth));
+      return Role::none;
+    }
+    Role role;
+    if (name == "string") {
+      role = Role::string;
+    } else if (isDict) {
+      role = Role::dict;
+    } else if (name == "integer") {
+      role = Role::integer;
+    } else if (name == "array") {
+      role = Role::array;
+    } else if (name == "real") {
+      role = Role::real;
+    } else if (name == "true") {
+      role = Role::yes;
+    } else if (name == "false") {
+      role = Role::no;
+    } else if (name == "date") {
+      role = Role::date;
+    } else if (name == "data") {
+      role = Role::data;
+    } else {
+      failValue(offset, "unknown element <" + std::string(name) + ">");
+      return Role::none;
+    }
+    if (role == Role::dict || role == Role::array) {
+      if (open_ == containers_.size()) containers_.emplace_back();
+      Container& c = containers_[open_++];
+      c.isDict = isDict;
+      c.depth = depth;
+      c.offset = offset;
+      c.pendingKey = false;
+      c.array.clear();
+      c.entries.clear();
+    } else {
+      beginLeaf();
+    }
+    return role;
+  }
+
+  void closeElement() {
+    Tag tag = tags_.back();
+    tags_.pop_back();
+    if (tag.role == Role::plist) {
+      if (!plistHasValue_) note(kInPlist, tag.offset, "empty <plist>");
+      return;
+    }
+    if (!building_ || tag.role == Role::none) return;
+    Value v;
+    switch (tag.role) {
+      case Role::array: {
+        Container& c = containers_[--open_];
+        Array array;
+        array.reserve(c.array.size());
+        std::move(c.array.begin(), c.array.end(), std::back_inserter(array));
+        c.array.clear();
+        v = std::move(array);
+        break;
+      }
+      case Role::dict: {
+        Container& c = containers_[--open_];
+        if (c.pendingKey) {
+          failValue(c.keyOffset, "dictionary key " + quoted(c.entries.back().key) + " has no value");
+          return;
+        }
+        Dictionary::Entries entries;
+        entries.reserve(c.entries.size());
+        std::move(c.entries.begin(), c.entries.end(), std::back_inserter(entries));
+        c.entries.clear();
+        std::string duplicate;
+        std::optional<Dictionary> dictionary = Dictionary::fromEntries(std::move(entries), &duplicate);
+        if (!dictionary) {
+          failValue(c.offset, "duplicate dictionary key " + quoted(duplicate));
+          return;
+        }
+        v = std::move(*dictionary);
+        break;
+      }
+      case Role::key: {
+        Container& c = containers_[open_ - 1];
+        c.entries.emplace_back();
+        c.entries.back().key = std::string(leafText());
+        c.pendingKey = true;
+        c.keyOffset = tag.offset;
+        return;
+      }
+      case Role::string:
+        v = std::string(leafText());
+        break;
+      case Role::yes:
+        v = true;
+        break;
+      case Role::no:
+        v = false;
+        break;
+      case Role::integer:
+        if (!readInteger(leafText(), tag.offset, v)) return;
+        break;
+      case Role::real:
+        if (!readReal(leafText(), tag.offset, v)) return;
+        break;
+      case Role::date:
+        if (!readDate(leafText(), tag.offset, v)) return;
+        break;
+      case Role::data:
+        if (!readData(leafText(), tag.offset, v)) return;
+        break;
+      case Role::none:
+      case Role::plist:
+        return;
+    }
+    deliver(std::move(v));
+  }
+
+  void deliver(Value&& v) {
+    if (open_ == 0) {
+      root_ = std::move(v);
+      return;
+    }
+    Container& c = containers_[open_ - 1];
+    if (!c.isDict) {
+      c.array.push_back(std::move(v));
+    } else {
+      c.entries.back().value = std::move(v);
+      c.pendingKey = false;
+    }
+  }
+
+  // Text between markup, raw, at [from, to).
+  void onText(std::size_t from, std::size_t to) {
+    std::string_view run = input_.substr(from, to - from);
+    if (tags_.empty()) {
+      if (!allSpaceIn(run)) note(kOutside, from, "text outside the plist element");
+      ++topNodes_;
+      return;
+    }
+    const Tag& tag = tags_.back();
+    if (tag.role == Role::plist) {
+      if (!allSpaceIn(run)) note(kInPlist, from, "text in <plist>");
+      return;
+    }
+    if (!building_ || tag.role == Role::none) return;
+    switch (tag.role) {
+      case Role::array:
+      case Role::dict:
+        if (!allSpaceIn(run)) failValue(from, "text in <" + std::string(tag.name) + ">");
+        return;
+      case Role::yes:
+      case Role::no:
+        if (!allSpaceIn(run)) failValue(tag.offset, "content in <" + std::string(tag.name) + ">");
+        return;
+      default:
+        appendText(run, from);
+        return;
+    }
+  }
+
+  // A CDATA section's content at [from, to).
+  void onCdata(std::size_t from, std::size_t to) {
+    if (tags_.empty()) {
+      note(kOutside, from, "text outside the plist element");
+      ++topNodes_;
+      return;
+    }
+    const Tag& tag = tags_.back();
+    if (tag.role == Role::plist) {
+      note(kInPlist, from, "text in <plist>");
+      return;
+    }
+    if (!building_ || tag.role == Role::none) return;
+    switch (tag.role) {
+      case Role::array:
+      case Role::dict:
+        failValue(from, "text in <" + std::string(tag.name) + ">");
+        return;
+      case Role::yes:
+      case Role::no:
+        failValue(tag.offset, "content in <" + std::string(tag.name) + ">");
+        return;
+      default:
+        toBuffer();
+        appendLines(input_.substr(from, to - from), leafBuf_);
+        return;
+    }
+  }
+
+  // ------------------------------------------------------------ leaf text
+
+  // A leaf's text is nearly always one run without references or carriage
+  // returns: it is then used in place, else gathered in leafBuf_.
+  void beginLeaf() {
+    leafView_ = {};
+    leafBuf_.clear();
+    leafInBuf_ = false;
+  }
+  std::string_view leafText() const { return leafInBuf_ ? std::string_view(leafBuf_) : leafView_; }
+  void toBuffer() {
+    if (!leafInBuf_) {
+      leafBuf_.assign(leafView_);
+      leafInBuf_ = true;
+    }
+  }
+
+  // Line ends as XML reads them: CR LF and a lone CR are a line feed.
+  static void appendLines(std::string_view s, std::string& out) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '\r') continue;
+      out.append(s.data() + start, i - start);
+      out.push_back('\n');
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+    out.append(s.data() + start, s.size() - start);
+  }
+
+  void appendText(std::string_view run, std::size_t at) {
+    bool plain = run.find_first_of("&\r") == std::string_view::npos;
+    if (plain && !leafInBuf_ && leafView_.empty()) {
+      leafView_ = run;
+      return;
+    }
+    toBuffer();
+    if (plain) {
+      leafBuf_ += run;
+      return;
+    }
+    if (run.find('\r') == std::string_view::npos) {
+      appendDecoded(run, at, leafBuf_);
+      return;
+    }
+    std::string lines;
+    appendLines(run, lines);
+    appendDecoded(lines, at, leafBuf_);
+  }
+
+  // Appends text with its references decoded; `at` is the text's offset.
+  bool appendDecoded(std::string_view text, std::size_t at, std::string& out) {
+    std::size_t amp = text.find('&');
+    std::size_t from = 0;
+    while (amp != std::string_view::npos) {
+      out.append(text.data() + from, amp - from);
+      std::size_t semi = text.substr(0, std::min(text.size(), amp + 13)).find(';', amp);
+      if (semi == std::string_view::npos) return failValue(at, "unterminated reference");
+      std::string_view ref = text.substr(amp + 1, semi - amp - 1);
       if (ref == "amp") {
         out.push_back('&');
       } else if (ref == "lt") {
@@ -254,63 +829,25 @@ class XmlReader {
         std::uint32_t cp = 0;
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
         if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
-          return failAt(node, "invalid character reference &" + shown(ref) + ";");
+          return failValue(at, "invalid character reference &" + shown(ref) + ";");
         }
-        if (cp == 0) return failAt(node, "character reference to NUL");
+        if (cp == 0) return failValue(at, "character reference to NUL");
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-          return failAt(node, "character reference &" + shown(ref) + "; is not a character");
+          return failValue(at, "character reference &" + shown(ref) + "; is not a character");
         }
         detail::appendUtf8(out, cp);
       } else {
-        return failAt(node, "unknown entity &" + shown(ref) + ";");
+        return failValue(at, "unknown entity &" + shown(ref) + ";");
       }
-      text = semi + 1;
-      amp = std::strchr(text, '&');
+      from = semi + 1;
+      amp = text.find('&', from);
     }
-    out += text;
+    out.append(text.data() + from, text.size() - from);
     return true;
   }
 
-  // The text content of a leaf element; any child element is an error.
-  bool textOf(pugi::xml_node el, std::string& out) {
-    for (pugi::xml_node node = el.first_child(); node; node = node.next_sibling()) {
-      switch (node.type()) {
-        case pugi::node_pcdata:
-          if (!appendDecoded(node, node.value(), out)) return false;
-          break;
-        case pugi::node_cdata:
-          out += node.value();
-          break;
-        case pugi::node_element:
-          return failAt(node, "element <" + std::string(node.name()) + "> inside <" + el.name() + ">");
-        default:
-          break;
-      }
-    }
-    return true;
-  }
-
-  // The text of a leaf element, as textOf gives it. When the element holds a
-  // single run of text without references (nearly always), that text is
-  // returned in place; otherwise it is gathered in `scratch`.
-  bool leafText(pugi::xml_node el, std::string& scratch, std::string_view& text) {
-    pugi::xml_node only = el.first_child();
-    if (only && only.type() == pugi::node_pcdata && !only.next_sibling()) {
-      const char* value = only.value();
-      if (std::strchr(value, '&') == nullptr) {
-        text = value;
-        return true;
-      }
-    }
-    if (!textOf(el, scratch)) return false;
-    text = scratch;
-    return true;
-  }
-
-  bool readInteger(pugi::xml_node el, Value& out) {
-    std::string scratch;
-    std::string_view text;
-    if (!leafText(el, scratch, text)) return false;
+  // ------------------------------------------------------------ scalars
+  bool readInteger(std::string_view text, std::size_t el, Value& out) {
     std::string_view s = trimmed(text);
     bool negative = false;
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -324,22 +861,20 @@ class XmlReader {
     }
     std::uint64_t magnitude = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-    if (s.empty() || r.ptr != s.data() + s.size()) return failAt(el, "invalid integer " + quoted(text));
-    if (r.ec == std::errc::result_out_of_range) return failAt(el, "integer out of range " + quoted(text));
+    if (s.empty() || r.ptr != s.data() + s.size()) return failValue(el, "invalid integer " + quoted(text));
+    if (r.ec == std::errc::result_out_of_range) return failValue(el, "integer out of range " + quoted(text));
     if (!negative) {
       out = Integer::fromUnsigned(magnitude);
     } else {
       if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        return failAt(el, "integer out of range " + quoted(text));
+        return failValue(el, "integer out of range " + quoted(text));
       }
       out = Integer::fromSigned(static_cast<std::int64_t>(0 - magnitude));
     }
     return true;
   }
 
-  bool readReal(pugi::xml_node el, Value& out) {
-    std::string text;
-    if (!textOf(el, text)) return false;
+  bool readReal(std::string_view text, std::size_t el, Value& out) {
     std::string_view s = trimmed(text);
     bool negative = false;
     std::string_view body = s;
@@ -362,15 +897,15 @@ class XmlReader {
       // from_chars reads the C decimal notations (and no hexadecimal form, no
       // sign, no words, which are handled above).
       if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
-        return failAt(el, "invalid real " + quoted(text));
+        return failValue(el, "invalid real " + quoted(text));
       }
       auto r = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
-      if (r.ptr != body.data() + body.size()) return failAt(el, "invalid real " + quoted(text));
+      if (r.ptr != body.data() + body.size()) return failValue(el, "invalid real " + quoted(text));
       if (r.ec == std::errc::result_out_of_range) {
         // Overflow is infinity and underflow zero, as strtod gives; from_chars leaves d unset.
         d = parseOutOfRange(body);
       } else if (r.ec != std::errc()) {
-        return failAt(el, "invalid real " + quoted(text));
+        return failValue(el, "invalid real " + quoted(text));
       }
     }
     out = Real{negative ? -d : d};
@@ -384,18 +919,7 @@ class XmlReader {
     return tiny ? 0.0 : std::numeric_limits<double>::infinity();
   }
 
-  bool readBoolean(pugi::xml_node el, bool value, Value& out) {
-    for (pugi::xml_node node = el.first_child(); node; node = node.next_sibling()) {
-      if (node.type() == pugi::node_element || !skippable(node)) return failAt(el, "content in <" + std::string(el.name()) + ">");
-    }
-    out = value;
-    return true;
-  }
-
-  bool readDate(pugi::xml_node el, Value& out) {
-    std::string scratch;
-    std::string_view text;
-    if (!leafText(el, scratch, text)) return false;
+  bool readDate(std::string_view text, std::size_t el, Value& out) {
     std::string_view s = trimmed(text);
     // YYYY-MM-DDTHH:MM:SSZ
     auto digits = [&](std::size_t at, std::size_t n, unsigned& v) {
@@ -410,21 +934,19 @@ class XmlReader {
     bool shape = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
                  s[19] == 'Z' && digits(0, 4, year) && digits(5, 2, month) && digits(8, 2, day) &&
                  digits(11, 2, hour) && digits(14, 2, minute) && digits(17, 2, second);
-    if (!shape) return failAt(el, "invalid date " + quoted(text));
+    if (!shape) return failValue(el, "invalid date " + quoted(text));
     static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     bool valid = month >= 1 && month <= 12 && day >= 1 &&
                  day <= kDays[month >= 1 && month <= 12 ? month - 1 : 0] + (month == 2 && leap ? 1 : 0) &&
                  hour < 24 && minute < 60 && second < 60;
-    if (!valid) return failAt(el, "invalid date " + quoted(text));
+    if (!valid) return failValue(el, "invalid date " + quoted(text));
     std::int64_t unixSeconds = detail::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     out = Date{static_cast<double>(unixSeconds - detail::kReferenceDateUnixSeconds)};
     return true;
   }
 
-  bool readData(pugi::xml_node el, Value& out) {
-    std::string text;
-    if (!textOf(el, text)) return false;
+  bool readData(std::string_view text, std::size_t el, Value& out) {
     static constexpr auto kTable = [] {
       std::array<signed char, 256> t{};
       t.fill(-1);
@@ -447,7 +969,7 @@ class XmlReader {
         continue;
       }
       signed char v = kTable[static_cast<unsigned char>(ch)];
-      if (v < 0 || padding > 0) return failAt(el, "invalid base64 in <data>");
+      if (v < 0 || padding > 0) return failValue(el, "invalid base64 in <data>");
       acc = (acc << 6) | static_cast<std::uint32_t>(v);
       bits += 6;
       ++symbols;
@@ -461,96 +983,31 @@ class XmlReader {
     std::size_t rest = symbols % 4;
     bool ok = rest != 1 && padding <= 2 && (padding == 0 || (symbols + padding) % 4 == 0) &&
               (acc & ((1u << bits) - 1)) == 0;
-    if (!ok) return failAt(el, "invalid base64 in <data>");
+    if (!ok) return failValue(el, "invalid base64 in <data>");
     out = std::move(data);
     return true;
   }
 
-  static std::size_t elementChildren(pugi::xml_node el) {
-    std::size_t n = 0;
-    for (pugi::xml_node node = el.first_child(); node; node = node.next_sibling()) {
-      if (node.type() == pugi::node_element) ++n;
-    }
-    return n;
-  }
-
-  bool readArray(pugi::xml_node el, int depth, Value& out) {
-    Array array;
-    array.reserve(elementChildren(el));
-    for (pugi::xml_node node = el.first_child(); node; node = node.next_sibling()) {
-      if (node.type() != pugi::node_element) {
-        if (!skippable(node)) return failAt(node, "text in <array>");
-        continue;
-      }
-      array.emplace_back();
-      if (!readValue(node, depth + 1, array.back())) return false;
-    }
-    out = std::move(array);
-    return true;
-  }
-
-  bool readDictionary(pugi::xml_node el, int depth, Value& out) {
-    Dictionary::Entries entries;
-    entries.reserve((elementChildren(el) + 1) / 2);
-    pugi::xml_node pendingKey;
-    for (pugi::xml_node node = el.first_child(); node; node = node.next_sibling()) {
-      if (node.type() != pugi::node_element) {
-        if (!skippable(node)) return failAt(node, "text in <dict>");
-        continue;
-      }
-      if (!pendingKey) {
-        if (std::strcmp(node.name(), "key") != 0) {
-          return failAt(node, "<" + std::string(node.name()) + "> where <dict> expects a <key>");
-        }
-        entries.emplace_back();
-        if (!textOf(node, entries.back().key)) return false;
-        pendingKey = node;
-        continue;
-      }
-      if (std::strcmp(node.name(), "key") == 0) {
-        return failAt(pendingKey, "dictionary key " + quoted(entries.back().key) + " has no value");
-      }
-      if (!readValue(node, depth + 1, entries.back().value)) return false;
-      pendingKey = pugi::xml_node();
-    }
-    if (pendingKey) return failAt(pendingKey, "dictionary key " + quoted(entries.back().key) + " has no value");
-    std::string duplicate;
-    std::optional<Dictionary> dictionary = Dictionary::fromEntries(std::move(entries), &duplicate);
-    if (!dictionary) return failAt(el, "duplicate dictionary key " + quoted(duplicate));
-    out = std::move(*dictionary);
-    return true;
-  }
-
-  bool readValue(pugi::xml_node el, int depth, Value& out) {
-    std::string_view name = el.name();
-    // Only containers count towards the limit, as in binary files: a scalar
-    // inside the deepest container the limit allows is read.
-    if ((name == "dict" || name == "array") && depth > detail::kMaxDepth) {
-      return failAt(el, "nesting deeper than " + std::to_string(detail::kMaxDepth));
-    }
-    if (name == "string") {
-      std::string s;
-      if (!textOf(el, s)) return false;
-      out = std::move(s);
-      return true;
-    }
-    if (name == "dict") return readDictionary(el, depth, out);
-    if (name == "integer") return readInteger(el, out);
-    if (name == "array") return readArray(el, depth, out);
-    if (name == "real") return readReal(el, out);
-    if (name == "true") return readBoolean(el, true, out);
-    if (name == "false") return readBoolean(el, false, out);
-    if (name == "date") return readDate(el, out);
-    if (name == "data") return readData(el, out);
-    return failAt(el, "unknown element <" + std::string(name) + ">");
-  }
 
   std::string_view input_;
+  std::string owned_;  // a copy of the input, once a byte of it reads otherwise
   std::size_t bomSize_ = 0;
-  bool plainMarkup_ = true;  // set by checkCharacters
-  pugi::xml_document doc_;
-  std::string error_;
+  std::string charError_;
+  std::array<std::optional<std::string>, kRanks> errors_;
+  bool building_ = true;  // no error yet but in the syntax
+  bool rootSeen_ = false;
+  bool seenDoctype_ = false;
+  bool plistHasValue_ = false;
+  std::size_t topNodes_ = 0;  // nodes outside any element, but comments and processing instructions
+  std::vector<Tag> tags_;
+  std::vector<Container> containers_;
+  std::size_t open_ = 0;  // containers_ in use
+  std::string_view leafView_;
+  std::string leafBuf_;
+  bool leafInBuf_ = false;
+  Value root_;
 };
+
 
 // ---------------------------------------------------------------- writing
 

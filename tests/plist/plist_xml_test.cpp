@@ -167,6 +167,12 @@ TEST(PlistXml, RefusesMalformedInput) {
   std::string deep;
   for (int i = 0; i < 600; ++i) deep += "<array>";
   for (int i = 0; i < 600; ++i) deep += "</array>";
+  // Far deeper than the limit, and past the first error: only the syntax is
+  // still looked at, without a call per level.
+  std::string deepInLeaf = "<string>";
+  for (int i = 0; i < 200000; ++i) deepInLeaf += "<b>";
+  for (int i = 0; i < 200000; ++i) deepInLeaf += "</b>";
+  deepInLeaf += "</string>";
   const BadCase cases[] = {
       {"", "no <plist> element"},
       {head + "<dict>\n", "mismatch"},
@@ -210,6 +216,13 @@ TEST(PlistXml, RefusesMalformedInput) {
       {wrap("<data>A===</data>"), "invalid base64"},
       {wrap("<data>AB!C</data>"), "invalid base64"},
       {wrap("<data>AQ==AQ==</data>"), "invalid base64"},
+      {wrap(deepInLeaf), "element <b> inside <string>"},
+      // Which fault is told does not depend on where it sits: bad XML first,
+      // then what stands outside <plist>, then what stands directly in it.
+      {head + "<foo/>\n<dict>", "mismatch"},
+      {wrap("<dict><key>a</key></dict>") + "garbage", "text outside the plist element"},
+      {"<plist><foo/><true/></plist>", "more than one value"},
+      {"<plist><integer>x</integer>x</plist>", "text in <plist>"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 200));
