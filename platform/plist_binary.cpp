@@ -26,18 +26,18 @@ namespace tarvo::plist {
 
 namespace {
 
-constexpr std::string_view kBinaryError = "binary property list: ";
-constexpr std::string_view kMagic = "bplist00";
-constexpr std::size_t kTrailerSize = 32;
+constexpr std::string_view binaryError = "binary property list: ";
+constexpr std::string_view magic = "bplist00";
+constexpr std::size_t trailerSize = 32;
 // Expanded objects and string/data bytes one file may produce, in proportion
 // to what it holds. Honest files stay far below: without sharing there is one
 // expanded object per object; writers that share equal keys, strings and
 // numbers reach a few expanded objects per object, and shared objects are
 // mostly short.
-constexpr std::uint64_t kExpandedObjectsBase = std::uint64_t{1} << 20;
-constexpr std::uint64_t kExpandedObjectsPerObject = 64;
-constexpr std::uint64_t kExpandedBytesBase = std::uint64_t{64} << 20;
-constexpr std::uint64_t kExpandedBytesPerByte = 8;
+constexpr std::uint64_t expandedObjectsBase = std::uint64_t{1} << 20;
+constexpr std::uint64_t expandedObjectsPerObject = 64;
+constexpr std::uint64_t expandedBytesBase = std::uint64_t{64} << 20;
+constexpr std::uint64_t expandedBytesPerByte = 8;
 
 std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
   std::uint64_t v = 0;
@@ -50,11 +50,11 @@ class BinaryReader {
   explicit BinaryReader(std::string_view input)
       : in_(reinterpret_cast<const unsigned char*>(input.data())),
         size_(input.size()),
-        maxBytes_(kExpandedBytesBase + kExpandedBytesPerByte * static_cast<std::uint64_t>(input.size())) {}
+        maxBytes_(expandedBytesBase + expandedBytesPerByte * static_cast<std::uint64_t>(input.size())) {}
 
   Result<Value> read() {
     Value root;
-    if (!readFile(root)) return Error{std::string(kBinaryError) + error_};
+    if (!readFile(root)) return Error{std::string(binaryError) + error_};
     return root;
   }
 
@@ -68,12 +68,12 @@ class BinaryReader {
   }
 
   bool readFile(Value& root) {
-    if (size_ < kMagic.size() || std::memcmp(in_, kMagic.data(), kMagic.size()) != 0) {
+    if (size_ < magic.size() || std::memcmp(in_, magic.data(), magic.size()) != 0) {
       if (size_ >= 6 && std::memcmp(in_, "bplist", 6) == 0) return fail("unsupported version");
       return fail("not a binary property list");
     }
-    if (size_ < kMagic.size() + 2 + kTrailerSize) return fail("file too short");
-    const unsigned char* trailer = in_ + size_ - kTrailerSize;
+    if (size_ < magic.size() + 2 + trailerSize) return fail("file too short");
+    const unsigned char* trailer = in_ + size_ - trailerSize;
     offsetSize_ = trailer[6];
     refSize_ = trailer[7];
     numObjects_ = readBigEndian(trailer + 8, 8);
@@ -83,21 +83,21 @@ class BinaryReader {
     if (refSize_ < 1 || refSize_ > 8) return fail("invalid reference size in trailer");
     if (numObjects_ == 0) return fail("no objects");
     if (top >= numObjects_) return fail("top object out of range");
-    std::uint64_t tableLimit = size_ - kTrailerSize;
-    if (tableOffset_ <= kMagic.size() || tableOffset_ >= tableLimit) return fail("offset table out of range");
+    std::uint64_t tableLimit = size_ - trailerSize;
+    if (tableOffset_ <= magic.size() || tableOffset_ >= tableLimit) return fail("offset table out of range");
     if (numObjects_ > (tableLimit - tableOffset_) / offsetSize_) return fail("offset table truncated");
     if (refSize_ < 8 && numObjects_ > (std::uint64_t{1} << (8 * refSize_))) {
       return fail("more objects than references can address");
     }
     active_.assign(numObjects_, 0);
-    maxObjects_ = kExpandedObjectsBase + kExpandedObjectsPerObject * numObjects_;  // numObjects_ < file size
+    maxObjects_ = expandedObjectsBase + expandedObjectsPerObject * numObjects_;  // numObjects_ < file size
     return object(top, 0, root);
   }
 
   // The checked position of object `index`.
   bool offsetOf(std::uint64_t index, std::uint64_t& offset) {
     offset = readBigEndian(in_ + tableOffset_ + index * offsetSize_, offsetSize_);
-    if (offset < kMagic.size() || offset >= tableOffset_) return failObject(index, "object offset out of range");
+    if (offset < magic.size() || offset >= tableOffset_) return failObject(index, "object offset out of range");
     return true;
   }
 
@@ -253,8 +253,8 @@ class BinaryReader {
   }
 
   bool container(std::uint64_t index, bool isDictionary, unsigned low, std::uint64_t pos, int depth, Value& out) {
-    if (depth + 1 > detail::kMaxDepth) {
-      return failObject(index, "nesting deeper than " + std::to_string(detail::kMaxDepth));
+    if (depth + 1 > detail::maxDepth) {
+      return failObject(index, "nesting deeper than " + std::to_string(detail::maxDepth));
     }
     if (active_[index] != 0) return failObject(index, "reference cycle");
     std::uint64_t n;
@@ -302,8 +302,8 @@ class BinaryReader {
   }
 
   static std::string hex(unsigned char marker) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    return std::string("0x") + kDigits[marker >> 4] + kDigits[marker & 0xF];
+    static constexpr char digits[] = "0123456789abcdef";
+    return std::string("0x") + digits[marker >> 4] + digits[marker & 0xF];
   }
 
   const unsigned char* in_;
@@ -335,7 +335,7 @@ class BinaryWriter {
     add(root);
     refSize_ = widthFor(objects_.size() - 1);
     out_.reserve(objects_.size() * 12 + 64);
-    out_ += kMagic;
+    out_ += magic;
     std::vector<std::uint64_t> offsets;
     offsets.reserve(objects_.size());
     for (const Object& o : objects_) {

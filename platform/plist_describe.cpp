@@ -19,7 +19,7 @@ namespace tarvo::plist {
 
 namespace {
 
-constexpr std::size_t kDataBytesShown = 24;
+constexpr std::size_t dataBytesShown = 24;
 
 bool bare(std::string_view s) {
   if (s.empty()) return false;
@@ -93,13 +93,13 @@ void appendDate(std::string& out, double seconds) {
 }
 
 void appendData(std::string& out, const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex[] = "0123456789abcdef";
   out += "{length = " + std::to_string(bytes.size()) + ", bytes = 0x";
-  std::size_t shown = std::min(bytes.size(), kDataBytesShown);
+  std::size_t shown = std::min(bytes.size(), dataBytesShown);
   for (std::size_t i = 0; i < shown; ++i) {
     auto b = static_cast<unsigned char>(bytes[i]);
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
   }
   if (shown < bytes.size()) out += "...";
   out += '}';

@@ -11,10 +11,10 @@
 namespace tarvo::plist::detail {
 
 // Nesting depth (containers within containers) that readers accept.
-inline constexpr int kMaxDepth = 512;
+inline constexpr int maxDepth = 512;
 
 // Seconds from 1970-01-01T00:00:00Z to 2001-01-01T00:00:00Z.
-inline constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
+inline constexpr std::int64_t referenceDateUnixSeconds = 978307200;
 
 // Decodes one UTF-8 sequence at s[i]; on success advances i and returns the
 // code point. Rejects overlong forms, surrogates and values above U+10FFFF.
@@ -109,7 +109,7 @@ inline CivilTime civilFromUnixSeconds(std::int64_t t) {
 inline std::optional<std::int64_t> unixSecondsOfDate(double secondsSinceReferenceDate) {
   // 0000-01-01 and 10000-01-01 relative to 2001-01-01, with margin.
   if (!(secondsSinceReferenceDate > -64e9 && secondsSinceReferenceDate < 254e9)) return std::nullopt;
-  auto t = static_cast<std::int64_t>(std::floor(secondsSinceReferenceDate)) + kReferenceDateUnixSeconds;
+  auto t = static_cast<std::int64_t>(std::floor(secondsSinceReferenceDate)) + referenceDateUnixSeconds;
   CivilTime c = civilFromUnixSeconds(t);
   if (c.year < 0 || c.year > 9999) return std::nullopt;
   return t;

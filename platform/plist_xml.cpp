@@ -41,14 +41,14 @@ namespace tarvo::plist {
 
 namespace {
 
-constexpr std::string_view kXmlError = "XML property list: ";
-constexpr std::string_view kBinaryMagic = "bplist";
-constexpr std::string_view kXmlHeader =
+constexpr std::string_view xmlError = "XML property list: ";
+constexpr std::string_view binaryMagic = "bplist";
+constexpr std::string_view xmlHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
-constexpr std::string_view kXmlFooter = "</plist>\n";
+constexpr std::string_view xmlFooter = "</plist>\n";
 
 // ---------------------------------------------------------------- reading
 
@@ -104,28 +104,28 @@ class XmlReader {
       input_.remove_prefix(3);
       bomSize_ = 3;
     }
-    if (!checkCharacters()) return Error{std::string(kXmlError) + charError_};
+    if (!checkCharacters()) return Error{std::string(xmlError) + charError_};
     scan();
     for (const std::optional<std::string>& e : errors_) {
-      if (e) return Error{std::string(kXmlError) + *e};
+      if (e) return Error{std::string(xmlError) + *e};
     }
     return std::move(root_);
   }
 
  private:
   // What the XML syntax allows; the texts of these errors are long settled.
-  static constexpr std::string_view kUnrecognizedTag = "Could not determine tag type";
-  static constexpr std::string_view kBadPi = "Error parsing document declaration/processing instruction";
-  static constexpr std::string_view kBadComment = "Error parsing comment";
-  static constexpr std::string_view kBadCdata = "Error parsing CDATA section";
-  static constexpr std::string_view kBadDoctype = "Error parsing document type declaration";
-  static constexpr std::string_view kBadStartTag = "Error parsing start element tag";
-  static constexpr std::string_view kBadAttribute = "Error parsing element attribute";
-  static constexpr std::string_view kBadEndTag = "Error parsing end element tag";
-  static constexpr std::string_view kTagMismatch = "Start-end tags mismatch";
+  static constexpr std::string_view unrecognizedTag = "Could not determine tag type";
+  static constexpr std::string_view badPi = "Error parsing document declaration/processing instruction";
+  static constexpr std::string_view badComment = "Error parsing comment";
+  static constexpr std::string_view badCdata = "Error parsing CDATA section";
+  static constexpr std::string_view badDoctype = "Error parsing document type declaration";
+  static constexpr std::string_view badStartTag = "Error parsing start element tag";
+  static constexpr std::string_view badAttribute = "Error parsing element attribute";
+  static constexpr std::string_view badEndTag = "Error parsing end element tag";
+  static constexpr std::string_view tagMismatch = "Start-end tags mismatch";
 
-  enum Rank { kSyntax, kOutside, kInPlist, kValue, kRanks };
-  static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
+  enum Rank { syntaxText, outsideText, inPlist, valueText, ranksText };
+  static constexpr std::size_t noOffset = static_cast<std::size_t>(-1);
 
   // What an open element is to the values being built.
   enum class Role : std::uint8_t { none, plist, array, dict, string, key, integer, real, date, data, yes, no };
@@ -155,7 +155,7 @@ class XmlReader {
   bool checkCharacters() {
     // Printable ASCII, tab, line feed and carriage return need no further
     // look; a table lookup per byte keeps this pass a small part of reading.
-    static constexpr auto kPlain = [] {
+    static constexpr auto plainText = [] {
       std::array<bool, 256> t{};
       for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
       t['\t'] = t['\n'] = t['\r'] = true;
@@ -165,7 +165,7 @@ class XmlReader {
     const std::size_t n = input_.size();
     std::size_t i = 0;
     while (i < n) {
-      while (i < n && kPlain[bytes[i]]) ++i;
+      while (i < n && plainText[bytes[i]]) ++i;
       if (i == n) break;
       unsigned char c = bytes[i];
       if (c < 0x80) {
@@ -185,17 +185,17 @@ class XmlReader {
   void note(Rank rank, std::size_t offset, std::string reason) {
     building_ = false;
     if (errors_[rank]) return;
-    if (offset != kNoOffset) reason += " at byte " + std::to_string(offset + bomSize_);
+    if (offset != noOffset) reason += " at byte " + std::to_string(offset + bomSize_);
     errors_[rank] = std::move(reason);
   }
   bool failValue(std::size_t offset, std::string reason) {
-    note(kValue, offset, std::move(reason));
+    note(valueText, offset, std::move(reason));
     return false;
   }
   // An error met at the end of the text is shown at its last byte.
   bool syntax(std::string_view description, std::size_t offset, bool clamp = true) {
     if (clamp && offset >= input_.size()) offset = input_.empty() ? 0 : input_.size() - 1;
-    errors_[kSyntax] = std::string(description) + " at byte " + std::to_string(offset + bomSize_);
+    errors_[syntaxText] = std::string(description) + " at byte " + std::to_string(offset + bomSize_);
     return false;
   }
 
@@ -235,10 +235,10 @@ class XmlReader {
       if (!markup(p)) return;
     }
     if (!tags_.empty()) {
-      syntax(kTagMismatch, n);
+      syntax(tagMismatch, n);
       return;
     }
-    if (!rootSeen_) note(kOutside, kNoOffset, "no <plist> element");
+    if (!rootSeen_) note(outsideText, noOffset, "no <plist> element");
   }
 
   // Whether the text holds "<!-", "<![" or "<?" after its start.
@@ -255,13 +255,13 @@ class XmlReader {
 
   bool markup(std::size_t& p) {
     const std::size_t n = input_.size();
-    if (p + 1 >= n) return syntax(kUnrecognizedTag, p + 1);
+    if (p + 1 >= n) return syntax(unrecognizedTag, p + 1);
     char c = input_[p + 1];
     if (c == '/') return endTag(p);
     if (c == '?') return question(p);
     if (c == '!') return exclamation(p);
     if (isNameStart(c)) return startTag(p);
-    return syntax(kUnrecognizedTag, p + 1);
+    return syntax(unrecognizedTag, p + 1);
   }
 
   void skipSpace(std::string_view text, std::size_t& q) {
@@ -272,12 +272,12 @@ class XmlReader {
   // The byte at `slash` reads as '/': an XML declaration's content reads as
   // the attributes of an empty element, its "?>" as "/>". The value of the
   // first "encoding" attribute goes to `encoding` when given.
-  bool attributes(std::size_t& q, bool& selfClosing, std::size_t slash = kNoOffset,
+  bool attributes(std::size_t& q, bool& selfClosing, std::size_t slash = noOffset,
                   std::optional<std::string>* encoding = nullptr) {
     const std::string_view text = input_;
     for (;;) {
       skipSpace(text, q);
-      if (q >= text.size()) return syntax(kBadStartTag, q);
+      if (q >= text.size()) return syntax(badStartTag, q);
       char c = q == slash ? '/' : text[q];
       if (c == '>') {
         ++q;
@@ -290,26 +290,26 @@ class XmlReader {
           selfClosing = true;
           return true;
         }
-        return syntax(kBadStartTag, q + 1);
+        return syntax(badStartTag, q + 1);
       }
-      if (!isNameStart(c)) return syntax(kBadStartTag, q);
+      if (!isNameStart(c)) return syntax(badStartTag, q);
       std::size_t nameStart = q;
       while (q < text.size() && isNameChar(text[q])) ++q;
       std::string_view name = text.substr(nameStart, q - nameStart);
       skipSpace(text, q);
-      if (q >= text.size()) return syntax(kBadAttribute, text.size() + 1, false);
-      if (text[q] != '=') return syntax(kBadAttribute, q + 1);
+      if (q >= text.size()) return syntax(badAttribute, text.size() + 1, false);
+      if (text[q] != '=') return syntax(badAttribute, q + 1);
       ++q;
       skipSpace(text, q);
-      if (q >= text.size() || (text[q] != '"' && text[q] != '\'')) return syntax(kBadAttribute, q);
+      if (q >= text.size() || (text[q] != '"' && text[q] != '\'')) return syntax(badAttribute, q);
       std::size_t close = text.find(text[q], q + 1);
-      if (close == std::string_view::npos) return syntax(kBadAttribute, q + 1);
+      if (close == std::string_view::npos) return syntax(badAttribute, q + 1);
       if (encoding != nullptr && !*encoding && name == "encoding") {
         encoding->emplace();
         appendLines(text.substr(q + 1, close - q - 1), **encoding);
       }
       q = close + 1;
-      if (q < text.size() && q != slash && isNameStart(text[q])) return syntax(kBadAttribute, q);
+      if (q < text.size() && q != slash && isNameStart(text[q])) return syntax(badAttribute, q);
     }
   }
 
@@ -320,7 +320,7 @@ class XmlReader {
     while (q < n && isNameChar(input_[q])) ++q;
     std::string_view name = input_.substr(nameStart, q - nameStart);
     if (q >= n || (!isXmlSpace(input_[q]) && input_[q] != '/' && input_[q] != '>')) {
-      return syntax(kBadStartTag, q + 1);
+      return syntax(badStartTag, q + 1);
     }
     bool selfClosing = false;
     if (!attributes(q, selfClosing)) return false;
@@ -336,13 +336,13 @@ class XmlReader {
     std::string_view open = tags_.empty() ? std::string_view() : tags_.back().name;
     std::size_t k = 0;
     while (q < n && isNameChar(input_[q])) {
-      if (k >= open.size() || input_[q] != open[k]) return syntax(kTagMismatch, p + 2);
+      if (k >= open.size() || input_[q] != open[k]) return syntax(tagMismatch, p + 2);
       ++q;
       ++k;
     }
-    if (tags_.empty() || k != open.size()) return syntax(kTagMismatch, p + 2);
+    if (tags_.empty() || k != open.size()) return syntax(tagMismatch, p + 2);
     skipSpace(input_, q);
-    if (q >= n || input_[q] != '>') return syntax(kBadEndTag, q);
+    if (q >= n || input_[q] != '>') return syntax(badEndTag, q);
     closeElement();
     p = q + 1;
     return true;
@@ -352,29 +352,29 @@ class XmlReader {
   bool question(std::size_t& p) {
     const std::size_t n = input_.size();
     std::size_t target = p + 2;
-    if (target >= n || !isNameStart(input_[target])) return syntax(kBadPi, target);
+    if (target >= n || !isNameStart(input_[target])) return syntax(badPi, target);
     std::size_t q = target;
     while (q < n && isNameChar(input_[q])) ++q;
     bool declaration = q - target == 3 && (input_[target] | 0x20) == 'x' && (input_[target + 1] | 0x20) == 'm' &&
                        (input_[target + 2] | 0x20) == 'l';
-    if (declaration && !tags_.empty()) return syntax(kBadPi, q);
+    if (declaration && !tags_.empty()) return syntax(badPi, q);
     if (!declaration) {
       // Skipped whole: nothing in it matters but its end.
       std::size_t end = input_.find("?>", q);
-      if (end == std::string_view::npos) return syntax(kBadPi, n);
+      if (end == std::string_view::npos) return syntax(badPi, n);
       p = end + 2;
       return true;
     }
-    if (q >= n) return syntax(kBadPi, q);
+    if (q >= n) return syntax(badPi, q);
     bool selfClosing = true;
     std::optional<std::string> encoding;
     if (input_[q] == '?') {
-      if (q + 1 >= n || input_[q + 1] != '>') return syntax(kBadPi, q + 1);
+      if (q + 1 >= n || input_[q + 1] != '>') return syntax(badPi, q + 1);
       p = q + 2;
     } else if (isXmlSpace(input_[q])) {
       skipSpace(input_, q);
       std::size_t end = input_.find("?>", q);
-      if (end == std::string_view::npos) return syntax(kBadPi, n);
+      if (end == std::string_view::npos) return syntax(badPi, n);
       // A quoted value may run past the "?>" found: the tag then ends
       // further on, and if with ">" the declaration is an open element.
       if (!attributes(q, selfClosing, end, &encoding)) return false;
@@ -388,13 +388,13 @@ class XmlReader {
         owned_[end] = '/';
       }
     } else {
-      return syntax(kBadPi, q + 1);
+      return syntax(badPi, q + 1);
     }
     if (!selfClosing) tags_.push_back(Tag{input_.substr(target, 3), target, Role::none});
     if (topNodes_ > 0) {
-      note(kOutside, target, "XML declaration not at the start");
+      note(outsideText, target, "XML declaration not at the start");
     } else if (encoding && !encoding->empty() && strcasecmp(encoding->c_str(), "UTF-8") != 0) {
-      note(kOutside, target, "unsupported encoding " + quoted(*encoding));
+      note(outsideText, target, "unsupported encoding " + quoted(*encoding));
     }
     ++topNodes_;
     return true;
@@ -405,35 +405,35 @@ class XmlReader {
     const std::size_t n = input_.size();
     std::size_t q = p + 2;
     if (q < n && input_[q] == '-') {
-      if (q + 1 >= n || input_[q + 1] != '-') return syntax(kBadComment, q + 1);
+      if (q + 1 >= n || input_[q + 1] != '-') return syntax(badComment, q + 1);
       std::size_t end = input_.find("-->", q + 2);
-      if (end == std::string_view::npos) return syntax(kBadComment, n);
+      if (end == std::string_view::npos) return syntax(badComment, n);
       p = end + 3;
       return true;
     }
     if (q < n && input_[q] == '[') {
-      constexpr std::string_view kOpen = "[CDATA[";
-      for (std::size_t k = 1; k < kOpen.size(); ++k) {
-        if (q + k >= n || input_[q + k] != kOpen[k]) return syntax(kBadCdata, q + k);
+      constexpr std::string_view openText = "[CDATA[";
+      for (std::size_t k = 1; k < openText.size(); ++k) {
+        if (q + k >= n || input_[q + k] != openText[k]) return syntax(badCdata, q + k);
       }
       std::size_t start = q + 7;
       std::size_t end = input_.find("]]>", start);
-      if (end == std::string_view::npos) return syntax(kBadCdata, start);
+      if (end == std::string_view::npos) return syntax(badCdata, start);
       onCdata(start, end);
       p = end + 3;
       return true;
     }
     if (input_.substr(q, 7) == "DOCTYPE") {
-      if (!tags_.empty()) return syntax(kBadDoctype, p);
+      if (!tags_.empty()) return syntax(badDoctype, p);
       std::size_t valueStart = q + 7;
       skipSpace(input_, valueStart);
       std::size_t end = 0;
-      if (!doctypeEnd(valueStart, end)) return errors_[kSyntax] ? false : syntax(kBadDoctype, n);
+      if (!doctypeEnd(valueStart, end)) return errors_[syntaxText] ? false : syntax(badDoctype, n);
       onDoctype(valueStart, end);
       p = end + 1;
       return true;
     }
-    return syntax(kUnrecognizedTag, q);
+    return syntax(unrecognizedTag, q);
   }
 
   // The '>' that closes a DOCTYPE, past quoted strings, comments, processing
@@ -456,7 +456,7 @@ class XmlReader {
         if (close == std::string_view::npos) return false;
         i = close + 3;
       } else if (c == '<' && input_.substr(i, 3) == "<!-") {
-        return syntax(kBadDoctype, i);
+        return syntax(badDoctype, i);
       } else if (c == '<' && input_.substr(i, 3) == "<![") {
         // A conditional section, skipped with those nested in it.
         std::size_t nested = 1;
@@ -477,7 +477,7 @@ class XmlReader {
         ++depth;
         i += 2;
       } else if (c == '<') {
-        return syntax(kBadDoctype, i);
+        return syntax(badDoctype, i);
       } else if (c == '>') {
         if (depth == 0) {
           end = i;
@@ -496,9 +496,9 @@ class XmlReader {
 
   void onDoctype(std::size_t valueStart, std::size_t end) {
     if (seenDoctype_ || rootSeen_) {
-      note(kOutside, valueStart, "misplaced DOCTYPE");
+      note(outsideText, valueStart, "misplaced DOCTYPE");
     } else if (input_.substr(valueStart, end - valueStart).find('[') != std::string_view::npos) {
-      note(kOutside, valueStart, "DOCTYPE with an internal subset");
+      note(outsideText, valueStart, "DOCTYPE with an internal subset");
     }
     seenDoctype_ = true;
     ++topNodes_;
@@ -508,9 +508,9 @@ class XmlReader {
     Role role = Role::none;
     if (tags_.empty()) {
       if (rootSeen_) {
-        note(kOutside, offset, "content after </plist>");
+        note(outsideText, offset, "content after </plist>");
       } else if (name != "plist") {
-        note(kOutside, offset, "root element <" + std::string(name) + "> is not <plist>");
+        note(outsideText, offset, "root element <" + std::string(name) + "> is not <plist>");
       } else {
         role = Role::plist;
       }
@@ -520,7 +520,7 @@ class XmlReader {
       const Tag& parent = tags_.back();
       if (parent.role == Role::plist) {
         if (plistHasValue_) {
-          note(kInPlist, offset, "more than one value in <plist>");
+          note(inPlist, offset, "more than one value in <plist>");
         } else {
           plistHasValue_ = true;
           if (building_) role = startValue(name, offset, 1);
@@ -566,8 +566,8 @@ class XmlReader {
     bool isDict = name == "dict";
     // Only containers count towards the limit, as in binary files: a scalar
     // inside the deepest container the limit allows is read.
-    if ((isDict || name == "array") && depth > detail::kMaxDepth) {
-      failValue(offset, "nesting deeper than " + std::to_string(detail::kMaxDepth));
+    if ((isDict || name == "array") && depth > detail::maxDepth) {
+      failValue(offset, "nesting deeper than " + std::to_string(detail::maxDepth));
       return Role::none;
     }
     Role role;
@@ -612,7 +612,7 @@ class XmlReader {
     Tag tag = tags_.back();
     tags_.pop_back();
     if (tag.role == Role::plist) {
-      if (!plistHasValue_) note(kInPlist, tag.offset, "empty <plist>");
+      if (!plistHasValue_) note(inPlist, tag.offset, "empty <plist>");
       return;
     }
     if (!building_ || tag.role == Role::none) return;
@@ -700,13 +700,13 @@ class XmlReader {
   void onText(std::size_t from, std::size_t to) {
     std::string_view run = input_.substr(from, to - from);
     if (tags_.empty()) {
-      if (!allSpaceIn(run)) note(kOutside, from, "text outside the plist element");
+      if (!allSpaceIn(run)) note(outsideText, from, "text outside the plist element");
       ++topNodes_;
       return;
     }
     const Tag& tag = tags_.back();
     if (tag.role == Role::plist) {
-      if (!allSpaceIn(run)) note(kInPlist, from, "text in <plist>");
+      if (!allSpaceIn(run)) note(inPlist, from, "text in <plist>");
       return;
     }
     if (!building_ || tag.role == Role::none) return;
@@ -728,13 +728,13 @@ class XmlReader {
   // A CDATA section's content at [from, to).
   void onCdata(std::size_t from, std::size_t to) {
     if (tags_.empty()) {
-      note(kOutside, from, "text outside the plist element");
+      note(outsideText, from, "text outside the plist element");
       ++topNodes_;
       return;
     }
     const Tag& tag = tags_.back();
     if (tag.role == Role::plist) {
-      note(kInPlist, from, "text in <plist>");
+      note(inPlist, from, "text in <plist>");
       return;
     }
     if (!building_ || tag.role == Role::none) return;
@@ -935,19 +935,19 @@ class XmlReader {
                  s[19] == 'Z' && digits(0, 4, year) && digits(5, 2, month) && digits(8, 2, day) &&
                  digits(11, 2, hour) && digits(14, 2, minute) && digits(17, 2, second);
     if (!shape) return failValue(el, "invalid date " + quoted(text));
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     bool valid = month >= 1 && month <= 12 && day >= 1 &&
-                 day <= kDays[month >= 1 && month <= 12 ? month - 1 : 0] + (month == 2 && leap ? 1 : 0) &&
+                 day <= days[month >= 1 && month <= 12 ? month - 1 : 0] + (month == 2 && leap ? 1 : 0) &&
                  hour < 24 && minute < 60 && second < 60;
     if (!valid) return failValue(el, "invalid date " + quoted(text));
     std::int64_t unixSeconds = detail::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    out = Date{static_cast<double>(unixSeconds - detail::kReferenceDateUnixSeconds)};
+    out = Date{static_cast<double>(unixSeconds - detail::referenceDateUnixSeconds)};
     return true;
   }
 
   bool readData(std::string_view text, std::size_t el, Value& out) {
-    static constexpr auto kTable = [] {
+    static constexpr auto tableText = [] {
       std::array<signed char, 256> t{};
       t.fill(-1);
       for (int i = 0; i < 26; ++i) t['A' + i] = static_cast<signed char>(i), t['a' + i] = static_cast<signed char>(26 + i);
@@ -968,7 +968,7 @@ class XmlReader {
         ++padding;
         continue;
       }
-      signed char v = kTable[static_cast<unsigned char>(ch)];
+      signed char v = tableText[static_cast<unsigned char>(ch)];
       if (v < 0 || padding > 0) return failValue(el, "invalid base64 in <data>");
       acc = (acc << 6) | static_cast<std::uint32_t>(v);
       bits += 6;
@@ -993,7 +993,7 @@ class XmlReader {
   std::string owned_;  // a copy of the input, once a byte of it reads otherwise
   std::size_t bomSize_ = 0;
   std::string charError_;
-  std::array<std::optional<std::string>, kRanks> errors_;
+  std::array<std::optional<std::string>, ranksText> errors_;
   bool building_ = true;  // no error yet but in the syntax
   bool rootSeen_ = false;
   bool seenDoctype_ = false;
@@ -1017,9 +1017,9 @@ class XmlWriter {
 
   void write(const Value& root) {
     out_.reserve(4096);
-    out_ += kXmlHeader;
+    out_ += xmlHeader;
     value(root, 0);
-    out_ += kXmlFooter;
+    out_ += xmlFooter;
   }
 
  private:
@@ -1095,7 +1095,7 @@ class XmlWriter {
   }
 
   void data(const std::string& bytes, int level) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     indent(level);
     out_ += "<data>\n";
     // Lines of 76 columns, a tab counting as 8, never narrower than 16 characters.
@@ -1114,14 +1114,14 @@ class XmlWriter {
     std::size_t i = 0;
     for (; i + 3 <= n; i += 3) {
       std::uint32_t v = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
-      put(kAlphabet[v >> 18]), put(kAlphabet[(v >> 12) & 63]), put(kAlphabet[(v >> 6) & 63]), put(kAlphabet[v & 63]);
+      put(alphabet[v >> 18]), put(alphabet[(v >> 12) & 63]), put(alphabet[(v >> 6) & 63]), put(alphabet[v & 63]);
     }
     if (n - i == 1) {
       std::uint32_t v = b[i] << 16;
-      put(kAlphabet[v >> 18]), put(kAlphabet[(v >> 12) & 63]), put('='), put('=');
+      put(alphabet[v >> 18]), put(alphabet[(v >> 12) & 63]), put('='), put('=');
     } else if (n - i == 2) {
       std::uint32_t v = (b[i] << 16) | (b[i + 1] << 8);
-      put(kAlphabet[v >> 18]), put(kAlphabet[(v >> 12) & 63]), put(kAlphabet[(v >> 6) & 63]), put('=');
+      put(alphabet[v >> 18]), put(alphabet[(v >> 12) & 63]), put(alphabet[(v >> 6) & 63]), put('=');
     }
     if (column != 0) out_ += '\n';
     indent(level);
@@ -1247,7 +1247,7 @@ class XmlWriter {
 Result<Value> parseXml(std::string_view bytes) { return XmlReader(bytes).read(); }
 
 Result<Parsed> parse(std::string_view bytes) {
-  if (bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic) {
+  if (bytes.substr(0, binaryMagic.size()) == binaryMagic) {
     Result<Value> root = parseBinary(bytes);
     if (!root) return root.error();
     return Parsed{std::move(root).value(), Format::binary};

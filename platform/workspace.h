@@ -73,4 +73,30 @@ class Workspace {
   virtual bool openApplication(const std::filesystem::path& url) = 0;
 };
 
+// Forwards every call to another workspace. Tests derive from it to change
+// one answer, for example to see only the applications of one home.
+class ForwardingWorkspace : public Workspace {
+ public:
+  explicit ForwardingWorkspace(Workspace& target) : target_(target) {}
+
+  std::optional<std::filesystem::path> urlForApplication(std::string_view id) override {
+    return target_.urlForApplication(id);
+  }
+  std::optional<Bundle> openBundle(const std::filesystem::path& url) override {
+    return target_.openBundle(url);
+  }
+  std::vector<std::shared_ptr<RunningApplication>> runningApplications() override {
+    return target_.runningApplications();
+  }
+  bool openApplication(const std::filesystem::path& url) override {
+    return target_.openApplication(url);
+  }
+
+ protected:
+  Workspace& target() { return target_; }
+
+ private:
+  Workspace& target_;
+};
+
 }  // namespace tarvo

@@ -54,30 +54,20 @@ inline void settle(int milliseconds = 400) {
 // The workspace limited to one home: tests running side by side start fake
 // applications under the same catalogue identifiers, and each test must see
 // only its own.
-class HomeWorkspace : public Workspace {
+class HomeWorkspace : public ForwardingWorkspace {
  public:
   HomeWorkspace(Workspace& inner, std::filesystem::path home)
-      : inner_(inner), home_(std::move(home)) {}
+      : ForwardingWorkspace(inner), home_(std::move(home)) {}
 
-  std::optional<std::filesystem::path> urlForApplication(std::string_view id) override {
-    return inner_.urlForApplication(id);
-  }
-  std::optional<Bundle> openBundle(const std::filesystem::path& url) override {
-    return inner_.openBundle(url);
-  }
   std::vector<std::shared_ptr<RunningApplication>> runningApplications() override {
     std::vector<std::shared_ptr<RunningApplication>> mine;
-    for (auto& app : inner_.runningApplications()) {
+    for (auto& app : target().runningApplications()) {
       if (app->bundleURL().string().rfind(home_.string() + "/", 0) == 0) mine.push_back(app);
     }
     return mine;
   }
-  bool openApplication(const std::filesystem::path& url) override {
-    return inner_.openApplication(url);
-  }
 
  private:
-  Workspace& inner_;
   const std::filesystem::path home_;
 };
 

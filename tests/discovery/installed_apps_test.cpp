@@ -77,23 +77,17 @@ TEST_F(DiscoveryTest, MissingPreferencesFileIsLoggedOnceWithItsPath) {
 TEST_F(DiscoveryTest, BundlesThatDoNotOpenOrHaveNoInformationAreSkipped) {
   // Found by identifier, then its Info.plist is spoiled: the lookup read a
   // good one, the bundle opened afterwards has none.
-  class SpoilingWorkspace : public Workspace {
+  class SpoilingWorkspace : public ForwardingWorkspace {
    public:
     SpoilingWorkspace(Workspace& real, std::filesystem::path spoil)
-        : real_(real), spoil_(std::move(spoil)) {}
+        : ForwardingWorkspace(real), spoil_(std::move(spoil)) {}
     std::optional<std::filesystem::path> urlForApplication(std::string_view id) override {
-      auto url = real_.urlForApplication(id);
+      auto url = target().urlForApplication(id);
       if (url && *url == spoil_) TestHome::writeFile(*url / "Contents/Info.plist", "<plist>");
       return url;
     }
-    std::optional<Bundle> openBundle(const std::filesystem::path& url) override {
-      return real_.openBundle(url);
-    }
-    std::vector<std::shared_ptr<RunningApplication>> runningApplications() override { return {}; }
-    bool openApplication(const std::filesystem::path&) override { return false; }
 
    private:
-    Workspace& real_;
     std::filesystem::path spoil_;
   };
   const auto spoiled = home.installApp(app("com.quendale.Dravik"));
@@ -107,21 +101,15 @@ TEST_F(DiscoveryTest, BundlesThatDoNotOpenOrHaveNoInformationAreSkipped) {
 TEST_F(DiscoveryTest, RecordKeepsTheListEntryWhenTheBundleSaysOtherwise) {
   // The system may hand back a bundle whose own identifier differs from the
   // one asked for; the record keeps the entry, the suffix follows the bundle.
-  class RedirectingWorkspace : public Workspace {
+  class RedirectingWorkspace : public ForwardingWorkspace {
    public:
     RedirectingWorkspace(Workspace& real, std::filesystem::path bundle)
-        : real_(real), bundle_(std::move(bundle)) {}
+        : ForwardingWorkspace(real), bundle_(std::move(bundle)) {}
     std::optional<std::filesystem::path> urlForApplication(std::string_view) override {
       return bundle_;
     }
-    std::optional<Bundle> openBundle(const std::filesystem::path& url) override {
-      return real_.openBundle(url);
-    }
-    std::vector<std::shared_ptr<RunningApplication>> runningApplications() override { return {}; }
-    bool openApplication(const std::filesystem::path&) override { return false; }
 
    private:
-    Workspace& real_;
     std::filesystem::path bundle_;
   };
   const auto setapp = home.installApp(app("com.quendale.Dravik", [](AppSpec& a) {
