@@ -1,15 +1,14 @@
-// bench-library-step [--without-final-flush] SOURCE_BUNDLE_ID TARGET_BUNDLE_ID [LOG_FILE]
+// bench-library-step [--with-closing-flush] SOURCE_BUNDLE_ID TARGET_BUNDLE_ID [LOG_FILE]
 //
 // Runs the Library step (copyLibraryItems) on the current $HOME with the real
-// platform services, as a migration run does, and nothing else. The log goes
-// to LOG_FILE (appended), else to standard output, flushed line by line as
-// always. Exit status 0 when the step succeeds, 1 with its message on
-// standard error when it fails, 2 for a usage error.
+// platform services, as a migration run runs it, and nothing else: with the
+// flush to the disk left to the end of the run. With --with-closing-flush the
+// run's closing flush follows, so that the step and the durability it is
+// given at the end of the run are measured together.
 //
-// --without-final-flush is for measuring only: the file system's flush to
-// the disk (syncFileSystem), which the step makes once after its copies, is
-// skipped, so that the cost of the crash-safe copy itself can be told apart
-// from the cost of making it durable.
+// The log goes to LOG_FILE (appended), else to standard output, flushed line
+// by line as always. Exit status 0 when the step succeeds, 1 with its
+// message on standard error when it fails, 2 for a usage error.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -19,29 +18,22 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: bench-library-step [--without-final-flush] SOURCE_BUNDLE_ID TARGET_BUNDLE_ID "
+constexpr std::string_view usage =
+    "usage: bench-library-step [--with-closing-flush] SOURCE_BUNDLE_ID TARGET_BUNDLE_ID "
     "[LOG_FILE]\n";
-
-// The real file system with the flush left out.
-class NoFlushFileSystem : public tarvo::ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  tarvo::Status syncFileSystem(const std::filesystem::path&) override { return {}; }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int first = 1;
-  bool withoutFlush = false;
-  if (argc > 1 && std::string_view(argv[1]) == "--without-final-flush") {
-    withoutFlush = true;
+  bool closingFlush = false;
+  if (argc > 1 && std::string_view(argv[1]) == "--with-closing-flush") {
+    closingFlush = true;
     first = 2;
   }
   const int operands = argc - first;
   if (operands < 2 || operands > 3) {
-    std::fputs(kUsage.data(), stderr);
+    std::fputs(usage.data(), stderr);
     return 2;
   }
   std::FILE* logStream = stdout;
@@ -55,12 +47,13 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     tarvo::RealPlatform real(logStream);
-    const tarvo::Platform full = real.platform();
-    NoFlushFileSystem noFlush(full.files);
-    const tarvo::Platform platform{withoutFlush ? noFlush : full.files, full.workspace,
-                                   full.processes, full.log};
+    const tarvo::Platform platform = real.platform();
+    tarvo::PendingFlush pending;
+    tarvo::StepMode mode;
+    mode.pendingFlush = &pending;
     const tarvo::StepResult result =
-        tarvo::copyLibraryItems(platform, argv[first], argv[first + 1]);
+        tarvo::copyLibraryItems(platform, argv[first], argv[first + 1], mode);
+    if (closingFlush) tarvo::flushPending(platform.files, pending);
     if (result) {
       std::fprintf(stderr, "%s\n", result->c_str());
       status = 1;

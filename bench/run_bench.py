@@ -98,12 +98,12 @@ def bench_library(args, results):
         ("rsync -a --ignore-existing", lambda: remove(mirror),
          ["rsync", "-a", "--ignore-existing", source + "/", mirror + "/"], None),
         ("library step", fresh_target, step, env),
-        # Like for like with the step's flush at the end, and the step
-        # without it: what crash safety costs, apart from durability.
+        # Like for like: both followed by a flush to the disk (the step by the
+        # one a run makes at its end).
         ("cp -r, then sync", lambda: remove(plain),
          ["sh", "-c", 'cp -r "$0" "$1" && sync', source, plain], None),
-        ("library step, no final flush", fresh_target,
-         step[:1] + ["--without-final-flush"] + step[1:], env),
+        ("library step, then flush", fresh_target,
+         step[:1] + ["--with-closing-flush"] + step[1:], env),
     ], args.rounds)
     print("Library step again, every name already there (%d rounds)" % args.rounds, flush=True)
     again = run_rounds([
@@ -174,10 +174,8 @@ def report(args, results):
             row(name, again[name])
         ratio = lib["library step"][0] / lib["cp -r"][0]
         check("Library step within 1.10x of cp -r", ratio <= 1.10, "%.2fx" % ratio)
-        ratio = lib["library step"][0] / lib["cp -r, then sync"][0]
-        print("       Library step / (cp -r, then sync): %.2fx" % ratio)
-        ratio = lib["library step, no final flush"][0] / lib["cp -r"][0]
-        print("       Library step without its final flush / cp -r: %.2fx" % ratio)
+        ratio = lib["library step, then flush"][0] / lib["cp -r, then sync"][0]
+        print("       Library step then the run's flush / (cp -r, then sync): %.2fx" % ratio)
         ratio = lib["library step"][0] / lib["rsync -a --ignore-existing"][0]
         print("       Library step / rsync into an empty target: %.2fx" % ratio)
         ratio = again["library step rerun"][0] / again["rsync rerun"][0]

@@ -1,5 +1,7 @@
 #include "migration/copy_items.h"
 
+#include <algorithm>
+
 #include "migration/content_compare.h"
 #include "migration/folder_locations.h"
 #include "platform/safe_files.h"
@@ -29,6 +31,22 @@ StepItem addedItem(FileSystem& files, MigrationStep step, const std::filesystem:
 
 }  // namespace
 
+void flushPending(FileSystem& files, PendingFlush& folders) {
+  for (const std::filesystem::path& folder : folders) (void)files.syncFileSystem(folder);
+  folders.clear();
+}
+
+void settleCopies(FileSystem& files, const StepMode& mode, const std::filesystem::path& folder,
+                  bool copiedAny) {
+  if (!copiedAny) return;
+  if (mode.pendingFlush == nullptr) {
+    (void)files.syncFileSystem(folder);
+    return;
+  }
+  PendingFlush& pending = *mode.pendingFlush;
+  if (std::find(pending.begin(), pending.end(), folder) == pending.end()) pending.push_back(folder);
+}
+
 StepResult copyNewItems(const Platform& platform, const StepMode& mode, MigrationStep step,
                         const std::vector<std::filesystem::path>& items,
                         const std::filesystem::path& targetFolder, const CopyTexts& texts) {
@@ -36,13 +54,10 @@ StepResult copyNewItems(const Platform& platform, const StepMode& mode, Migratio
   if (observer != nullptr) observer->itemsListed(step, items.size());
   // Leftovers of an interrupted earlier run never stood under a final name.
   if (!mode.planOnly) removeStaleTemporaries(platform.files, targetFolder);
-  // Durability of the copies without a flush per file, once, also when a
-  // later copy failed. A failure here is not the step's: every copy is
-  // complete under its name, only perhaps not yet on disk.
+  // Durability of the copies without a flush per file: once, also when a
+  // later copy failed, here or (pendingFlush) at the end of the run.
   bool copiedAny = false;
-  auto syncCopies = [&] {
-    if (copiedAny) (void)platform.files.syncFileSystem(targetFolder);
-  };
+  auto syncCopies = [&] { settleCopies(platform.files, mode, targetFolder, copiedAny); };
 
   for (const std::filesystem::path& source : items) {
     const std::filesystem::path destination = copyDestinationURL(targetFolder, source);

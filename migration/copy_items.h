@@ -31,10 +31,16 @@ struct CopyTexts {
 // under temporary names in the folder is removed first. The first failed
 // copy ends the loop with the step's message; the remaining items are not
 // tried. The folder's file system is flushed once at the end when anything
-// was copied. In planning mode nothing is written and nothing logged; the
+// was copied, or left to the run (StepMode::pendingFlush). In planning mode nothing is written and nothing logged; the
 // observer, when there is one, hears every item's outcome.
 StepResult copyNewItems(const Platform& platform, const StepMode& mode, MigrationStep step,
                         const std::vector<std::filesystem::path>& items,
                         const std::filesystem::path& targetFolder, const CopyTexts& texts);
+
+// After a step's copies into `folder` (`copiedAny`: at least one was made):
+// flushes the folder's file system, or, when the mode defers the flush, adds
+// the folder to its pendingFlush list once. Nothing when nothing was copied.
+void settleCopies(FileSystem& files, const StepMode& mode, const std::filesystem::path& folder,
+                  bool copiedAny);
 
 }  // namespace tarvo

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "migration/copy_items.h"
 #include "migration/library_items.h"
 #include "migration/preferences.h"
 #include "migration/user_stamps.h"
@@ -36,9 +37,11 @@ StepResult runMigration(const Platform& platform, const std::filesystem::path& d
   return runMigration(platform, defaultsTool, sourceBundleID, targetBundleID, StepMode{});
 }
 
-StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
-                        const std::string& sourceBundleID, const std::string& targetBundleID,
-                        const StepMode& mode) {
+namespace {
+
+StepResult runSteps(const Platform& platform, const std::filesystem::path& defaultsTool,
+                    const std::string& sourceBundleID, const std::string& targetBundleID,
+                    const StepMode& mode) {
   // A plan announces nothing as being done.
   auto header = [&](std::string_view line) {
     if (!mode.planOnly) platform.log.write(line);
@@ -78,6 +81,22 @@ StepResult runMigration(const Platform& platform, const std::filesystem::path& d
     preferences = message;
   }
   return finished(MigrationStep::preferences, preferences);
+}
+
+}  // namespace
+
+StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
+                        const std::string& sourceBundleID, const std::string& targetBundleID,
+                        const StepMode& mode) {
+  // One flush to the disk for the copies of all steps, made before the run
+  // is reported, whatever its outcome: cheaper than one per step, and the
+  // steps' copies are crash-safe under their names in the meantime.
+  PendingFlush ownPending;
+  StepMode stepMode = mode;
+  if (stepMode.pendingFlush == nullptr) stepMode.pendingFlush = &ownPending;
+  StepResult result = runSteps(platform, defaultsTool, sourceBundleID, targetBundleID, stepMode);
+  if (stepMode.pendingFlush == &ownPending) flushPending(platform.files, ownPending);
+  return result;
 }
 
 }  // namespace tarvo

@@ -25,7 +25,9 @@ std::filesystem::path standardDefaultsToolURL();
 // ("Copying preferences") in this order, synchronously, stopping at the first
 // failure. Returns none when all three succeeded, else the failing step's
 // message ("Copying preferences from S to T" for the preferences step). Does
-// not log the message: showing the failure is the front end's part.
+// not log the message: showing the failure is the front end's part. Before it
+// returns, whatever the steps copied has been flushed to the disk, once for
+// the whole run.
 StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
                         const std::string& sourceBundleID, const std::string& targetBundleID);
 
@@ -33,7 +35,8 @@ StepResult runMigration(const Platform& platform, const std::filesystem::path& d
 // the call above. The observer hears each step start and finish, with its
 // result, besides what the steps report. In planning mode the four header
 // lines are not logged and the result is the first failure the run would
-// meet, where that is known beforehand.
+// meet, where that is known beforehand. When the mode has a pendingFlush
+// list, the flush is left to the caller, with the list.
 StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
                         const std::string& sourceBundleID, const std::string& targetBundleID,
                         const StepMode& mode);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "migration/copy_items.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -136,7 +137,7 @@ StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
     Result<CopyOutcome> copied = copyItemSafely(platform.files, sourceIndexURL, targetIndexURL);
     if (copied && *copied == CopyOutcome::copied) {
       // Durable like the merged write; a failed flush does not undo the copy.
-      (void)platform.files.syncFileSystem(targetIndexURL);
+      settleCopies(platform.files, mode, targetIndexURL.parent_path(), true);
       return report(IndexAction::copiedWhole, std::nullopt);
     }
     change.addedEntries.clear();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "migration/step_result.h"
+#include "platform/file_system.h"
 #include "platform/plist.h"
 
 namespace tarvo {
@@ -97,10 +98,25 @@ class StepObserver {
   virtual void preferencesDone(const PreferencesChange&) {}
 };
 
-// How a step runs. The default is the window's: a real run, nobody told.
+// Folders that received copies which are not yet known to be on the disk.
+using PendingFlush = std::vector<std::filesystem::path>;
+
+// How a step runs. The default: a real run, nobody told, each copying step
+// flushing its own copies to the disk before it returns.
 struct StepMode {
   bool planOnly = false;
   StepObserver* observer = nullptr;
+  // When set, a copying step does not flush: it adds each folder it copied
+  // into (once) and leaves one flush for the whole run to its caller, which
+  // must make it before it reports the run as done (runMigration does). A
+  // copy is complete under its final name either way; the flush only decides
+  // when it is also on the disk.
+  PendingFlush* pendingFlush = nullptr;
 };
+
+// Flushes the file system of each folder in `folders` to the disk and
+// empties the list. A failed flush is not reported: every copy already
+// stands complete under its name.
+void flushPending(FileSystem& files, PendingFlush& folders);
 
 }  // namespace tarvo

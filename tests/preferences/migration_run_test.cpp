@@ -8,6 +8,7 @@
 #include "migration/library_items.h"
 #include "migration/plist_merge.h"
 #include "tests/preferences/preferences_fixture.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tarvo {
 namespace {
@@ -119,6 +120,35 @@ TEST_F(MigrationRunTest, APreferencesFailureNamesBothApplications) {
   EXPECT_EQ(lines[lines.size() - 2], "Copying preferences");
   EXPECT_EQ(lines.back(), "Failed to export defaults from source application");
   EXPECT_TRUE(targetPreferencesUntouched());
+}
+
+// The copies of all steps reach the disk through one flush per folder at the
+// end of the run, after the last copy, also when a later step fails.
+TEST_F(MigrationRunTest, FlushesTheCopiesOnceAtTheEndOfTheRun) {
+  giveSourceALibrary();
+  TestHome::writeFile(home.sourceStamps(source) / "UserDefinedA.pdf", "%PDF-1.4 stamp");
+  for (const bool preferencesFail : {false, true}) {
+    SCOPED_TRACE(preferencesFail ? "preferences fail" : "all succeed");
+    fs::remove_all(home.targetLocalLibrary(target));
+    fs::remove_all(home.targetStamps(target));
+    testing::FaultFileSystem recording(platform.files);
+    const Platform recorded{recording, platform.workspace, platform.processes, platform.log};
+    const fs::path tool = preferencesFail ? writeTool("failing", "exit 1\n") : testing::realDefaultsTool;
+    const StepResult result = runMigration(recorded, tool, source, target);
+    EXPECT_EQ(result.has_value(), preferencesFail) << log.text();
+
+    const auto& calls = recording.calls();
+    const auto firstFlush = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+      return call.operation == testing::FileOperation::syncFileSystem;
+    });
+    ASSERT_NE(firstFlush, calls.end());
+    EXPECT_TRUE(std::none_of(firstFlush, calls.end(), [](const auto& call) {
+      return call.operation == testing::FileOperation::copyItem ||
+             call.operation == testing::FileOperation::linkNoReplace;
+    })) << "nothing is copied after the flush";
+    EXPECT_EQ(recording.pathsPassedTo(testing::FileOperation::syncFileSystem),
+              (std::vector<fs::path>{home.targetLocalLibrary(target), home.targetStamps(target)}));
+  }
 }
 
 TEST(StandardDefaultsToolURL, IsTheToolInTheBuildsLibexecFolder) {
