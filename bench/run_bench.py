@@ -87,24 +87,32 @@ def bench_library(args, results):
     env = dict(os.environ, HOME=home)
     step = [os.path.join(args.bench_dir, "bench-library-step"), SOURCE_ID, TARGET_ID, log]
 
-    def fresh_target():
-        remove(target)
+    def no_outputs():
+        # Every contender starts from the same state: none of the copies of
+        # the runs before it is left. (A copy that follows another's, with
+        # the other's pages still cached, was measured up to 1.6x slower.)
+        for path in (plain, mirror, target):
+            remove(path)
         if os.path.exists(log):
             os.remove(log)
 
     print("Library step into an empty target (%d rounds)" % args.rounds, flush=True)
     first = run_rounds([
-        ("cp -r", lambda: remove(plain), ["cp", "-r", source, plain], None),
-        ("rsync -a --ignore-existing", lambda: remove(mirror),
+        ("cp -r", no_outputs, ["cp", "-r", source, plain], None),
+        ("rsync -a --ignore-existing", no_outputs,
          ["rsync", "-a", "--ignore-existing", source + "/", mirror + "/"], None),
-        ("library step", fresh_target, step, env),
+        ("library step", no_outputs, step, env),
         # Like for like: both followed by a flush to the disk (the step by the
         # one a run makes at its end).
-        ("cp -r, then sync", lambda: remove(plain),
+        ("cp -r, then sync", no_outputs,
          ["sh", "-c", 'cp -r "$0" "$1" && sync', source, plain], None),
-        ("library step, then flush", fresh_target,
+        ("library step, then flush", no_outputs,
          step[:1] + ["--with-closing-flush"] + step[1:], env),
     ], args.rounds)
+    # The reruns find every name in place.
+    no_outputs()
+    subprocess.run(["rsync", "-a", "--ignore-existing", source + "/", mirror + "/"], check=True)
+    subprocess.run(step, env=env, check=True)
     print("Library step again, every name already there (%d rounds)" % args.rounds, flush=True)
     again = run_rounds([
         ("rsync rerun", None, ["rsync", "-a", "--ignore-existing", source + "/", mirror + "/"],
@@ -113,9 +121,7 @@ def bench_library(args, results):
     ], args.rounds)
     results["library"] = first
     results["library-rerun"] = again
-    for path in (plain, mirror):
-        remove(path)
-    fresh_target()
+    no_outputs()
 
 
 def bench_merge(args, results):
