@@ -163,7 +163,7 @@ void JsonWriter::null() {
 }
 
 void JsonWriter::plistValue(const plist::Value& value) {
-  if (const std::string* s = value.asString()) return string(*s);
+  if (const auto s = value.asString()) return string(*s);
   if (const plist::Integer* i = value.asInteger()) {
     beforeValue();
     out_.append(i->toString());

@@ -81,4 +81,10 @@ void ProgressLog::write(std::string_view text) {
   progress_.redraw();
 }
 
+void ProgressLog::writeInPieces(const std::function<void(const Put& put)>& produce) {
+  progress_.clear();
+  inner_.writeInPieces(produce);
+  progress_.redraw();
+}
+
 }  // namespace tarvo

@@ -47,6 +47,7 @@ class ProgressLog : public Log {
  public:
   ProgressLog(Log& inner, ProgressLine& progress) : inner_(inner), progress_(progress) {}
   void write(std::string_view text) override;
+  void writeInPieces(const std::function<void(const Put& put)>& produce) override;
 
  private:
   Log& inner_;

@@ -22,9 +22,9 @@ constexpr std::string_view unknownName = "Unknown";
 std::optional<std::string> textValue(const plist::Dictionary& dictionary, std::string_view key) {
   const plist::Value* value = dictionary.find(key);
   if (value == nullptr) return std::nullopt;
-  if (const auto* s = value->asString()) {
+  if (const auto s = value->asString()) {
     if (s->empty()) return std::nullopt;
-    return *s;
+    return std::string(*s);
   }
   if (const auto* i = value->asInteger()) return i->toString();
   if (const auto* r = value->asReal()) {

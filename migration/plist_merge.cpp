@@ -150,8 +150,15 @@ StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
     change.addedEntries.assign(merged.begin() + static_cast<std::ptrdiff_t>(kept), merged.end());
   }
   if (mode.planOnly) return report(IndexAction::merged, std::nullopt);
-  platform.log.write(std::string(newPlistIsText) + plist::describeOrderedSet(merged));
-  const std::string xml = plist::writeXml(plist::Value(std::move(merged)));
+  // In pieces: the description of a long list is as long as its XML text.
+  platform.log.writeInPieces([&merged](const Log::Put& put) {
+    if (put(newPlistIsText)) (void)plist::describeOrderedSet(merged, put);
+  });
+  // Written as it is made: the text of a long list is never held whole.
+  const plist::Value mergedList(std::move(merged));
+  const FileContent xml([&mergedList](const FileContent::Put& put) {
+    (void)plist::writeXml(mergedList, put);
+  });
   if (!replaceFileAtomically(platform.files, targetIndexURL, xml)) {
     change.addedEntries.clear();
     return report(IndexAction::failed, joined(texts.saveFailure, targetIndexURL));

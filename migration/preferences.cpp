@@ -76,7 +76,7 @@ void logException(const Platform& platform, const Error& error) {
 PreferencesChange preferencesChange(const plist::Dictionary& rewritten,
                                     const std::optional<plist::Value>& languagesBefore) {
   PreferencesChange change;
-  for (const auto& entry : rewritten) change.keysSet.push_back(entry.key);
+  for (const auto& entry : rewritten) change.keysSet.push_back(entry.key.str());
   const plist::Array* before = languagesBefore ? languagesBefore->asArray() : nullptr;
   const plist::Value* afterValue = rewritten.find(ocrLanguagesKey);
   const plist::Array* after = afterValue ? afterValue->asArray() : nullptr;

@@ -20,14 +20,44 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
 
 namespace tarvo {
+
+// What a new file is to hold: bytes at hand, or text made piece by piece
+// while the file is written, so that a large file is never held whole.
+class FileContent {
+ public:
+  // Takes one piece; false when the write failed and no more is wanted.
+  using Put = std::function<bool(std::string_view piece)>;
+  // Hands every piece to `put`, in order, and stops when `put` returns false.
+  using Producer = std::function<void(const Put& put)>;
+
+  // The bytes are referred to, not copied: they must outlive the content.
+  FileContent(std::string_view bytes) : bytes_(bytes) {}  // NOLINT: bytes convert implicitly
+  FileContent(const std::string& bytes) : bytes_(bytes) {}  // NOLINT
+  FileContent(const char* bytes) : bytes_(bytes) {}         // NOLINT
+  explicit FileContent(Producer producer) : producer_(std::move(producer)) {}
+
+  void writeTo(const Put& put) const {
+    if (producer_) {
+      producer_(put);
+    } else if (!bytes_.empty()) {
+      (void)put(bytes_);
+    }
+  }
+
+ private:
+  std::string_view bytes_;
+  Producer producer_;
+};
 
 class FileSystem {
  public:
@@ -95,9 +125,10 @@ class FileSystem {
   // own: callers copy to a temporary name and then link it into place.
   virtual Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
-  // Writes `bytes` to the new file `to`, which must not exist, with the given
-  // permission bits, and flushes it to stable storage before returning.
-  virtual Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
+  // Writes `content` to the new file `to`, which must not exist, with the
+  // given permission bits, and flushes it to stable storage before returning.
+  // A failed write removes the file again.
+  virtual Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                               mode_t mode) = 0;
 
   // Gives the item at `from` the name `to` only when nothing exists there,
@@ -159,9 +190,9 @@ class ForwardingFileSystem : public FileSystem {
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return target_.copyItem(from, to);
   }
-  Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
+  Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {
-    return target_.writeNewFile(to, bytes, mode);
+    return target_.writeNewFile(to, content, mode);
   }
   Status linkNoReplace(const std::filesystem::path& from,
                        const std::filesystem::path& to) override {

@@ -2,6 +2,15 @@
 
 namespace tarvo {
 
+void Log::writeInPieces(const std::function<void(const Put& put)>& produce) {
+  std::string line;
+  produce([&line](std::string_view piece) {
+    line.append(piece);
+    return true;
+  });
+  write(line);
+}
+
 void StreamLog::write(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
@@ -9,6 +18,16 @@ void StreamLog::write(std::string_view text) {
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stream_);
   std::fflush(stream_);
+}
+
+void StreamLog::writeInPieces(const std::function<void(const Put& put)>& produce) {
+  ::flockfile(stream_);
+  produce([this](std::string_view piece) {
+    return std::fwrite(piece.data(), 1, piece.size(), stream_) == piece.size();
+  });
+  std::fputc('\n', stream_);
+  std::fflush(stream_);
+  ::funlockfile(stream_);
 }
 
 void MemoryLog::write(std::string_view text) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ class Log {
   // different threads or processes never interleave. `text` may itself hold
   // line breaks; it is written unchanged.
   virtual void write(std::string_view text) = 0;
+
+  // Takes one piece of a line; false when no more is wanted.
+  using Put = std::function<bool(std::string_view piece)>;
+  // A line too long to be held whole in memory, made piece by piece:
+  // `produce` hands each piece to `put`, in order. Written as write() writes
+  // the joined text. This default joins the pieces and calls write().
+  virtual void writeInPieces(const std::function<void(const Put& put)>& produce);
 };
 
 // Writes to a stdio stream and flushes after every line, so that the log is
@@ -29,6 +37,10 @@ class StreamLog : public Log {
  public:
   explicit StreamLog(std::FILE* stream) : stream_(stream) {}
   void write(std::string_view text) override;
+  // Holds the stream for the whole line, so that lines written by other
+  // threads come before or after it; the line itself goes out in several
+  // writes.
+  void writeInPieces(const std::function<void(const Put& put)>& produce) override;
 
  private:
   std::FILE* stream_;

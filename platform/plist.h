@@ -26,10 +26,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -40,6 +43,107 @@ class Value;
 struct DictionaryEntry;
 
 using Array = std::vector<Value>;
+
+namespace detail {
+
+// The bytes of a short text, kept in `Size` bytes of storage: up to Size - 1
+// bytes in place (the last byte holds the length), else on the heap (a
+// pointer, the length in 7 bytes, and a marker in the last byte). Plain bytes
+// without alignment, constructor or destructor of their own: the owner calls
+// assign/copyFrom/release, so that the storage can live inside a tagged value
+// and be moved as bytes.
+template <std::size_t Size>
+struct TextStorage {
+  static_assert(Size >= 16 && Size < 128);
+  static constexpr std::size_t inlineCapacity = Size - 1;
+  static constexpr unsigned char onHeap = 0xFF;
+
+  unsigned char bytes[Size];
+
+  bool isOnHeap() const { return bytes[Size - 1] == onHeap; }
+  std::string_view view() const {
+    if (!isOnHeap()) return {reinterpret_cast<const char*>(bytes), bytes[Size - 1]};
+    return {heapPointer(), heapSize()};
+  }
+  // Sets the text; the storage must hold none (fresh, or released).
+  void assign(std::string_view text);
+  void copyFrom(const TextStorage& other) { assign(other.view()); }
+  // Frees what the text holds; afterwards the storage holds nothing.
+  void release() {
+    if (isOnHeap()) delete[] heapPointer();
+  }
+  void setEmpty() { bytes[Size - 1] = 0; }
+
+ private:
+  char* heapPointer() const {
+    char* p;
+    std::memcpy(&p, bytes, sizeof p);
+    return p;
+  }
+  std::size_t heapSize() const {
+    std::uint64_t n = 0;
+    std::memcpy(&n, bytes + 8, 7);  // little-endian hosts only, as the build requires
+    return static_cast<std::size_t>(n);
+  }
+};
+
+template <std::size_t Size>
+void TextStorage<Size>::assign(std::string_view text) {
+  if (text.size() <= inlineCapacity) {
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    bytes[Size - 1] = static_cast<unsigned char>(text.size());
+    return;
+  }
+  char* p = new char[text.size()];
+  std::memcpy(p, text.data(), text.size());
+  std::memcpy(bytes, &p, sizeof p);
+  const auto n = static_cast<std::uint64_t>(text.size());
+  std::memcpy(bytes + 8, &n, 7);
+  bytes[Size - 1] = onHeap;
+}
+
+}  // namespace detail
+
+// A dictionary key: an immutable byte string, up to 15 bytes kept in place.
+class Key {
+ public:
+  Key() { text_.setEmpty(); }
+  Key(std::string_view text) { text_.assign(text); }           // NOLINT: keys convert implicitly
+  Key(const std::string& text) : Key(std::string_view(text)) {}  // NOLINT
+  Key(const char* text) : Key(std::string_view(text)) {}         // NOLINT
+  Key(const Key& other) { text_.copyFrom(other.text_); }
+  Key(Key&& other) noexcept : text_(other.text_) { other.text_.setEmpty(); }
+  Key& operator=(const Key& other) {
+    if (this != &other) {
+      Key copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Key& operator=(Key&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~Key() { text_.release(); }
+
+  std::string_view view() const { return text_.view(); }
+  operator std::string_view() const { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  const char* begin() const { return view().data(); }
+  const char* end() const { return view().data() + view().size(); }
+
+  void swap(Key& other) noexcept { std::swap(text_, other.text_); }
+
+  friend bool operator==(const Key& a, const Key& b) { return a.view() == b.view(); }
+  friend bool operator==(const Key& a, std::string_view b) { return a.view() == b; }
+  friend auto operator<=>(const Key& a, const Key& b) { return a.view() <=> b.view(); }
+  friend auto operator<=>(const Key& a, std::string_view b) { return a.view() <=> b; }
+
+ private:
+  detail::TextStorage<16> text_;
+};
 
 // An exact integer in the range [INT64_MIN, UINT64_MAX]. XML files hold
 // signed 64-bit values (and unsigned ones written as digits); binary files can
@@ -90,98 +194,171 @@ struct Uid {
 
 // A dictionary with string keys. Keys are unique and kept in ascending byte
 // order, whatever the order in which they were read or set, so equality and
-// hashing do not depend on order.
+// hashing do not depend on order. Sixteen bytes: one block holds the entries,
+// sized exactly when built from entries. At most 2^32 - 1 entries.
 class Dictionary {
  public:
   using Entries = std::vector<DictionaryEntry>;
 
-  // Defined below DictionaryEntry: clang requires the entry type to be
-  // complete where the entries are destroyed, copied or counted.
-  Dictionary();
+  Dictionary() = default;
   ~Dictionary();
   Dictionary(const Dictionary&);
-  Dictionary(Dictionary&&) noexcept;
-  Dictionary& operator=(const Dictionary&);
-  Dictionary& operator=(Dictionary&&) noexcept;
+  Dictionary(Dictionary&& other) noexcept
+      : entries_(other.entries_), size_(other.size_), capacity_(other.capacity_) {
+    other.entries_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  Dictionary& operator=(const Dictionary& other) {
+    if (this != &other) {
+      Dictionary copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Dictionary& operator=(Dictionary&& other) noexcept {
+    swap(other);
+    return *this;
+  }
 
-  // Builds a dictionary from entries in any order in O(n log n). When two
-  // entries have the same key the result is none and, if `duplicateKey` is
-  // given, it receives that key. (set() keeps the order by insertion, which is
-  // linear per call unless keys come in ascending order; readers use this.)
+  // Builds a dictionary from entries in any order in O(n log n), moving them
+  // out of `entries`. When two entries have the same key the result is none
+  // and, if `duplicateKey` is given, it receives that key. (set() keeps the
+  // order by insertion, which is linear per call unless keys come in
+  // ascending order.)
   static std::optional<Dictionary> fromEntries(Entries entries, std::string* duplicateKey = nullptr);
+  static std::optional<Dictionary> fromEntries(DictionaryEntry* first, std::size_t count,
+                                               std::string* duplicateKey = nullptr);
 
-  std::size_t size() const;
-  bool empty() const;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   // The value under `key`, or nullptr. The pointer is valid until the
   // dictionary is modified.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   // Sets `key` to `value`, replacing any earlier value.
-  void set(std::string key, Value value);
+  void set(Key key, Value value);
   // Removes `key`; true when it was present.
   bool erase(std::string_view key);
 
-  Entries::const_iterator begin() const { return entries_.begin(); }
-  Entries::const_iterator end() const { return entries_.end(); }
+  const DictionaryEntry* begin() const { return entries_; }
+  const DictionaryEntry* end() const;  // defined below DictionaryEntry
+
+  void swap(Dictionary& other) noexcept {
+    std::swap(entries_, other.entries_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
 
   friend bool operator==(const Dictionary&, const Dictionary&);
 
  private:
-  Entries entries_;  // sorted by key, unique
+  DictionaryEntry* position(std::string_view key) const;  // the first entry not below `key`
+  void reserveExactly(std::size_t capacity);
+
+  DictionaryEntry* entries_ = nullptr;  // sorted by key, unique; raw storage of capacity_
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
-enum class Kind { string, integer, real, boolean, date, data, array, dictionary, uid };
+enum class Kind : std::uint8_t { string, integer, real, boolean, date, data, array, dictionary, uid };
 
-class Value {
+// One property-list value, of 24 bytes: strings up to 22 bytes, numbers,
+// dates, booleans, UIDs and dictionaries are held in place; longer strings,
+// data and arrays in one block of their own. Copies are deep.
+class alignas(8) Value {
  public:
-  Value() : v_(std::string()) {}
-  Value(std::string s) : v_(std::move(s)) {}  // NOLINT: values convert implicitly
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
-  Value(Integer i) : v_(i) {}                 // NOLINT
-  Value(Real r) : v_(r) {}                    // NOLINT
-  Value(bool b) : v_(b) {}                    // NOLINT
-  Value(Date d) : v_(d) {}                    // NOLINT
-  Value(Data d) : v_(std::move(d)) {}         // NOLINT
-  Value(Array a) : v_(std::move(a)) {}        // NOLINT
-  Value(Dictionary d) : v_(std::move(d)) {}   // NOLINT
-  Value(Uid u) : v_(u) {}                     // NOLINT
+  Value() { storage_.text.setEmpty(); }
+  Value(std::string_view s) { storage_.text.assign(s); }        // NOLINT: values convert implicitly
+  Value(const std::string& s) : Value(std::string_view(s)) {}   // NOLINT
+  Value(const char* s) : Value(std::string_view(s)) {}          // NOLINT
+  Value(Integer i) : kind_(Kind::integer) { new (&storage_) Integer(i); }  // NOLINT
+  Value(Real r) : kind_(Kind::real) { new (&storage_) Real(r); }           // NOLINT
+  Value(bool b) : kind_(Kind::boolean) { new (&storage_) bool(b); }        // NOLINT
+  Value(Date d) : kind_(Kind::date) { new (&storage_) Date(d); }           // NOLINT
+  Value(Data d) : kind_(Kind::data) { new (&storage_) Data*(new Data(std::move(d))); }     // NOLINT
+  Value(Array a) : kind_(Kind::array) { new (&storage_) Array*(new Array(std::move(a))); }  // NOLINT
+  Value(Dictionary d) : kind_(Kind::dictionary) {                                  // NOLINT
+    new (&storage_) Dictionary(std::move(d));
+  }
+  Value(Uid u) : kind_(Kind::uid) { new (&storage_) Uid(u); }  // NOLINT
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept : storage_(other.storage_), kind_(other.kind_) {
+    other.kind_ = Kind::string;
+    other.storage_.text.setEmpty();
+  }
+  Value& operator=(const Value& other) {
+    if (this != &other) {
+      Value copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~Value() { release(); }
 
-  // Typed access: a pointer to the held value when it has that kind, else nullptr.
-  const std::string* asString() const { return std::get_if<std::string>(&v_); }
-  std::string* asString() { return std::get_if<std::string>(&v_); }
-  const Integer* asInteger() const { return std::get_if<Integer>(&v_); }
-  const Real* asReal() const { return std::get_if<Real>(&v_); }
-  const bool* asBoolean() const { return std::get_if<bool>(&v_); }
-  const Date* asDate() const { return std::get_if<Date>(&v_); }
-  const Data* asData() const { return std::get_if<Data>(&v_); }
-  const Array* asArray() const { return std::get_if<Array>(&v_); }
-  Array* asArray() { return std::get_if<Array>(&v_); }
-  const Dictionary* asDictionary() const { return std::get_if<Dictionary>(&v_); }
-  Dictionary* asDictionary() { return std::get_if<Dictionary>(&v_); }
-  const Uid* asUid() const { return std::get_if<Uid>(&v_); }
+  Kind kind() const { return kind_; }
+
+  // Typed access: the held value when it has that kind, else none / nullptr.
+  // A string view and a pointer are valid until the value is modified.
+  std::optional<std::string_view> asString() const {
+    if (kind_ != Kind::string) return std::nullopt;
+    return storage_.text.view();
+  }
+  const Integer* asInteger() const { return held<Integer>(Kind::integer); }
+  const Real* asReal() const { return held<Real>(Kind::real); }
+  const bool* asBoolean() const { return held<bool>(Kind::boolean); }
+  const Date* asDate() const { return held<Date>(Kind::date); }
+  const Data* asData() const { return kind_ == Kind::data ? *held<Data*>(Kind::data) : nullptr; }
+  const Array* asArray() const {
+    return kind_ == Kind::array ? *held<Array*>(Kind::array) : nullptr;
+  }
+  Array* asArray() { return kind_ == Kind::array ? *held<Array*>(Kind::array) : nullptr; }
+  const Dictionary* asDictionary() const { return held<Dictionary>(Kind::dictionary); }
+  Dictionary* asDictionary() {
+    return const_cast<Dictionary*>(std::as_const(*this).asDictionary());
+  }
+  const Uid* asUid() const { return held<Uid>(Kind::uid); }
+
+  void swap(Value& other) noexcept {
+    std::swap(storage_, other.storage_);
+    std::swap(kind_, other.kind_);
+  }
 
   friend bool operator==(const Value&, const Value&);
 
  private:
-  // Order matches Kind.
-  std::variant<std::string, Integer, Real, bool, Date, Data, Array, Dictionary, Uid> v_;
+  // The held objects live in `bytes`, at the start of the (8-aligned) value,
+  // created with placement new as each kind's constructor above does; data
+  // and arrays as an owning pointer. Storage is moved as plain bytes, which
+  // every held kind allows (none refers to its own address).
+  union Storage {
+    detail::TextStorage<23> text;
+    unsigned char bytes[23];
+  };
+  static_assert(sizeof(Integer) <= sizeof(Storage) && sizeof(Dictionary) <= sizeof(Storage));
+
+  template <typename T>
+  const T* held(Kind kind) const {
+    return kind_ == kind ? std::launder(reinterpret_cast<const T*>(storage_.bytes)) : nullptr;
+  }
+  void release();
+
+  Storage storage_;
+  Kind kind_ = Kind::string;
 };
 
 struct DictionaryEntry {
-  std::string key;
+  Key key;
   Value value;
 };
 
-inline Dictionary::Dictionary() = default;
-inline Dictionary::~Dictionary() = default;
-inline Dictionary::Dictionary(const Dictionary&) = default;
-inline Dictionary::Dictionary(Dictionary&&) noexcept = default;
-inline Dictionary& Dictionary::operator=(const Dictionary&) = default;
-inline Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
-inline std::size_t Dictionary::size() const { return entries_.size(); }
-inline bool Dictionary::empty() const { return entries_.empty(); }
+inline const DictionaryEntry* Dictionary::end() const { return entries_ + size_; }
+
+static_assert(sizeof(Key) == 16 && sizeof(Value) == 24 && sizeof(DictionaryEntry) == 40);
 
 // A hash consistent with operator==.
 std::size_t hashValue(const Value& value);
@@ -226,6 +403,12 @@ Result<Value> parseBinary(std::string_view bytes);
 // other control characters are written as character references so that they
 // read back unchanged.
 std::string writeXml(const Value& root);
+// Receives text in pieces, in order; false when it cannot take more.
+using TextSink = std::function<bool(std::string_view piece)>;
+// The same text, handed to `put` in pieces of about a megabyte as it is made,
+// so that the text of a long list is never held whole. Stops as soon as `put`
+// returns false, and then returns false; else true.
+bool writeXml(const Value& root, const TextSink& put);
 // The binary ("bplist00") bytes of `root`; equal strings share one object.
 // Strings are taken as UTF-8; a byte that is not UTF-8 (only possible in a
 // value built by code) is written as U+FFFD. Values nested deeper than 512
@@ -238,5 +421,8 @@ std::string writeBinary(const Value& root);
 std::string describe(const Value& value);
 // The same for an ordered set of distinct elements: "{(\n    a,\n    b\n)}".
 std::string describeOrderedSet(const Array& elements);
+// The same text handed to `put` in pieces of about a megabyte, as
+// writeXml(root, put) does.
+bool describeOrderedSet(const Array& elements, const TextSink& put);
 
 }  // namespace tarvo::plist

@@ -291,7 +291,7 @@ class BinaryReader {
       Value key;
       if (!object(keyRef, depth + 1, key)) return false;
       if (key.kind() != Kind::string) return failObject(index, "dictionary key is not a string");
-      entries[i].key = std::move(*key.asString());
+      entries[i].key = *key.asString();
       if (!object(valueRef, depth + 1, entries[i].value)) return false;
     }
     std::string duplicate;
@@ -358,20 +358,20 @@ class BinaryWriter {
   // An object to write: a value, or a dictionary key (value == nullptr).
   struct Object {
     const Value* value;
-    const std::string* key;
+    std::optional<std::string_view> key;  // a dictionary key's text
     std::size_t firstRef;  // containers: their references in refs_
   };
 
-  std::uint64_t addString(const std::string& s, const Value* v) {
-    auto [it, inserted] = strings_.try_emplace(std::string_view(s), objects_.size());
-    if (inserted) objects_.push_back(Object{v, &s, 0});
+  std::uint64_t addString(std::string_view s, const Value* v) {
+    auto [it, inserted] = strings_.try_emplace(s, objects_.size());
+    if (inserted) objects_.push_back(Object{v, s, 0});
     return it->second;
   }
 
   std::uint64_t add(const Value& v) {
-    if (const std::string* s = v.asString()) return addString(*s, &v);
+    if (const auto s = v.asString()) return addString(*s, &v);
     std::uint64_t index = objects_.size();
-    objects_.push_back(Object{&v, nullptr, refs_.size()});
+    objects_.push_back(Object{&v, std::nullopt, refs_.size()});
     if (const Array* a = v.asArray()) {
       std::size_t first = refs_.size();
       refs_.resize(first + a->size());
@@ -380,7 +380,7 @@ class BinaryWriter {
       std::size_t first = refs_.size();
       refs_.resize(first + 2 * d->size());
       std::size_t i = 0;
-      for (const DictionaryEntry& e : *d) refs_[first + i++] = addString(e.key, nullptr);
+      for (const DictionaryEntry& e : *d) refs_[first + i++] = addString(e.key.view(), nullptr);
       for (const DictionaryEntry& e : *d) refs_[first + i++] = add(e.value);
     }
     return index;
@@ -408,7 +408,7 @@ class BinaryWriter {
     bigEndian(bits, 8);
   }
 
-  void string(const std::string& s) {
+  void string(std::string_view s) {
     bool ascii = true;
     for (char c : s) {
       if (static_cast<unsigned char>(c) >= 0x80) {
@@ -441,7 +441,7 @@ class BinaryWriter {
   }
 
   void emit(const Object& o) {
-    if (o.key != nullptr) {
+    if (o.key) {
       string(*o.key);
       return;
     }

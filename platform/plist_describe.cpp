@@ -109,7 +109,13 @@ void appendValue(std::string& out, const Value& v, int level);
 
 void appendIndent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
 
-void appendElements(std::string& out, const Array& elements, int level, std::string_view open, std::string_view close) {
+// About this much text is handed to a sink at a time.
+constexpr std::size_t pieceSize = std::size_t{1} << 20;
+
+// With a sink, full pieces of `out` are handed over (and `out` cleared)
+// between elements; false when the sink refused one.
+bool appendElements(std::string& out, const Array& elements, int level, std::string_view open,
+                    std::string_view close, const TextSink* sink = nullptr) {
   out += open;
   out += '\n';
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -117,9 +123,14 @@ void appendElements(std::string& out, const Array& elements, int level, std::str
     appendValue(out, elements[i], level + 1);
     if (i + 1 < elements.size()) out += ',';
     out += '\n';
+    if (sink != nullptr && out.size() >= pieceSize) {
+      if (!(*sink)(out)) return false;
+      out.clear();
+    }
   }
   appendIndent(out, level);
   out += close;
+  return true;
 }
 
 void appendValue(std::string& out, const Value& v, int level) {
@@ -175,6 +186,12 @@ std::string describeOrderedSet(const Array& elements) {
   std::string out;
   appendElements(out, elements, 0, "{(", ")}");
   return out;
+}
+
+bool describeOrderedSet(const Array& elements, const TextSink& put) {
+  std::string out;
+  out.reserve(pieceSize + pieceSize / 4);
+  return appendElements(out, elements, 0, "{(", ")}", &put) && put(out);
 }
 
 }  // namespace tarvo::plist

@@ -3,6 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
 
 #include "platform/plist.h"
 
@@ -33,67 +36,147 @@ std::string Integer::toString() const {
   return std::string(p, end);
 }
 
-namespace {
+Value::Value(const Value& other) : kind_(other.kind_) {
+  switch (other.kind_) {
+    case Kind::string:
+      storage_.text.copyFrom(other.storage_.text);
+      return;
+    case Kind::data:
+      new (&storage_) Data*(new Data(*other.asData()));
+      return;
+    case Kind::array:
+      new (&storage_) Array*(new Array(*other.asArray()));
+      return;
+    case Kind::dictionary:
+      new (&storage_) Dictionary(*other.asDictionary());
+      return;
+    case Kind::integer:
+    case Kind::real:
+    case Kind::boolean:
+    case Kind::date:
+    case Kind::uid:
+      storage_ = other.storage_;  // plain values
+      return;
+  }
+}
 
-struct KeyLess {
-  bool operator()(const DictionaryEntry& e, std::string_view key) const { return e.key < key; }
-};
+void Value::release() {
+  switch (kind_) {
+    case Kind::string:
+      storage_.text.release();
+      return;
+    case Kind::data:
+      delete asData();
+      return;
+    case Kind::array:
+      delete asArray();
+      return;
+    case Kind::dictionary:
+      asDictionary()->~Dictionary();
+      return;
+    case Kind::integer:
+    case Kind::real:
+    case Kind::boolean:
+    case Kind::date:
+    case Kind::uid:
+      return;
+  }
+}
 
-}  // namespace
+Dictionary::~Dictionary() {
+  std::destroy_n(entries_, size_);
+  ::operator delete(entries_);
+}
+
+Dictionary::Dictionary(const Dictionary& other) {
+  reserveExactly(other.size_);
+  std::uninitialized_copy_n(other.entries_, other.size_, entries_);
+  size_ = other.size_;
+}
+
+void Dictionary::reserveExactly(std::size_t capacity) {
+  // Like a vector beyond its max_size: a size no memory can hold.
+  if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("dictionary size");
+  auto* fresh = static_cast<DictionaryEntry*>(::operator new(capacity * sizeof(DictionaryEntry)));
+  std::uninitialized_move_n(entries_, size_, fresh);
+  std::destroy_n(entries_, size_);
+  ::operator delete(entries_);
+  entries_ = fresh;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+DictionaryEntry* Dictionary::position(std::string_view key) const {
+  return std::lower_bound(entries_, entries_ + size_, key,
+                          [](const DictionaryEntry& e, std::string_view k) { return e.key < k; });
+}
 
 const Value* Dictionary::find(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
-  if (it == entries_.end() || it->key != key) return nullptr;
-  return &it->value;
+  DictionaryEntry* at = position(key);
+  if (at == end() || at->key != key) return nullptr;
+  return &at->value;
 }
 
 Value* Dictionary::find(std::string_view key) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
-  if (it == entries_.end() || it->key != key) return nullptr;
-  return &it->value;
+  return const_cast<Value*>(std::as_const(*this).find(key));
 }
 
-void Dictionary::set(std::string key, Value value) {
+void Dictionary::set(Key key, Value value) {
   // Readers and writers usually set keys in ascending order: appending then
   // costs nothing, so building a dictionary stays linear.
-  if (entries_.empty() || entries_.back().key < key) {
-    entries_.push_back(DictionaryEntry{std::move(key), std::move(value)});
+  DictionaryEntry* at = size_ == 0 || entries_[size_ - 1].key < key ? entries_ + size_
+                                                                    : position(key);
+  if (at != entries_ + size_ && at->key == key) {
+    at->value = std::move(value);
     return;
   }
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), KeyLess{});
-  if (it != entries_.end() && it->key == key) {
-    it->value = std::move(value);
-    return;
+  const std::size_t index = static_cast<std::size_t>(at - entries_);
+  if (size_ == capacity_) reserveExactly(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+  DictionaryEntry* slot = entries_ + index;
+  DictionaryEntry* last = entries_ + size_;
+  if (slot == last) {
+    new (slot) DictionaryEntry{std::move(key), std::move(value)};
+  } else {
+    new (last) DictionaryEntry(std::move(last[-1]));
+    std::move_backward(slot, last - 1, last);
+    *slot = DictionaryEntry{std::move(key), std::move(value)};
   }
-  entries_.insert(it, DictionaryEntry{std::move(key), std::move(value)});
+  ++size_;
 }
 
 std::optional<Dictionary> Dictionary::fromEntries(Entries entries, std::string* duplicateKey) {
+  return fromEntries(entries.data(), entries.size(), duplicateKey);
+}
+
+std::optional<Dictionary> Dictionary::fromEntries(DictionaryEntry* first, std::size_t count,
+                                                  std::string* duplicateKey) {
   auto byKey = [](const DictionaryEntry& a, const DictionaryEntry& b) { return a.key < b.key; };
-  if (!std::is_sorted(entries.begin(), entries.end(), byKey)) {
-    std::stable_sort(entries.begin(), entries.end(), byKey);
-  }
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    if (entries[i - 1].key == entries[i].key) {
-      if (duplicateKey != nullptr) *duplicateKey = entries[i].key;
+  if (!std::is_sorted(first, first + count, byKey)) std::stable_sort(first, first + count, byKey);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (first[i - 1].key == first[i].key) {
+      if (duplicateKey != nullptr) *duplicateKey = first[i].key.str();
       return std::nullopt;
     }
   }
   Dictionary d;
-  d.entries_ = std::move(entries);
+  if (count == 0) return d;
+  d.reserveExactly(count);
+  std::uninitialized_move_n(first, count, d.entries_);
+  d.size_ = static_cast<std::uint32_t>(count);
   return d;
 }
 
 bool Dictionary::erase(std::string_view key) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
-  if (it == entries_.end() || it->key != key) return false;
-  entries_.erase(it);
+  DictionaryEntry* at = position(key);
+  if (at == end() || at->key != key) return false;
+  std::move(at + 1, entries_ + size_, at);
+  std::destroy_at(entries_ + size_ - 1);
+  --size_;
   return true;
 }
 
 bool operator==(const Dictionary& a, const Dictionary& b) {
-  if (a.entries_.size() != b.entries_.size()) return false;
-  for (std::size_t i = 0; i < a.entries_.size(); ++i) {
+  if (a.size_ != b.size_) return false;
+  for (std::size_t i = 0; i < a.size_; ++i) {
     if (a.entries_[i].key != b.entries_[i].key) return false;
     if (!(a.entries_[i].value == b.entries_[i].value)) return false;
   }
@@ -111,7 +194,7 @@ bool sameReal(double a, double b) {
 }  // namespace
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.v_.index() != b.v_.index()) return false;
+  if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Kind::string:
       return *a.asString() == *b.asString();

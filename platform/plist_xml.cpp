@@ -633,12 +633,10 @@ class XmlReader {
           failValue(c.keyOffset, "dictionary key " + quoted(c.entries.back().key) + " has no value");
           return;
         }
-        Dictionary::Entries entries;
-        entries.reserve(c.entries.size());
-        std::move(c.entries.begin(), c.entries.end(), std::back_inserter(entries));
-        c.entries.clear();
         std::string duplicate;
-        std::optional<Dictionary> dictionary = Dictionary::fromEntries(std::move(entries), &duplicate);
+        std::optional<Dictionary> dictionary =
+            Dictionary::fromEntries(c.entries.data(), c.entries.size(), &duplicate);
+        c.entries.clear();
         if (!dictionary) {
           failValue(c.offset, "duplicate dictionary key " + quoted(duplicate));
           return;
@@ -649,13 +647,13 @@ class XmlReader {
       case Role::key: {
         Container& c = containers_[open_ - 1];
         c.entries.emplace_back();
-        c.entries.back().key = std::string(leafText());
+        c.entries.back().key = Key(leafText());
         c.pendingKey = true;
         c.keyOffset = tag.offset;
         return;
       }
       case Role::string:
-        v = std::string(leafText());
+        v = Value(leafText());
         break;
       case Role::yes:
         v = true;
@@ -1013,16 +1011,37 @@ class XmlReader {
 
 class XmlWriter {
  public:
+  // With a sink, the text is handed over in pieces as it grows; without,
+  // it is kept whole for take().
+  explicit XmlWriter(const TextSink* sink = nullptr) : sink_(sink) {}
+
   std::string take() { return std::move(out_); }
 
-  void write(const Value& root) {
-    out_.reserve(4096);
+  // False when the sink refused a piece (the rest was then not made).
+  bool write(const Value& root) {
+    out_.reserve(sink_ != nullptr ? pieceSize + pieceSize / 4 : 4096);
     out_ += xmlHeader;
     value(root, 0);
     out_ += xmlFooter;
+    if (sink_ != nullptr) handOver();
+    return !stopped_;
   }
 
  private:
+  // About this much text is handed to a sink at a time: large enough that
+  // the writes cost nothing, small against a list of many entries.
+  static constexpr std::size_t pieceSize = std::size_t{1} << 20;
+
+  void handOver() {
+    if (!stopped_ && !out_.empty() && !(*sink_)(out_)) stopped_ = true;
+    out_.clear();
+  }
+  // Between elements of a container: hands over a full piece.
+  bool keepGoing() {
+    if (sink_ != nullptr && out_.size() >= pieceSize) handOver();
+    return !stopped_;
+  }
+
   void indent(int level) { out_.append(static_cast<std::size_t>(level), '\t'); }
 
   void escaped(std::string_view s) {
@@ -1176,7 +1195,10 @@ class XmlWriter {
     indent(level);
     out_ += "<dict>\n";
     if (!needsUtf16Order(d)) {
-      for (const DictionaryEntry& e : d) entry(e.key, e.value, level + 1);
+      for (const DictionaryEntry& e : d) {
+        if (!keepGoing()) return;
+        entry(e.key, e.value, level + 1);
+      }
     } else {
       std::vector<std::pair<std::u16string, const DictionaryEntry*>> order;
       for (const DictionaryEntry& e : d) order.emplace_back(utf16(e.key), &e);
@@ -1219,7 +1241,10 @@ class XmlWriter {
           return;
         }
         out_ += "<array>\n";
-        for (const Value& e : a) value(e, level + 1);
+        for (const Value& e : a) {
+          if (!keepGoing()) return;
+          value(e, level + 1);
+        }
         indent(level);
         out_ += "</array>\n";
         return;
@@ -1239,6 +1264,8 @@ class XmlWriter {
     }
   }
 
+  const TextSink* sink_;
+  bool stopped_ = false;
   std::string out_;
 };
 
@@ -1261,6 +1288,11 @@ std::string writeXml(const Value& root) {
   XmlWriter writer;
   writer.write(root);
   return writer.take();
+}
+
+bool writeXml(const Value& root, const TextSink& put) {
+  XmlWriter writer(&put);
+  return writer.write(root);
 }
 
 }  // namespace tarvo::plist

@@ -543,7 +543,8 @@ Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   return copyAt(AT_FDCWD, from.native(), from.native(), AT_FDCWD, to.native(), 0);
 }
 
-Status PosixFileSystem::writeNewFile(const fs::path& to, std::string_view bytes, mode_t mode) {
+Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
+                                     mode_t mode) {
   Descriptor fd(
       openAt(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777));
   if (!fd.valid()) return errorFromErrno(joined(writeFailedText, to.native()), errno);
@@ -555,14 +556,20 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, std::string_view bytes,
   // Exactly the bits asked for, whatever the umask: a replacement keeps the
   // mode of the file it replaces.
   if (::fchmod(fd.get(), mode & 07777) != 0) return fail(errno);
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+  int writeError = 0;
+  content.writeTo([&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        writeError = errno;
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(put));
     }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
+    return true;
+  });
+  if (writeError != 0) return fail(writeError);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (int err = fd.close(); err != 0) return fail(err);
   return {};

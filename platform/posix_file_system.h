@@ -10,7 +10,7 @@
 //
 // No call flushes each file it writes except writeNewFile and replaceItem:
 // crash safety comes from the temporary-name scheme of safe_files.h, and
-// durability from syncFileSystem once a step has copied its files.
+// durability from syncFileSystem once a run has copied its files.
 //
 // homeDirectory() is empty in the one case where neither $HOME nor the
 // password database gives a home (a uid without an entry).
@@ -38,7 +38,7 @@ class PosixFileSystem : public FileSystem {
   std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
+  Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
   Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;

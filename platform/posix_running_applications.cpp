@@ -172,7 +172,7 @@ std::vector<std::shared_ptr<RunningApplication>> PosixWorkspace::runningApplicat
       if (auto parsed = plist::parse(*bytes)) {
         if (const auto* info = parsed->root.asDictionary()) {
           if (const auto* value = info->find("CFBundleIdentifier")) {
-            if (const auto* text = value->asString()) identifier = *text;
+            if (const auto text = value->asString()) identifier = std::string(*text);
           }
         }
       }

@@ -43,9 +43,9 @@ std::optional<plist::Dictionary> readInfoDictionary(FileSystem& files,
 
 // The executable name comes from a file inside the bundle; it must name a
 // file directly in Contents/MacOS and nothing else.
-bool isSafeExecutableName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+bool isSafeExecutableName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 // Runs in the grandchild, after fork: async-signal-safe calls only. Reports a

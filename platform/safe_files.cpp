@@ -107,16 +107,17 @@ Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, cons
   return CopyOutcome::copied;
 }
 
-Status replaceFileAtomically(FileSystem& files, const fs::path& path, std::string_view bytes,
+Status replaceFileAtomically(FileSystem& files, const fs::path& path, const FileContent& content,
                              mode_t newFileMode) {
-  return writeFileAtomically(files, path, bytes, files.permissionBits(path).value_or(newFileMode));
+  return writeFileAtomically(files, path, content,
+                             files.permissionBits(path).value_or(newFileMode));
 }
 
-Status writeFileAtomically(FileSystem& files, const fs::path& path, std::string_view bytes,
+Status writeFileAtomically(FileSystem& files, const fs::path& path, const FileContent& content,
                            mode_t mode) {
   Result<fs::path> temporary = temporaryBeside(path);
   if (!temporary) return temporary.error();
-  if (Status written = files.writeNewFile(*temporary, bytes, mode); !written) {
+  if (Status written = files.writeNewFile(*temporary, content, mode); !written) {
     discardTemporary(files, *temporary, written.error());
     return written;
   }

@@ -31,16 +31,16 @@ enum class CopyOutcome {
 Result<CopyOutcome> copyItemSafely(FileSystem& files, const std::filesystem::path& from,
                                    const std::filesystem::path& to);
 
-// Replaces the file at `path` (or creates it) with `bytes`, atomically and
+// Replaces the file at `path` (or creates it) with `content`, atomically and
 // durably. A file that stood there keeps its permission bits; a new one gets
 // `newFileMode`.
 Status replaceFileAtomically(FileSystem& files, const std::filesystem::path& path,
-                             std::string_view bytes, mode_t newFileMode = 0644);
+                             const FileContent& content, mode_t newFileMode = 0644);
 
 // The same, but the file gets exactly `mode`, whatever the old file's
 // permission bits were: for files that must stay private to the user.
 Status writeFileAtomically(FileSystem& files, const std::filesystem::path& path,
-                           std::string_view bytes, mode_t mode);
+                           const FileContent& content, mode_t mode);
 
 // True for names that copyItemSafely and replaceFileAtomically use for their
 // temporary items.

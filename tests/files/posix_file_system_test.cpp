@@ -344,6 +344,16 @@ TEST_F(PosixFileSystemTest, WriteNewFileSetsTheExactModeAndRefusesAnExistingFile
   EXPECT_EQ(TestHome::readFile(at("index.plist")), "content");
 }
 
+TEST_F(PosixFileSystemTest, WriteNewFileWritesContentMadeInPieces) {
+  const FileContent pieces([](const FileContent::Put& put) {
+    for (const char* piece : {"<plist>", "", "one", "</plist>"}) {
+      if (!put(piece)) return;
+    }
+  });
+  ASSERT_TRUE(files.writeNewFile(at("index.plist"), pieces, 0644));
+  EXPECT_EQ(TestHome::readFile(at("index.plist")), "<plist>one</plist>");
+}
+
 TEST_F(PosixFileSystemTest, ReplaceItemRenamesOverTheOldFile) {
   writeFile(at("old"), "old");
   writeFile(at("new"), "new");

@@ -15,7 +15,7 @@ constexpr int maxContainerDepth = 512;
 constexpr double firstWritableDate = -63145526400.0;
 constexpr double endOfWritableDates = 252423993600.0;
 
-bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+bool holdsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // `depth` is the number of containers around `v`.
 std::optional<plist::Value> image(const plist::Value& v, int depth) {

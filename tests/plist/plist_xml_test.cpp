@@ -289,5 +289,37 @@ TEST(PlistXml, RoundTripThroughBinaryKeepsTheText) {
   }
 }
 
+// A long list is handed over in pieces that add up to the whole text; a
+// sink that refuses a piece ends the writing at once.
+TEST(PlistXml, WritesLongListsInPieces) {
+  Array list;
+  for (int i = 0; i < 40000; ++i) {
+    Dictionary d;
+    d.set("fileName", "Document " + std::to_string(i) + ".pdf");
+    d.set("pageCount", Integer::fromSigned(i));
+    list.push_back(std::move(d));
+  }
+  const Value root(std::move(list));
+  const std::string whole = writeXml(root);
+  ASSERT_GT(whole.size(), std::size_t{3} << 20);
+
+  std::string joined;
+  int pieces = 0;
+  EXPECT_TRUE(writeXml(root, [&](std::string_view piece) {
+    joined += piece;
+    ++pieces;
+    return true;
+  }));
+  EXPECT_EQ(joined, whole);
+  EXPECT_GE(pieces, 3);
+
+  int offered = 0;
+  EXPECT_FALSE(writeXml(root, [&](std::string_view) {
+    ++offered;
+    return false;
+  }));
+  EXPECT_EQ(offered, 1);
+}
+
 }  // namespace
 }  // namespace tarvo::plist

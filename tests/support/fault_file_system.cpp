@@ -137,9 +137,10 @@ Status FaultFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   return injected(*rule, from);
 }
 
-Status FaultFileSystem::writeNewFile(const fs::path& to, std::string_view bytes, mode_t mode) {
+Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
+                                     mode_t mode) {
   if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) return injected(*rule, to);
-  return target().writeNewFile(to, bytes, mode);
+  return target().writeNewFile(to, content, mode);
 }
 
 Status FaultFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {

@@ -70,7 +70,7 @@ class FaultFileSystem : public ForwardingFileSystem {
   Result<std::string> readFile(const std::filesystem::path& p) override;
   Status createDirectories(const std::filesystem::path& p) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status writeNewFile(const std::filesystem::path& to, std::string_view bytes,
+  Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
   Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
