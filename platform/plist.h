@@ -295,7 +295,13 @@ class alignas(8) Value {
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
-    swap(other);
+    if (this != &other) {
+      release();
+      storage_ = other.storage_;
+      kind_ = other.kind_;
+      other.kind_ = Kind::string;
+      other.storage_.text.setEmpty();
+    }
     return *this;
   }
   ~Value() { release(); }

@@ -34,6 +34,10 @@
 #include <vector>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/plist.h"
 #include "platform/plist_internal.h"
 
@@ -165,6 +169,7 @@ class XmlReader {
     const std::size_t n = input_.size();
     std::size_t i = 0;
     while (i < n) {
+      i = plainPrefixEnd(bytes, i, n);
       while (i < n && plainText[bytes[i]]) ++i;
       if (i == n) break;
       unsigned char c = bytes[i];
@@ -178,6 +183,34 @@ class XmlReader {
       }
     }
     return true;
+  }
+
+  // From `i`, the end of the longest run of whole 16-byte blocks of plain
+  // text (printable ASCII, tab, line feed, carriage return): sixteen bytes
+  // are checked at once where the processor allows it, and the caller looks
+  // at the rest byte by byte.
+  static std::size_t plainPrefixEnd(const unsigned char* bytes, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      // Signed: bytes of 0x80 and above are below 0x20 too.
+      const __m128i belowSpace = _mm_cmplt_epi8(c, space);
+      const __m128i allowed = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(c, tab), _mm_cmpeq_epi8(c, lineFeed)),
+          _mm_cmpeq_epi8(c, carriageReturn));
+      const __m128i other = _mm_or_si128(_mm_andnot_si128(allowed, belowSpace), _mm_cmpeq_epi8(c, del));
+      if (_mm_movemask_epi8(other) != 0) break;
+    }
+#else
+    (void)bytes;
+    (void)n;
+#endif
+    return i;
   }
 
   // ------------------------------------------------------------ errors
@@ -220,8 +253,15 @@ class XmlReader {
     std::size_t p = 0;
     while (p < n) {
       if (s[p] != '<') {
-        const void* lt = std::memchr(s + p, '<', n - p);
-        std::size_t q = lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - s) : n;
+        // Most runs between tags are a line break and a few tabs: looked at
+        // directly, without the cost of a call.
+        std::size_t q = p + 1;
+        const std::size_t near = std::min(n, p + 16);
+        while (q < near && s[q] != '<') ++q;
+        if (q == near && q < n) {
+          const void* lt = std::memchr(s + q, '<', n - q);
+          q = lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - s) : n;
+        }
         std::size_t from = p;
         onText(p, q);
         p = q;
@@ -783,7 +823,8 @@ class XmlReader {
   }
 
   void appendText(std::string_view run, std::size_t at) {
-    bool plain = run.find_first_of("&\r") == std::string_view::npos;
+    // A plain loop: find_first_of looks each byte up in the set with a call.
+    bool plain = std::none_of(run.begin(), run.end(), [](char c) { return c == '&' || c == '\r'; });
     if (plain && !leafInBuf_ && leafView_.empty()) {
       leafView_ = run;
       return;
