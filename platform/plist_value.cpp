@@ -150,11 +150,17 @@ std::optional<Dictionary> Dictionary::fromEntries(Entries entries, std::string* 
 std::optional<Dictionary> Dictionary::fromEntries(DictionaryEntry* first, std::size_t count,
                                                   std::string* duplicateKey) {
   auto byKey = [](const DictionaryEntry& a, const DictionaryEntry& b) { return a.key < b.key; };
-  if (!std::is_sorted(first, first + count, byKey)) std::stable_sort(first, first + count, byKey);
-  for (std::size_t i = 1; i < count; ++i) {
-    if (first[i - 1].key == first[i].key) {
-      if (duplicateKey != nullptr) *duplicateKey = first[i].key.str();
-      return std::nullopt;
+  // Keys in strictly ascending order, as files nearly always hold them, are
+  // sorted and unique at once: one pass.
+  std::size_t ascending = 1;
+  while (ascending < count && first[ascending - 1].key < first[ascending].key) ++ascending;
+  if (ascending < count) {
+    std::stable_sort(first, first + count, byKey);
+    for (std::size_t i = 1; i < count; ++i) {
+      if (first[i - 1].key == first[i].key) {
+        if (duplicateKey != nullptr) *duplicateKey = first[i].key.str();
+        return std::nullopt;
+      }
     }
   }
   Dictionary d;
