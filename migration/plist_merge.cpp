@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,6 +43,11 @@ std::string joined(std::string_view text, const std::filesystem::path& path) {
   line += path.native();
   return line;
 }
+
+// From this many entries on, the log line of the merged list is made on a
+// thread of its own while the file is written; below, a thread would cost
+// more than it saves.
+constexpr std::size_t concurrentDescriptionSize = 4096;
 
 // Hash and equality of positions in one array, by the values stored there, so
 // that the set of seen elements holds indices instead of copies.
@@ -150,16 +158,32 @@ StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
     change.addedEntries.assign(merged.begin() + static_cast<std::ptrdiff_t>(kept), merged.end());
   }
   if (mode.planOnly) return report(IndexAction::merged, std::nullopt);
-  // In pieces: the description of a long list is as long as its XML text.
-  platform.log.writeInPieces([&merged](const Log::Put& put) {
-    if (put(newPlistIsText)) (void)plist::describeOrderedSet(merged, put);
-  });
-  // Written as it is made: the text of a long list is never held whole.
   const plist::Value mergedList(std::move(merged));
+  // The "New plist is" line and the new file are made from the same list, at
+  // the same time: a long list's description costs about half of what
+  // writing it does. Both only read the list; the step returns once both are
+  // done, so the line stands in the log before anything the caller logs.
+  // Both go out in pieces: neither text is ever held whole.
+  auto logNewList = [&platform, &mergedList] {
+    platform.log.writeInPieces([&mergedList](const Log::Put& put) {
+      if (put(newPlistIsText)) (void)plist::describeOrderedSet(*mergedList.asArray(), put);
+    });
+  };
+  std::optional<std::thread> describing;
+  if (mergedList.asArray()->size() >= concurrentDescriptionSize) {
+    try {
+      describing.emplace(logNewList);
+    } catch (const std::system_error&) {
+      // No thread to be had: the line is written first, as for short lists.
+    }
+  }
+  if (!describing) logNewList();
   const FileContent xml([&mergedList](const FileContent::Put& put) {
     (void)plist::writeXml(mergedList, put);
   });
-  if (!replaceFileAtomically(platform.files, targetIndexURL, xml)) {
+  const Status replaced = replaceFileAtomically(platform.files, targetIndexURL, xml);
+  if (describing) describing->join();
+  if (!replaced) {
     change.addedEntries.clear();
     return report(IndexAction::failed, joined(texts.saveFailure, targetIndexURL));
   }

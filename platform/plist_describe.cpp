@@ -17,6 +17,8 @@
 
 namespace tarvo::plist {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::size_t dataBytesShown = 24;
@@ -46,11 +48,11 @@ void appendString(std::string& out, std::string_view s) {
     out.append(s.data() + start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""sv; break;
+      case '\\': out += "\\\\"sv; break;
+      case '\n': out += "\\n"sv; break;
+      case '\t': out += "\\t"sv; break;
+      case '\r': out += "\\r"sv; break;
       default: {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\U%04x", static_cast<unsigned>(u));
@@ -64,7 +66,7 @@ void appendString(std::string& out, std::string_view s) {
 
 void appendReal(std::string& out, double d) {
   if (std::isnan(d)) {
-    out += "nan";
+    out += "nan"sv;
   } else if (std::isinf(d)) {
     out += d > 0 ? "inf" : "-inf";
   } else {
@@ -77,7 +79,7 @@ void appendReal(std::string& out, double d) {
 void appendDate(std::string& out, double seconds) {
   std::optional<std::int64_t> unixSeconds = detail::unixSecondsOfDate(seconds);
   if (!unixSeconds) {
-    out += "date ";
+    out += "date "sv;
     appendReal(out, seconds);
     return;
   }
@@ -106,7 +108,7 @@ void appendData(std::string& out, const std::string& bytes) {
     out += hex[b >> 4];
     out += hex[b & 0xF];
   }
-  if (shown < bytes.size()) out += "...";
+  if (shown < bytes.size()) out += "..."sv;
   out += '}';
 }
 
@@ -162,13 +164,13 @@ void appendValue(std::string& out, const Value& v, int level) {
       appendElements(out, *v.asArray(), level, "(", ")");
       return;
     case Kind::dictionary:
-      out += "{\n";
+      out += "{\n"sv;
       for (const DictionaryEntry& e : *v.asDictionary()) {
         appendIndent(out, level + 1);
         appendString(out, e.key);
-        out += " = ";
+        out += " = "sv;
         appendValue(out, e.value, level + 1);
-        out += ";\n";
+        out += ";\n"sv;
       }
       appendIndent(out, level);
       out += '}';

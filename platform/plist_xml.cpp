@@ -43,6 +43,8 @@
 
 namespace tarvo::plist {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::string_view xmlError = "XML property list: ";
@@ -65,8 +67,8 @@ std::string quoted(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
   }
-  if (n < s.size()) out += "...";
-  out += "\"";
+  if (n < s.size()) out += "..."sv;
+  out += "\""sv;
   return out;
 }
 
@@ -234,11 +236,21 @@ class XmlReader {
 
   // ------------------------------------------------------------ syntax
 
-  static bool isNameStart(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
-  }
-  static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+  // Bytes that may start (1) or continue (1 or 2) a name: ASCII letters,
+  // '_', ':' and every byte of a multi-byte character start one; digits,
+  // '-' and '.' only continue one. A table: names are read for every tag.
+  static constexpr std::array<std::uint8_t, 256> nameBytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = 1;
+    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 1;
+    t['_'] = t[':'] = 1;
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = 2;
+    t['-'] = t['.'] = 2;
+    return t;
+  }();
+  static bool isNameStart(char c) { return nameBytes[static_cast<unsigned char>(c)] == 1; }
+  static bool isNameChar(char c) { return nameBytes[static_cast<unsigned char>(c)] != 0; }
 
   static bool allSpaceIn(std::string_view s) {
     for (char c : s) {
@@ -1089,19 +1101,19 @@ class XmlWriter {
     std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(s[i]);
-      const char* replacement = nullptr;
+      if (c > '>' || (c >= 0x20 && c != '&' && c != '<' && c != '>') || c == '\t' || c == '\n') {
+        continue;
+      }
+      std::string_view replacement;
       char ref[8];
       switch (c) {
         case '&': replacement = "&amp;"; break;
         case '<': replacement = "&lt;"; break;
         case '>': replacement = "&gt;"; break;
         default:
-          if (c < 0x20 && c != '\t' && c != '\n') {
-            std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(c));
-            replacement = ref;
-          }
+          replacement = std::string_view(
+              ref, static_cast<std::size_t>(std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(c))));
       }
-      if (replacement == nullptr) continue;
       out_.append(s.data() + start, i - start);
       out_ += replacement;
       start = i + 1;
@@ -1115,9 +1127,9 @@ class XmlWriter {
     out_ += tag;
     out_ += '>';
     out_ += text;
-    out_ += "</";
+    out_ += "</"sv;
     out_ += tag;
-    out_ += ">\n";
+    out_ += ">\n"sv;
   }
 
   static std::string realText(double d) {
@@ -1157,7 +1169,7 @@ class XmlWriter {
   void data(const std::string& bytes, int level) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     indent(level);
-    out_ += "<data>\n";
+    out_ += "<data>\n"sv;
     // Lines of 76 columns, a tab counting as 8, never narrower than 16 characters.
     std::size_t width = static_cast<std::size_t>(std::max(16, (76 - 8 * level) / 4 * 4));
     std::size_t column = 0;
@@ -1185,7 +1197,7 @@ class XmlWriter {
     }
     if (column != 0) out_ += '\n';
     indent(level);
-    out_ += "</data>\n";
+    out_ += "</data>\n"sv;
   }
 
   // Keys in UTF-16 code-unit order. The dictionary keeps them in UTF-8 byte
@@ -1221,20 +1233,20 @@ class XmlWriter {
 
   void entry(std::string_view key, const Value& v, int level) {
     indent(level);
-    out_ += "<key>";
+    out_ += "<key>"sv;
     escaped(key);
-    out_ += "</key>\n";
+    out_ += "</key>\n"sv;
     value(v, level);
   }
 
   void dictionary(const Dictionary& d, int level) {
     if (d.empty()) {
       indent(level);
-      out_ += "<dict/>\n";
+      out_ += "<dict/>\n"sv;
       return;
     }
     indent(level);
-    out_ += "<dict>\n";
+    out_ += "<dict>\n"sv;
     if (!needsUtf16Order(d)) {
       for (const DictionaryEntry& e : d) {
         if (!keepGoing()) return;
@@ -1247,16 +1259,16 @@ class XmlWriter {
       for (const auto& [units, e] : order) entry(e->key, e->value, level + 1);
     }
     indent(level);
-    out_ += "</dict>\n";
+    out_ += "</dict>\n"sv;
   }
 
   void value(const Value& v, int level) {
     switch (v.kind()) {
       case Kind::string:
         indent(level);
-        out_ += "<string>";
+        out_ += "<string>"sv;
         escaped(*v.asString());
-        out_ += "</string>\n";
+        out_ += "</string>\n"sv;
         return;
       case Kind::integer:
         element("integer", v.asInteger()->toString(), level);
@@ -1266,7 +1278,7 @@ class XmlWriter {
         return;
       case Kind::boolean:
         indent(level);
-        out_ += *v.asBoolean() ? "<true/>\n" : "<false/>\n";
+        out_ += *v.asBoolean() ? "<true/>\n"sv : "<false/>\n"sv;
         return;
       case Kind::date:
         date(v.asDate()->secondsSinceReferenceDate, level);
@@ -1278,16 +1290,16 @@ class XmlWriter {
         const Array& a = *v.asArray();
         indent(level);
         if (a.empty()) {
-          out_ += "<array/>\n";
+          out_ += "<array/>\n"sv;
           return;
         }
-        out_ += "<array>\n";
+        out_ += "<array>\n"sv;
         for (const Value& e : a) {
           if (!keepGoing()) return;
           value(e, level + 1);
         }
         indent(level);
-        out_ += "</array>\n";
+        out_ += "</array>\n"sv;
         return;
       }
       case Kind::dictionary:
@@ -1295,12 +1307,12 @@ class XmlWriter {
         return;
       case Kind::uid:
         indent(level);
-        out_ += "<dict>\n";
+        out_ += "<dict>\n"sv;
         indent(level + 1);
-        out_ += "<key>CF$UID</key>\n";
+        out_ += "<key>CF$UID</key>\n"sv;
         element("integer", std::to_string(v.asUid()->value), level + 1);
         indent(level);
-        out_ += "</dict>\n";
+        out_ += "</dict>\n"sv;
         return;
     }
   }

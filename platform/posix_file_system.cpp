@@ -557,6 +557,12 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
   // mode of the file it replaces.
   if (::fchmod(fd.get(), mode & 07777) != 0) return fail(errno);
   int writeError = 0;
+  // The disk starts writing each few megabytes as soon as they are handed
+  // over, while the rest is still being made, so that the flush at the end
+  // waits only for the last of it.
+  constexpr off_t writeBackStep = off_t{4} << 20;
+  off_t written = 0;
+  off_t writtenBack = 0;
   content.writeTo([&](std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
@@ -566,6 +572,12 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
         return false;
       }
       bytes.remove_prefix(static_cast<std::size_t>(put));
+      written += put;
+    }
+    if (written - writtenBack >= writeBackStep) {
+      // Only a start: a failure here shows again in the fsync below.
+      (void)::sync_file_range(fd.get(), writtenBack, written - writtenBack, SYNC_FILE_RANGE_WRITE);
+      writtenBack = written;
     }
     return true;
   });

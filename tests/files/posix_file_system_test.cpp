@@ -344,14 +344,18 @@ TEST_F(PosixFileSystemTest, WriteNewFileSetsTheExactModeAndRefusesAnExistingFile
   EXPECT_EQ(TestHome::readFile(at("index.plist")), "content");
 }
 
+// Small pieces, and large ones whose write-back starts while more follow.
 TEST_F(PosixFileSystemTest, WriteNewFileWritesContentMadeInPieces) {
-  const FileContent pieces([](const FileContent::Put& put) {
-    for (const char* piece : {"<plist>", "", "one", "</plist>"}) {
+  const std::string large(std::size_t{5} << 20, 'x');
+  const FileContent pieces([&](const FileContent::Put& put) {
+    for (std::string_view piece : {std::string_view("<plist>"), std::string_view(), std::string_view(large),
+                                   std::string_view("one"), std::string_view(large),
+                                   std::string_view("</plist>")}) {
       if (!put(piece)) return;
     }
   });
   ASSERT_TRUE(files.writeNewFile(at("index.plist"), pieces, 0644));
-  EXPECT_EQ(TestHome::readFile(at("index.plist")), "<plist>one</plist>");
+  EXPECT_EQ(TestHome::readFile(at("index.plist")), "<plist>" + large + "one" + large + "</plist>");
 }
 
 TEST_F(PosixFileSystemTest, ReplaceItemRenamesOverTheOldFile) {

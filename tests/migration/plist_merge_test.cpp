@@ -136,17 +136,30 @@ TEST_F(PlistMergeTest, SourceIndexInEitherFormatLoads) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// Short lists, and long ones whose log line is made while the file is
+// written: the same line and the same file.
 TEST_F(PlistMergeTest, BothPresentWritesTheMergedListAsXml) {
-  write(targetIndex(), plist::writeBinary(plist::Value(arrayOf("<string>A</string>"))));
-  write(sourceIndex(), plistXml("<array><string>B</string><string>A</string></array>"));
-  const plist::Array merged = arrayOf("<string>A</string><string>B</string>");
+  for (const int extra : {0, 6000}) {
+    SCOPED_TRACE(extra);
+    plist::Array target = arrayOf("<string>A</string>");
+    plist::Array source = arrayOf("<string>B</string><string>A</string>");
+    for (int i = 0; i < extra; ++i) {
+      plist::Dictionary entry;
+      entry.set("fileName", "Document " + std::to_string(i) + ".pdf");
+      (i % 2 == 0 ? target : source).push_back(entry);
+    }
+    const plist::Array merged = mergePlistArrays(target, source);
+    write(targetIndex(), plist::writeBinary(plist::Value(target)));
+    write(sourceIndex(), plist::writeXml(plist::Value(source)));
+    const std::size_t logged = log.text().size();
 
-  EXPECT_EQ(mergeIntoTargetPlist(platform(), PlistMergeKind::userStamps,
-                                 arrayOf("<string>B</string><string>A</string>"), sourceIndex(),
-                                 targetIndex()),
-            std::nullopt);
-  EXPECT_EQ(log.text(), "New plist is " + plist::describeOrderedSet(merged) + "\n");
-  EXPECT_EQ(read(targetIndex()), plist::writeXml(plist::Value(merged)));
+    EXPECT_EQ(mergeIntoTargetPlist(platform(), PlistMergeKind::userStamps, source, sourceIndex(),
+                                   targetIndex()),
+              std::nullopt);
+    EXPECT_EQ(log.text().substr(logged),
+              "New plist is " + plist::describeOrderedSet(merged) + "\n");
+    EXPECT_EQ(read(targetIndex()), plist::writeXml(plist::Value(merged)));
+  }
 }
 
 TEST_F(PlistMergeTest, AbsentTargetGetsAnExactCopyOfTheSource) {
