@@ -89,6 +89,7 @@ Dictionary::~Dictionary() {
 }
 
 Dictionary::Dictionary(const Dictionary& other) {
+  if (other.size_ == 0) return;
   reserveExactly(other.size_);
   std::uninitialized_copy_n(other.entries_, other.size_, entries_);
   size_ = other.size_;
