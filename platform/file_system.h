@@ -125,6 +125,24 @@ class FileSystem {
   // own: callers copy to a temporary name and then link it into place.
   virtual Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
+  // Copies the regular file at `from` to the new name `to` in one step: the
+  // copy is made as an unnamed file in to's folder, with what copyItem keeps
+  // (bytes, permission bits without set-ID bits, times), and only once it is
+  // complete is it given the name `to`, never replacing anything. Afterwards
+  // either `to` is the whole copy or nothing was created: there is no
+  // temporary name, and a process killed part-way leaves nothing at all.
+  // Errors:
+  //   EEXIST      an item already exists at `to` (also a dangling link); it
+  //               is left as it was.
+  //   EOPNOTSUPP  this copy cannot be made this way: `from` is not a regular
+  //               file (a folder, a symbolic link, a pipe...; never followed,
+  //               never waited on), or to's file system has no unnamed files.
+  //               Nothing was created; copyItem to a temporary name and
+  //               linkNoReplace is the way left.
+  //   otherwise   the errno of the failed call, nothing left under `to`.
+  virtual Status copyFileNoReplace(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) = 0;
+
   // Writes `content` to the new file `to`, which must not exist, with the
   // given permission bits, and flushes it to stable storage before returning.
   // A failed write removes the file again.
@@ -189,6 +207,10 @@ class ForwardingFileSystem : public FileSystem {
   }
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return target_.copyItem(from, to);
+  }
+  Status copyFileNoReplace(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override {
+    return target_.copyFileNoReplace(from, to);
   }
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {

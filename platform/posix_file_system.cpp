@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,37 +229,60 @@ Status copyLinkAt(int fromDir, const std::string& fromName, const std::string& s
   return {};
 }
 
-Status copyFileAt(int fromDir, const std::string& fromName, const std::string& shown, int toDir,
-                  const std::string& toName) {
+// Opens the file to copy and reads its status. Refuses (EOPNOTSUPP) anything
+// but a regular file; a link is never followed.
+Status openCopySource(int fromDir, const std::string& fromName, const std::string& shown,
+                      Descriptor& in, struct stat& info) {
   // O_NONBLOCK: should a pipe have been swapped in for the file, opening it
   // must not wait for a writer. It changes nothing for a regular file.
-  Descriptor in(openAt(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  in = Descriptor(openAt(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (!in.valid()) return errorFromErrno(joined(openFailedText, shown), errno);
-  struct stat info;
   if (::fstat(in.get(), &info) != 0) return errorFromErrno(joined(readFailedText, shown), errno);
   if (!S_ISREG(info.st_mode)) {
     return errorFromErrno(joined(copyFailedText, shown, unsupportedKindText), EOPNOTSUPP);
   }
+  return {};
+}
+
+// Fills the new, empty file `out` with the copy of `in`, whose status is
+// `info`: the bytes, the permission bits unless `out` was created with them,
+// and the times last, since every write before moves the modification time.
+// On failure the caller discards `out`.
+Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet,
+                const std::string& shown) {
+  if (int err = copyContents(in, out); err != 0) {
+    return errorFromErrno(joined(copyContentsFailedText, shown), err);
+  }
+  if (!modeIsSet && ::fchmod(out, info.st_mode & copiedModeBits) != 0) {
+    return errorFromErrno(joined(finishCopyFailedText, shown), errno);
+  }
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::futimens(out, times) != 0) return errorFromErrno(joined(finishCopyFailedText, shown), errno);
+  return {};
+}
+
+Status copyFileAt(int fromDir, const std::string& fromName, const std::string& shown, int toDir,
+                  const std::string& toName) {
+  Descriptor in;
+  struct stat info;
+  if (Status opened = openCopySource(fromDir, fromName, shown, in, info); !opened) return opened;
   // Private until its mode is set, so nobody opens it meanwhile.
   Descriptor out(
       openAt(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (!out.valid()) return errorFromErrno(joined(createCopyFailedText, shown), errno);
 
-  auto fail = [&](std::string_view text, int err) -> Status {
+  auto discard = [&] {
     out.reset();
     (void)::unlinkat(toDir, toName.c_str(), 0);  // ours: made with O_EXCL above
-    return errorFromErrno(joined(text, shown), err);
   };
-  if (int err = copyContents(in.get(), out.get()); err != 0) {
-    return fail(copyContentsFailedText, err);
+  if (Status filled = fillCopy(in.get(), out.get(), info, false, shown); !filled) {
+    discard();
+    return filled;
   }
-  if (::fchmod(out.get(), info.st_mode & copiedModeBits) != 0) {
-    return fail(finishCopyFailedText, errno);
+  if (int err = out.close(); err != 0) {
+    discard();
+    return errorFromErrno(joined(finishCopyFailedText, shown), err);
   }
-  // Last, since every write before it moves the modification time.
-  const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::futimens(out.get(), times) != 0) return fail(finishCopyFailedText, errno);
-  if (int err = out.close(); err != 0) return fail(finishCopyFailedText, err);
   return {};
 }
 
@@ -541,6 +565,98 @@ Status PosixFileSystem::createDirectories(const fs::path& folder) { return makeF
 
 Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   return copyAt(AT_FDCWD, from.native(), from.native(), AT_FDCWD, to.native(), 0);
+}
+
+namespace {
+
+// The process's umask as /proc/self/status shows it (Linux 4.7 and later):
+// reading it there leaves it alone, where umask() would change it for a
+// moment under every other thread. None when it cannot be read.
+std::optional<mode_t> umaskOfProcess() {
+  Descriptor fd(openAt(AT_FDCWD, "/proc/self/status", O_RDONLY));
+  if (!fd.valid()) return std::nullopt;
+  char text[4096];
+  std::size_t have = 0;
+  while (have < sizeof text - 1) {
+    const ssize_t got = ::read(fd.get(), text + have, sizeof text - 1 - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  text[have] = '\0';
+  const char* line = std::strstr(text, "\nUmask:");
+  if (line == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(line + 7, &end, 8);
+  if (end == line + 7 || mask > 0777) return std::nullopt;
+  return static_cast<mode_t>(mask);
+}
+
+}  // namespace
+
+Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
+  const std::string& shown = from.native();
+  Descriptor in;
+  struct stat info;
+  if (Status opened = openCopySource(AT_FDCWD, shown, shown, in, info); !opened) {
+    // ELOOP: `from` is a link, which O_NOFOLLOW refused to open.
+    const int err = opened.error().code;
+    if (err != EOPNOTSUPP && err != ELOOP) return opened;
+    return Error{joined(shown, notRegularFileText), EOPNOTSUPP};
+  }
+
+  if (!umaskRead_) {
+    umask_ = umaskOfProcess();
+    umaskRead_ = true;
+  }
+  const mode_t mode = info.st_mode & copiedModeBits;
+  // Made with its final mode when the umask takes nothing from it, which
+  // saves a call per file; else one fchmod sets it exactly. Unnamed, it is
+  // out of anybody's reach until it is complete.
+  const bool modeIsSet = umask_.has_value() && (mode & *umask_) == 0;
+  const fs::path folder = to.parent_path();
+  Descriptor out(openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY,
+                        mode));
+  if (!out.valid()) {
+    // EISDIR: a kernel older than unnamed files took the call for a plain
+    // open of the folder.
+    if (errno == EOPNOTSUPP || errno == EISDIR) {
+      return errorFromErrno(joined(createCopyFailedText, shown), EOPNOTSUPP);
+    }
+    return errorFromErrno(joined(createCopyFailedText, shown), errno);
+  }
+  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, shown); !filled) {
+    return filled;  // the unnamed file goes with its descriptor
+  }
+  if (int err = linkUnnamed(out.get(), to); err != 0) {
+    return errorFromErrno(joined(createCopyFailedText, shown), err);
+  }
+  if (int err = out.close(); err != 0) {
+    // The last writes may not have reached the file. The name is ours: the
+    // link made it an instant ago and never replaces anything.
+    (void)::unlink(to.c_str());
+    return errorFromErrno(joined(finishCopyFailedText, shown), err);
+  }
+  return {};
+}
+
+int PosixFileSystem::linkUnnamed(int fd, const fs::path& to) {
+  // Without a name to link from, the file is named through its descriptor:
+  // directly where the kernel lets this process, else through /proc.
+  if (!emptyPathLinkRefused_) {
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    // ENOENT is also the kernel's answer to a process it does not let.
+    if (errno != ENOENT && errno != EPERM) return errno;
+  }
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    emptyPathLinkRefused_ = true;  // this way works; the other is not tried again
+    return 0;
+  }
+  const int err = errno;
+  // Without /proc nothing can name an unnamed file here.
+  if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return EOPNOTSUPP;
+  return err;
 }
 
 Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& content,

@@ -8,15 +8,26 @@
 // bits are not carried over: the copy belongs to whoever runs the assistant,
 // not to the source's owner.
 //
+// copyFileNoReplace makes the copy as an unnamed file and links it into place
+// when complete. It creates the file with its final mode where the umask
+// takes nothing from that mode, and sets the mode with one more call
+// otherwise. The umask is read once, at the first such copy, without changing
+// it: one made stricter later, or a default access control list on the
+// folder, can leave a copy with fewer permission bits than the original,
+// never more.
+//
 // No call flushes each file it writes except writeNewFile and replaceItem:
-// crash safety comes from the temporary-name scheme of safe_files.h, and
-// durability from syncFileSystem once a run has copied its files.
+// crash safety comes from unnamed files and the temporary-name scheme of
+// safe_files.h, and durability from syncFileSystem once a run has copied its
+// files.
 //
 // homeDirectory() is empty in the one case where neither $HOME nor the
 // password database gives a home (a uid without an entry).
 #pragma once
 
 #include <sys/types.h>
+
+#include <optional>
 
 #include "platform/file_system.h"
 
@@ -38,12 +49,25 @@ class PosixFileSystem : public FileSystem {
   std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status copyFileNoReplace(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
   Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status removeItem(const std::filesystem::path& path) override;
   Status syncFileSystem(const std::filesystem::path& path) override;
+
+ private:
+  // Gives the unnamed file open as `fd` the name `to`, never replacing
+  // anything. 0 or an errno (EOPNOTSUPP when it cannot be named at all).
+  int linkUnnamed(int fd, const std::filesystem::path& to);
+
+  // The umask, read at the first copyFileNoReplace; none when unreadable.
+  std::optional<mode_t> umask_;
+  bool umaskRead_ = false;
+  // Set once linking through the descriptor itself is refused and /proc works.
+  bool emptyPathLinkRefused_ = false;
 };
 
 // The private per-user temporary folder PARENT/tarvo-migration-UID (UID of the

@@ -90,6 +90,13 @@ bool isTemporaryName(std::string_view name) {
 
 Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, const fs::path& to) {
   if (files.itemExists(to)) return CopyOutcome::destinationExists;
+  // A file is copied as an unnamed file and named once complete: no
+  // temporary name at all, and nothing left should the process die.
+  const Status direct = files.copyFileNoReplace(from, to);
+  if (direct) return CopyOutcome::copied;
+  if (direct.error().code == EEXIST) return CopyOutcome::destinationExists;
+  if (direct.error().code != EOPNOTSUPP) return direct.error();
+  // A folder, a link, or a file system without unnamed files.
   Result<fs::path> temporary = temporaryBeside(to);
   if (!temporary) return temporary.error();
 

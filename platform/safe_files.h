@@ -1,13 +1,16 @@
 // Files are never half-written.
 //
-// A copy is made under a hidden temporary name in the destination folder and
-// then linked into place without replacing anything, so a copy that dies
-// part-way leaves no file under its final name, and an item that appeared at
-// the destination meanwhile is kept. A whole-file replacement writes a
+// A copy of a file is made as an unnamed file in the destination folder and
+// named only once complete (FileSystem::copyFileNoReplace). Folders, links,
+// and files where the file system has no unnamed files are copied under a
+// hidden temporary name in the destination folder and then linked into
+// place. Neither way replaces anything, so a copy that dies part-way leaves no
+// file under its final name, and an item that appeared at the destination
+// meanwhile is kept. A whole-file replacement writes a
 // temporary file, flushes it, and renames it over the old one.
 //
 // Temporary names follow one pattern (isTemporaryName); removeStaleTemporaries
-// clears what an interrupted earlier run left, and nothing else.
+// clears what an interrupted earlier run left under them, and nothing else.
 #pragma once
 
 #include <sys/types.h>

@@ -13,6 +13,8 @@
 //     and the indexes parse;
 //   - no temporary item is left, except the leftover whose removal failed;
 //   - a rerun without the fault succeeds and ends where the clean run ended.
+// All of it twice: with files copied as unnamed files, and as on a file system
+// without them, where every copy goes through a temporary name.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -147,29 +149,38 @@ class FixtureHome {
   MemoryLog log_;
 };
 
-// The clean run: how often each operation is called, and where it ends.
+// The clean run: how often each operation is called, how many copies are
+// made, and where it ends.
 struct CleanRun {
   std::map<FileOperation, int> counts;
+  int copies = 0;
   Snapshot start;
   Snapshot end;
 };
 
-const CleanRun& cleanRun() {
-  static const CleanRun run = [] {
-    CleanRun clean;
-    FixtureHome home;
-    clean.start = snapshotOf(home.targetRoot());
-    FaultFileSystem counting(home.realFiles());
-    const StepResult result = home.runSteps(counting);
-    EXPECT_EQ(result, std::nullopt) << "the clean run must succeed";
-    for (std::size_t i = 0; i < fileOperationCount; ++i) {
-      const auto operation = static_cast<FileOperation>(i);
-      clean.counts[operation] = counting.callCount(operation);
-    }
-    clean.end = snapshotOf(home.targetRoot());
-    return clean;
-  }();
-  return run;
+CleanRun makeCleanRun(bool unnamedFiles) {
+  CleanRun clean;
+  FixtureHome home;
+  clean.start = snapshotOf(home.targetRoot());
+  FaultFileSystem counting(home.realFiles());
+  if (!unnamedFiles) counting.withoutUnnamedFiles();
+  const StepResult result = home.runSteps(counting);
+  EXPECT_EQ(result, std::nullopt) << "the clean run must succeed";
+  for (std::size_t i = 0; i < fileOperationCount; ++i) {
+    const auto operation = static_cast<FileOperation>(i);
+    clean.counts[operation] = counting.callCount(operation);
+  }
+  clean.copies = static_cast<int>(counting.copies().size());
+  clean.end = snapshotOf(home.targetRoot());
+  return clean;
+}
+
+const CleanRun& cleanRun(bool unnamedFiles) {
+  static const CleanRun withUnnamed = makeCleanRun(true);
+  static const CleanRun withoutUnnamed = makeCleanRun(false);
+  // Either way the steps end in the same place.
+  EXPECT_EQ(withUnnamed.end.items, withoutUnnamed.end.items);
+  return unnamedFiles ? withUnnamed : withoutUnnamed;
 }
 
 // What the steps answer when a call fails: success, or a message that is
@@ -225,10 +236,11 @@ const RecordedCall& nthCall(const FaultFileSystem& files, FileOperation operatio
   return none;
 }
 
-Expected expectedFor(const FixtureHome& home, const FaultFileSystem& files,
-                     FileOperation operation, int nth, int err) {
-  const RecordedCall& call = nthCall(files, operation, nth);
-  switch (operation) {
+Expected expectedForCall(const FixtureHome& home, const FaultFileSystem& files,
+                         const RecordedCall& call, int err) {
+  switch (call.operation) {
+    case FileOperation::copyFileNoReplace:
+      return copyFailure(home, call.path, call.to, err);
     case FileOperation::copyItem: {
       // Copied to a temporary name; the final name is the source's name in
       // the matching target folder.
@@ -257,9 +269,8 @@ Expected expectedFor(const FixtureHome& home, const FaultFileSystem& files,
       }
       // The folder is still returned; the first stamp copy into it fails with
       // the real error of the missing folder.
-      for (const RecordedCall& copy : files.calls()) {
-        if (copy.operation == FileOperation::copyItem &&
-            copy.path.parent_path() == home.sourceStamps()) {
+      for (const RecordedCall& copy : files.copies()) {
+        if (copy.path.parent_path() == home.sourceStamps()) {
           Expected expected =
               copyFailure(home, copy.path, home.targetStamps() / copy.path.filename(), err);
           expected.descriptionEnd.clear();
@@ -275,7 +286,7 @@ Expected expectedFor(const FixtureHome& home, const FaultFileSystem& files,
     case FileOperation::directoryEntries:
       break;
   }
-  ADD_FAILURE() << "no expectation for " << operationName(operation);
+  ADD_FAILURE() << "no expectation for " << operationName(call.operation);
   return Expected::success();
 }
 
@@ -315,34 +326,46 @@ void expectNothingHalfWritten(const Snapshot& now, const CleanRun& clean) {
 struct FaultCase {
   FileOperation operation;
   int err;
-  // The copy is carried out and cut to half before the failure is reported,
-  // as when the disk fills or the device fails part-way: the partial item
-  // must not survive, under the final name or a temporary one.
+  // Instead of a call of `operation`, a copy of either kind dies part-way, as
+  // when the disk fills or the device fails: a copy to a temporary name is
+  // carried out and cut to half before the failure is reported. The partial
+  // item must not survive, under the final name or a temporary one.
   bool leavesPartialCopy = false;
+  // Whether the file system offers unnamed files.
+  bool unnamedFiles = true;
 };
 
 class EachCallFails : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(EachCallFails, GivesTheStepMessageWritesNothingHalfAndARerunConverges) {
   const FaultCase fault = GetParam();
-  const CleanRun& clean = cleanRun();
+  const CleanRun& clean = cleanRun(fault.unnamedFiles);
   ASSERT_TRUE(clean.start.temporaries.size() == 1 && clean.end.temporaries.empty());
-  const int count = clean.counts.at(fault.operation);
+  const int count = fault.leavesPartialCopy ? clean.copies : clean.counts.at(fault.operation);
   EXPECT_GT(count, 0) << "the clean run never calls " << operationName(fault.operation);
 
   for (int nth = 1; nth <= count; ++nth) {
-    SCOPED_TRACE(std::string(operationName(fault.operation)) + " call " + std::to_string(nth) +
-                 " fails with " + std::strerror(fault.err));
+    SCOPED_TRACE((fault.leavesPartialCopy ? std::string("copy")
+                                          : std::string(operationName(fault.operation)) + " call") +
+                 " " + std::to_string(nth) + " fails with " + std::strerror(fault.err));
     FixtureHome home;
     FaultFileSystem files(home.realFiles());
+    if (!fault.unnamedFiles) files.withoutUnnamedFiles();
     if (fault.leavesPartialCopy) {
       files.failCopyLeavingPartialFile(nth, fault.err);
     } else {
       files.failCall(fault.operation, nth, fault.err);
     }
     const StepResult result = home.runSteps(files);
-    ASSERT_GE(files.callCount(fault.operation), nth) << "the faulted run never reached the call";
-    expectResult(result, expectedFor(home, files, fault.operation, nth, fault.err));
+    if (fault.leavesPartialCopy) {
+      ASSERT_GE(files.copies().size(), static_cast<std::size_t>(nth))
+          << "the faulted run never reached the copy";
+      expectResult(result, expectedForCall(home, files, files.copies()[nth - 1], fault.err));
+    } else {
+      ASSERT_GE(files.callCount(fault.operation), nth) << "the faulted run never reached the call";
+      expectResult(result, expectedForCall(home, files, nthCall(files, fault.operation, nth),
+                                           fault.err));
+    }
 
     const Snapshot faulted = snapshotOf(home.targetRoot());
     expectNothingHalfWritten(faulted, clean);
@@ -360,21 +383,26 @@ TEST_P(EachCallFails, GivesTheStepMessageWritesNothingHalfAndARerunConverges) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) {
-  return std::string(operationName(info.param.operation)) +
-         (info.param.leavesPartialCopy ? "_Partial" : "") +
-         (info.param.err == EIO ? "_EIO" : "_ENOSPC");
+  return (info.param.leavesPartialCopy ? std::string("copy_Partial")
+                                       : std::string(operationName(info.param.operation))) +
+         (info.param.err == EIO ? "_EIO" : "_ENOSPC") +
+         (info.param.unnamedFiles ? "" : "_NoUnnamedFiles");
 }
 
 std::vector<FaultCase> faultTable() {
   std::vector<FaultCase> table;
-  for (int err : {EIO, ENOSPC}) {
-    table.push_back({FileOperation::copyItem, err, false});
-    table.push_back({FileOperation::copyItem, err, true});
-    for (FileOperation operation :
-         {FileOperation::linkNoReplace, FileOperation::writeNewFile, FileOperation::replaceItem,
-          FileOperation::createDirectories, FileOperation::removeItem,
-          FileOperation::syncFileSystem}) {
-      table.push_back({operation, err, false});
+  for (bool unnamedFiles : {true, false}) {
+    for (int err : {EIO, ENOSPC}) {
+      // Without unnamed files every copyFileNoReplace is refused already.
+      if (unnamedFiles) table.push_back({FileOperation::copyFileNoReplace, err, false, true});
+      table.push_back({FileOperation::copyItem, err, false, unnamedFiles});
+      table.push_back({FileOperation::copyItem, err, true, unnamedFiles});
+      for (FileOperation operation :
+           {FileOperation::linkNoReplace, FileOperation::writeNewFile, FileOperation::replaceItem,
+            FileOperation::createDirectories, FileOperation::removeItem,
+            FileOperation::syncFileSystem}) {
+        table.push_back({operation, err, false, unnamedFiles});
+      }
     }
   }
   return table;

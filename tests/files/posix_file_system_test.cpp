@@ -171,27 +171,47 @@ TEST_F(PosixFileSystemTest, CreatesFoldersWithParentsAndRefusesAFileInTheWay) {
   EXPECT_EQ(TestHome::readFile(at("plain")), "x");
 }
 
+// The two ways a file is copied: to a new name (copyItem), and as an unnamed
+// file that is named once complete (copyFileNoReplace). Both keep the same.
+struct FileCopy {
+  const char* name;
+  Status (FileSystem::*copy)(const fs::path&, const fs::path&);
+};
+const FileCopy fileCopies[] = {
+    {"copyItem", &FileSystem::copyItem},
+    {"copyFileNoReplace", &FileSystem::copyFileNoReplace},
+};
+
 TEST_F(PosixFileSystemTest, CopyKeepsBytesModeAndTimesOfAFile) {
   // Larger than one read buffer and not a multiple of a block.
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31) ^ (i >> 9));
-  for (mode_t mode : {0640, 0755, 0400}) {
-    SCOPED_TRACE(mode);
-    const fs::path from = at("source-" + std::to_string(mode));
-    const fs::path to = at("copy-" + std::to_string(mode));
-    writeFile(from, bytes, mode);
-    setTimes(from, 1234567890, 123456789);
+  for (const FileCopy& way : fileCopies) {
+    SCOPED_TRACE(way.name);
+    const fs::path dir = at(way.name);
+    std::vector<std::string> names;
+    for (mode_t mode : {0640, 0755, 0400}) {
+      SCOPED_TRACE(mode);
+      const std::string from = "source-" + std::to_string(mode);
+      const std::string to = "copy-" + std::to_string(mode);
+      writeFile(dir / from, bytes, mode);
+      setTimes(dir / from, 1234567890, 123456789);
 
-    Status copied = files.copyItem(from, to);
-    ASSERT_TRUE(copied) << copied.error().description;
-    EXPECT_EQ(TestHome::readFile(to), bytes);
-    EXPECT_EQ(modeOf(to), S_IFREG | mode);
-    EXPECT_EQ(mtimeOf(to).tv_sec, 1234567890);
-    EXPECT_EQ(mtimeOf(to).tv_nsec, 123456789);
+      Status copied = (files.*way.copy)(dir / from, dir / to);
+      ASSERT_TRUE(copied) << copied.error().description;
+      EXPECT_EQ(TestHome::readFile(dir / to), bytes);
+      EXPECT_EQ(modeOf(dir / to), S_IFREG | mode);
+      EXPECT_EQ(mtimeOf(dir / to).tv_sec, 1234567890);
+      EXPECT_EQ(mtimeOf(dir / to).tv_nsec, 123456789);
+      names.insert(names.end(), {from, to});
+    }
+    writeFile(dir / "empty", "");
+    ASSERT_TRUE((files.*way.copy)(dir / "empty", dir / "empty copy"));
+    EXPECT_EQ(TestHome::readFile(dir / "empty copy"), "");
+    names.insert(names.end(), {"empty", "empty copy"});
+    // Nothing but the copies themselves.
+    EXPECT_EQ(sorted(*files.directoryEntries(dir)), sorted(names));
   }
-  writeFile(at("empty"), "");
-  ASSERT_TRUE(files.copyItem(at("empty"), at("empty copy")));
-  EXPECT_EQ(TestHome::readFile(at("empty copy")), "");
 }
 
 TEST_F(PosixFileSystemTest, CopyReadsFilesThatClaimToBeEmpty) {
@@ -200,15 +220,98 @@ TEST_F(PosixFileSystemTest, CopyReadsFilesThatClaimToBeEmpty) {
   const fs::path reported = "/proc/version";
   Result<std::string> expected = files.readFile(reported);
   if (!expected || expected->empty()) GTEST_SKIP() << "no " << reported;
-  Status copied = files.copyItem(reported, at("version"));
-  ASSERT_TRUE(copied) << copied.error().description;
-  EXPECT_EQ(TestHome::readFile(at("version")), *expected);
+  for (const FileCopy& way : fileCopies) {
+    SCOPED_TRACE(way.name);
+    const fs::path to = at(std::string("version by ") + way.name);
+    Status copied = (files.*way.copy)(reported, to);
+    ASSERT_TRUE(copied) << copied.error().description;
+    EXPECT_EQ(TestHome::readFile(to), *expected);
+  }
 }
 
 TEST_F(PosixFileSystemTest, CopyDropsSetIdBits) {
   writeFile(at("tool"), "#!/bin/sh\n", 06755);
-  ASSERT_TRUE(files.copyItem(at("tool"), at("tool copy")));
-  EXPECT_EQ(modeOf(at("tool copy")) & 07777, 0755u);
+  for (const FileCopy& way : fileCopies) {
+    SCOPED_TRACE(way.name);
+    const fs::path to = at(std::string("tool by ") + way.name);
+    ASSERT_TRUE((files.*way.copy)(at("tool"), to));
+    EXPECT_EQ(modeOf(to) & 07777, 0755u);
+  }
+}
+
+TEST_F(PosixFileSystemTest, UnnamedCopyKeepsTheModeWhateverTheUmask) {
+  // The file is made with its mode where the umask allows, else the mode is
+  // set afterwards: either way it ends exact.
+  const mode_t oldMask = ::umask(0);
+  for (mode_t mask : {0, 022, 077}) {
+    ::umask(mask);
+    PosixFileSystem fresh;  // reads the umask at its first copy
+    for (mode_t mode : {0777, 0644, 0600}) {
+      SCOPED_TRACE(std::to_string(mask) + " " + std::to_string(mode));
+      const fs::path from = at("source " + std::to_string(mode));
+      const fs::path to = at("copy " + std::to_string(mask) + " " + std::to_string(mode));
+      writeFile(from, "pdf", mode);
+      Status copied = fresh.copyFileNoReplace(from, to);
+      ASSERT_TRUE(copied) << copied.error().description;
+      EXPECT_EQ(modeOf(to) & 07777, mode);
+    }
+  }
+  ::umask(oldMask);
+}
+
+TEST_F(PosixFileSystemTest, UnnamedCopyRefusesAnExistingNameAndLeavesIt) {
+  writeFile(at("dir/new"), "new");
+  writeFile(at("dir/old"), "old", 0600);
+  setTimes(at("dir/old"), 1000000000, 0);
+  fs::create_directory(at("dir/folder"));
+  fs::create_symlink("old", at("dir/link to old"));
+  fs::create_symlink("/nowhere/at/all", at("dir/dangling"));
+  const std::vector<std::string> before = sorted(*files.directoryEntries(at("dir")));
+  for (const char* taken : {"old", "folder", "link to old", "dangling"}) {
+    SCOPED_TRACE(taken);
+    Status copied = files.copyFileNoReplace(at("dir/new"), at("dir") / taken);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().code, EEXIST);
+  }
+  EXPECT_EQ(TestHome::readFile(at("dir/old")), "old");
+  EXPECT_EQ(modeOf(at("dir/old")), S_IFREG | 0600);
+  EXPECT_EQ(mtimeOf(at("dir/old")).tv_sec, 1000000000);
+  EXPECT_EQ(linkTarget(at("dir/dangling")), "/nowhere/at/all");
+  EXPECT_TRUE(sorted(*files.directoryEntries(at("dir/folder"))).empty());
+  EXPECT_EQ(sorted(*files.directoryEntries(at("dir"))), before) << "nothing added";
+}
+
+TEST_F(PosixFileSystemTest, UnnamedCopyTakesOnlyARegularFileAndLeavesNothingOnFailure) {
+  // A pipe would block a reader until a writer comes: it is refused at once.
+  writeFile(at("in/file.pdf"), "pdf");
+  ASSERT_EQ(::mkfifo(at("in/pipe").c_str(), 0600), 0);
+  fs::create_directory(at("in/folder"));
+  fs::create_symlink("file.pdf", at("in/link"));
+  fs::create_symlink("/nowhere/at/all", at("in/dangling"));
+  fs::create_directory(at("out"));
+  struct Case {
+    const char* from;
+    const char* to;
+    int err;
+  };
+  const Case cases[] = {
+      {"in/pipe", "out/pipe", EOPNOTSUPP},
+      {"in/folder", "out/folder", EOPNOTSUPP},
+      {"in/link", "out/link", EOPNOTSUPP},  // a link is never followed
+      {"in/dangling", "out/dangling", EOPNOTSUPP},
+      {"in/missing", "out/missing", ENOENT},
+      {"in/file.pdf", "no such folder/file.pdf", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    Status copied = files.copyFileNoReplace(at(c.from), at(c.to));
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().code, c.err) << copied.error().description;
+    EXPECT_NE(copied.error().description.find(at(c.from).native()), std::string::npos)
+        << copied.error().description;
+  }
+  EXPECT_TRUE(files.directoryEntries(at("out"))->empty());
+  EXPECT_FALSE(files.itemExists(at("no such folder")));
 }
 
 TEST_F(PosixFileSystemTest, CopiesALinkAsALinkEvenWhenItDangles) {

@@ -2,6 +2,7 @@
 // where the real system will not fail on its own.
 #include "platform/safe_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FaultFileSystem;
 using testing::FileOperation;
+using testing::RecordedCall;
 using testing::TestHome;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -38,6 +40,16 @@ mode_t modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
+time_t mtimeOf(const fs::path& path) {
+  struct stat info;
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mtim.tv_sec;
+}
+
+const char* wayName(bool unnamedFiles) {
+  return unnamedFiles ? "unnamed file" : "temporary name";
+}
+
 class SafeFilesTest : public ::testing::Test {
  protected:
   SafeFilesTest() {
@@ -53,18 +65,39 @@ class SafeFilesTest : public ::testing::Test {
   FaultFileSystem files{real};
 };
 
-TEST_F(SafeFilesTest, CopiesThroughAHiddenTemporaryAndLeavesOnlyTheFinalName) {
-  Result<CopyOutcome> copied = copyItemSafely(files, source(), destination());
-  ASSERT_TRUE(copied) << copied.error().description;
-  EXPECT_EQ(*copied, CopyOutcome::copied);
-  EXPECT_EQ(TestHome::readFile(destination()), "source bytes");
-  EXPECT_EQ(namesIn(target()), std::vector<std::string>{"Report.pdf"});
+TEST_F(SafeFilesTest, CopiesAFileUnnamedOrThroughAHiddenTemporaryToTheSameEnd) {
+  ASSERT_EQ(::chmod(source().c_str(), 0640), 0);
+  const struct timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source().c_str(), times, 0), 0);
+  for (bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(wayName(unnamedFiles));
+    fs::remove_all(target());
+    fs::create_directories(target());
+    FaultFileSystem faulty(real);
+    if (!unnamedFiles) faulty.withoutUnnamedFiles();
 
-  ASSERT_EQ(files.callCount(FileOperation::copyItem), 1);
-  const fs::path temporary = files.calls().front().to;
-  EXPECT_EQ(temporary.parent_path(), target());
-  EXPECT_TRUE(isTemporaryName(temporary.filename().native())) << temporary;
-  EXPECT_EQ(files.callCount(FileOperation::removeItem), 0);
+    Result<CopyOutcome> copied = copyItemSafely(faulty, source(), destination());
+    ASSERT_TRUE(copied) << copied.error().description;
+    EXPECT_EQ(*copied, CopyOutcome::copied);
+    EXPECT_EQ(TestHome::readFile(destination()), "source bytes");
+    EXPECT_EQ(modeOf(destination()), 0640u);
+    EXPECT_EQ(mtimeOf(destination()), 1234567890);
+    EXPECT_EQ(namesIn(target()), std::vector<std::string>{"Report.pdf"});
+    EXPECT_EQ(faulty.callCount(FileOperation::removeItem), 0);
+
+    ASSERT_EQ(faulty.copies().size(), 1u);
+    const RecordedCall& copy = faulty.copies().front();
+    if (unnamedFiles) {
+      EXPECT_EQ(copy.operation, FileOperation::copyFileNoReplace);
+      EXPECT_EQ(copy.to, destination());
+      EXPECT_EQ(faulty.callCount(FileOperation::linkNoReplace), 0);
+    } else {
+      EXPECT_EQ(copy.operation, FileOperation::copyItem);
+      EXPECT_EQ(copy.to.parent_path(), target());
+      EXPECT_TRUE(isTemporaryName(copy.to.filename().native())) << copy.to;
+      EXPECT_EQ(faulty.callCount(FileOperation::linkNoReplace), 1);
+    }
+  }
 }
 
 TEST_F(SafeFilesTest, CopiesFoldersAndLinks) {
@@ -86,14 +119,20 @@ TEST_F(SafeFilesTest, AnExistingDestinationIsKeptAndNothingIsCopied) {
   EXPECT_EQ(*copied, CopyOutcome::destinationExists);
   EXPECT_EQ(TestHome::readFile(destination()), "the user's own");
   EXPECT_EQ(files.callCount(FileOperation::copyItem), 0);
+  EXPECT_EQ(files.callCount(FileOperation::copyFileNoReplace), 0);
   EXPECT_EQ(namesIn(target()), std::vector<std::string>{"Report.pdf"});
 }
 
-// Another program puts a file under the final name while the copy runs.
+// Another program puts a file under the final name while the copy runs:
+// before an unnamed copy is named, or before a temporary is linked.
 class RacingFileSystem : public ForwardingFileSystem {
  public:
   RacingFileSystem(FileSystem& target, fs::path racer)
       : ForwardingFileSystem(target), racer_(std::move(racer)) {}
+  Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
+    TestHome::writeFile(racer_, "written meanwhile");
+    return target().copyFileNoReplace(from, to);
+  }
   Status copyItem(const fs::path& from, const fs::path& to) override {
     Status copied = target().copyItem(from, to);
     TestHome::writeFile(racer_, "written meanwhile");
@@ -105,30 +144,46 @@ class RacingFileSystem : public ForwardingFileSystem {
 };
 
 TEST_F(SafeFilesTest, ADestinationThatAppearsDuringTheCopyIsKept) {
-  RacingFileSystem racing(real, destination());
-  Result<CopyOutcome> copied = copyItemSafely(racing, source(), destination());
-  ASSERT_TRUE(copied) << copied.error().description;
-  EXPECT_EQ(*copied, CopyOutcome::destinationExists);
-  EXPECT_EQ(TestHome::readFile(destination()), "written meanwhile");
-  EXPECT_EQ(namesIn(target()), std::vector<std::string>{"Report.pdf"});
+  for (bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(wayName(unnamedFiles));
+    fs::remove(destination());
+    FaultFileSystem underneath(real);
+    if (!unnamedFiles) underneath.withoutUnnamedFiles();
+    RacingFileSystem racing(underneath, destination());
+    Result<CopyOutcome> copied = copyItemSafely(racing, source(), destination());
+    ASSERT_TRUE(copied) << copied.error().description;
+    EXPECT_EQ(*copied, CopyOutcome::destinationExists);
+    EXPECT_EQ(TestHome::readFile(destination()), "written meanwhile");
+    EXPECT_EQ(namesIn(target()), std::vector<std::string>{"Report.pdf"});
+    EXPECT_EQ(underneath.callCount(FileOperation::copyItem), unnamedFiles ? 0 : 1)
+        << "a name taken is no reason to copy another way";
+  }
 }
 
 TEST_F(SafeFilesTest, AFailedCopyLeavesNeitherTheFinalNameNorATemporary) {
   struct Case {
     const char* what;
+    bool unnamedFiles;
     void (*inject)(FaultFileSystem&);
     int err;
   };
   const Case cases[] = {
-      {"copy fails", [](FaultFileSystem& f) { f.failCall(FileOperation::copyItem, 1, ENOSPC); },
+      {"unnamed copy fails", true,
+       [](FaultFileSystem& f) { f.failCall(FileOperation::copyFileNoReplace, 1, ENOSPC); },
        ENOSPC},
-      {"copy dies half-way", [](FaultFileSystem& f) { f.failCopyLeavingPartialFile(1, EIO); }, EIO},
-      {"link fails", [](FaultFileSystem& f) { f.failCall(FileOperation::linkNoReplace, 1, EIO); },
-       EIO},
+      {"unnamed copy dies half-way", true,
+       [](FaultFileSystem& f) { f.failCopyLeavingPartialFile(1, EIO); }, EIO},
+      {"copy fails", false,
+       [](FaultFileSystem& f) { f.failCall(FileOperation::copyItem, 1, ENOSPC); }, ENOSPC},
+      {"copy dies half-way", false,
+       [](FaultFileSystem& f) { f.failCopyLeavingPartialFile(1, EIO); }, EIO},
+      {"link fails", false,
+       [](FaultFileSystem& f) { f.failCall(FileOperation::linkNoReplace, 1, EIO); }, EIO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FaultFileSystem faulty(real);
+    if (!c.unnamedFiles) faulty.withoutUnnamedFiles();
     c.inject(faulty);
     Result<CopyOutcome> copied = copyItemSafely(faulty, source(), destination());
     ASSERT_FALSE(copied);
@@ -151,28 +206,50 @@ TEST_F(SafeFilesTest, AFailedRealCopyOfAFolderLeavesNothing) {
 
 TEST_F(SafeFilesTest, ACorruptingCopyIsReportedAsCopiedWithChangedBytes) {
   // The fault tool's own promise, which verification tests build on.
-  files.corruptCopy(1);
-  ASSERT_TRUE(copyItemSafely(files, source(), destination()));
-  const std::string copied = TestHome::readFile(destination());
-  EXPECT_EQ(copied.size(), std::string("source bytes").size());
-  EXPECT_NE(copied, "source bytes");
+  for (bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(wayName(unnamedFiles));
+    fs::remove(destination());
+    FaultFileSystem faulty(real);
+    if (!unnamedFiles) faulty.withoutUnnamedFiles();
+    faulty.corruptCopy(1);
+    ASSERT_TRUE(copyItemSafely(faulty, source(), destination()));
+    const std::string copied = TestHome::readFile(destination());
+    EXPECT_EQ(copied.size(), std::string("source bytes").size());
+    EXPECT_NE(copied, "source bytes");
+  }
 }
 
 TEST_F(SafeFilesTest, FaultsHitExactlyTheCallsChosen) {
-  files.failCall(FileOperation::copyItem, 2, ENOSPC);
-  files.failCallsFrom(FileOperation::copyItem, 4, EIO);
-  std::vector<int> answers;
-  for (int i = 1; i <= 5; ++i) {
-    Result<CopyOutcome> copied =
-        copyItemSafely(files, source(), target() / ("copy" + std::to_string(i)));
-    answers.push_back(copied ? 0 : copied.error().code);
-  }
-  EXPECT_EQ(answers, (std::vector<int>{0, ENOSPC, 0, EIO, EIO}));
-  EXPECT_EQ(files.callCount(FileOperation::copyItem), 5);
-  EXPECT_EQ(files.callCount(FileOperation::linkNoReplace), 2);
-  EXPECT_EQ(namesIn(target()), (std::vector<std::string>{"copy1", "copy3"}));
-  for (const fs::path& from : files.pathsPassedTo(FileOperation::copyItem)) {
-    EXPECT_EQ(from, source());
+  struct Case {
+    bool unnamedFiles;
+    FileOperation copy;  // the copy that files go through, which fails
+    FileOperation next;  // what follows a copy that worked, never a failed one
+    int nextCalls;
+  };
+  // An injected failure of an unnamed copy is no reason to copy another way.
+  const Case cases[] = {
+      {true, FileOperation::copyFileNoReplace, FileOperation::copyItem, 0},
+      {false, FileOperation::copyItem, FileOperation::linkNoReplace, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(wayName(c.unnamedFiles));
+    fs::remove_all(target());
+    fs::create_directories(target());
+    FaultFileSystem faulty(real);
+    if (!c.unnamedFiles) faulty.withoutUnnamedFiles();
+    faulty.failCall(c.copy, 2, ENOSPC);
+    faulty.failCallsFrom(c.copy, 4, EIO);
+    std::vector<int> answers;
+    for (int i = 1; i <= 5; ++i) {
+      Result<CopyOutcome> copied =
+          copyItemSafely(faulty, source(), target() / ("copy" + std::to_string(i)));
+      answers.push_back(copied ? 0 : copied.error().code);
+    }
+    EXPECT_EQ(answers, (std::vector<int>{0, ENOSPC, 0, EIO, EIO}));
+    EXPECT_EQ(faulty.callCount(c.copy), 5);
+    EXPECT_EQ(faulty.callCount(c.next), c.nextCalls);
+    EXPECT_EQ(namesIn(target()), (std::vector<std::string>{"copy1", "copy3"}));
+    for (const fs::path& from : faulty.pathsPassedTo(c.copy)) EXPECT_EQ(from, source());
   }
 }
 

@@ -137,11 +137,11 @@ TEST_F(LibraryItemsTest, AFailedCopyStopsTheStepBeforeTheManifest) {
   ASSERT_EQ(order.size(), 3u);
 
   FaultFileSystem files(realFiles);
-  files.failCall(FileOperation::copyItem, 2, ENOSPC);
+  files.failCall(FileOperation::copyFileNoReplace, 2, ENOSPC);
   EXPECT_EQ(copyLibraryItems(platformWith(files), sourceID, targetID),
             "Can't copy Library item from " + (source() / order[1]).native() + " to " +
                 (target() / order[1]).native());
-  EXPECT_EQ(files.callCount(FileOperation::copyItem), 2);
+  EXPECT_EQ(files.callCount(FileOperation::copyFileNoReplace), 2);
   EXPECT_EQ(read(target() / order[0]), order[0]);
   EXPECT_EQ(namesIn(target()), (std::vector<std::string>{order[0], "libraryManifest.plist"}));
   EXPECT_EQ(read(target() / "libraryManifest.plist"), targetManifest);
@@ -152,6 +152,7 @@ TEST_F(LibraryItemsTest, CopyInterruptedBeforeItsLinkLeavesNoFileUnderTheFinalNa
   write(source() / "Report.pdf", "report");
   fs::create_directories(target());
   FaultFileSystem files(realFiles);
+  files.withoutUnnamedFiles();  // the file goes to a temporary name first
   files.failCall(FileOperation::linkNoReplace, 1, EIO);
 
   EXPECT_EQ(copyLibraryItems(platformWith(files), sourceID, targetID),

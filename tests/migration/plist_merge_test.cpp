@@ -226,17 +226,26 @@ TEST_F(PlistMergeTest, FailedWritesLeaveTheTargetAsItWas) {
             "ERROR: Couldn't save target plist for library at " + targetIndex().native());
   EXPECT_EQ(read(targetIndex()), old);
 
-  // The whole-file copy dies before its link: nothing under the final name.
+  // The whole-file copy dies before it is named, or (without unnamed files)
+  // before its temporary is linked: nothing under the final name.
   fs::remove(targetIndex());
-  FaultFileSystem failingLink(realFiles);
-  failingLink.failCall(FileOperation::linkNoReplace, 1, EIO);
-  EXPECT_EQ(mergeIntoTargetPlist(platformWith(failingLink), PlistMergeKind::userStamps,
-                                 arrayOf("<string>B</string>"), sourceIndex(), targetIndex()),
-            "ERROR: Couldn't copy user stamps plist from " + sourceIndex().native() + " to " +
-                targetIndex().native());
-  EXPECT_FALSE(fs::exists(targetIndex()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1)
-      << "only the source is left in the folder";
+  for (bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed file" : "temporary name");
+    FaultFileSystem failingCopy(realFiles);
+    if (unnamedFiles) {
+      failingCopy.failCall(FileOperation::copyFileNoReplace, 1, EIO);
+    } else {
+      failingCopy.withoutUnnamedFiles();
+      failingCopy.failCall(FileOperation::linkNoReplace, 1, EIO);
+    }
+    EXPECT_EQ(mergeIntoTargetPlist(platformWith(failingCopy), PlistMergeKind::userStamps,
+                                   arrayOf("<string>B</string>"), sourceIndex(), targetIndex()),
+              "ERROR: Couldn't copy user stamps plist from " + sourceIndex().native() + " to " +
+                  targetIndex().native());
+    EXPECT_FALSE(fs::exists(targetIndex()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1)
+        << "only the source is left in the folder";
+  }
 }
 
 }  // namespace

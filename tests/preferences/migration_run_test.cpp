@@ -144,6 +144,7 @@ TEST_F(MigrationRunTest, FlushesTheCopiesOnceAtTheEndOfTheRun) {
     ASSERT_NE(firstFlush, calls.end());
     EXPECT_TRUE(std::none_of(firstFlush, calls.end(), [](const auto& call) {
       return call.operation == testing::FileOperation::copyItem ||
+             call.operation == testing::FileOperation::copyFileNoReplace ||
              call.operation == testing::FileOperation::linkNoReplace;
     })) << "nothing is copied after the flush";
     EXPECT_EQ(recording.pathsPassedTo(testing::FileOperation::syncFileSystem),

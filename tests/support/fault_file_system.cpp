@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace tarvo::testing {
 
@@ -43,6 +44,8 @@ std::string_view operationName(FileOperation operation) {
   switch (operation) {
     case FileOperation::copyItem:
       return "copyItem";
+    case FileOperation::copyFileNoReplace:
+      return "copyFileNoReplace";
     case FileOperation::linkNoReplace:
       return "linkNoReplace";
     case FileOperation::writeNewFile:
@@ -64,19 +67,23 @@ std::string_view operationName(FileOperation operation) {
 }
 
 void FaultFileSystem::failCall(FileOperation operation, int nth, int err) {
-  rules_.push_back({operation, nth, false, err, Effect::fail});
+  rules_.push_back({operation, nth, false, err});
 }
 
 void FaultFileSystem::failCallsFrom(FileOperation operation, int nth, int err) {
-  rules_.push_back({operation, nth, true, err, Effect::fail});
+  rules_.push_back({operation, nth, true, err});
+}
+
+void FaultFileSystem::withoutUnnamedFiles() {
+  failCallsFrom(FileOperation::copyFileNoReplace, 1, EOPNOTSUPP);
 }
 
 void FaultFileSystem::corruptCopy(int nth) {
-  rules_.push_back({FileOperation::copyItem, nth, false, 0, Effect::corrupt});
+  copyRules_.push_back({nth, 0, Effect::corrupt});
 }
 
 void FaultFileSystem::failCopyLeavingPartialFile(int nth, int err) {
-  rules_.push_back({FileOperation::copyItem, nth, false, err, Effect::partial});
+  copyRules_.push_back({nth, err, Effect::partial});
 }
 
 int FaultFileSystem::callCount(FileOperation operation) const {
@@ -102,68 +109,92 @@ const FaultFileSystem::Rule* FaultFileSystem::recordCall(FileOperation operation
   return nullptr;
 }
 
-Error FaultFileSystem::injected(const Rule& rule, const fs::path& path) {
-  return errorFromErrno(std::string(operationName(rule.operation)) + " " + path.native(), rule.err);
+Error FaultFileSystem::injected(FileOperation operation, int err, const fs::path& path) {
+  return errorFromErrno(std::string(operationName(operation)) + " " + path.native(), err);
+}
+
+Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from,
+                                  const fs::path& to, Status copied) {
+  copies_.push_back({operation, from, to});
+  const int number = static_cast<int>(copies_.size());
+  for (const CopyRule& rule : copyRules_) {
+    if (rule.nthCopy != number) continue;
+    if (!copied) return copied;
+    if (rule.effect == Effect::corrupt) {
+      damageFile(to);
+      return copied;
+    }
+    if (operation == FileOperation::copyItem) {
+      cutToHalf(to);
+    } else {
+      (void)::unlink(to.c_str());  // made by this very call, which never replaces
+    }
+    return injected(operation, rule.err, from);
+  }
+  return copied;
 }
 
 Result<std::vector<std::string>> FaultFileSystem::directoryEntries(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::directoryEntries, p)) return injected(*rule, p);
+  if (const Rule* rule = recordCall(FileOperation::directoryEntries, p)) return injected(rule->operation, rule->err, p);
   return target().directoryEntries(p);
 }
 
 Result<std::string> FaultFileSystem::readFile(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p);
+  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(rule->operation, rule->err, p);
   return target().readFile(p);
 }
 
 Status FaultFileSystem::createDirectories(const fs::path& p) {
   if (const Rule* rule = recordCall(FileOperation::createDirectories, p)) {
-    return injected(*rule, p);
+    return injected(rule->operation, rule->err, p);
   }
   return target().createDirectories(p);
 }
 
 Status FaultFileSystem::copyItem(const fs::path& from, const fs::path& to) {
-  const Rule* rule = recordCall(FileOperation::copyItem, from, to);
-  if (rule == nullptr) return target().copyItem(from, to);
-  if (rule->effect == Effect::fail) return injected(*rule, from);
-  Status copied = target().copyItem(from, to);
-  if (!copied) return copied;
-  if (rule->effect == Effect::corrupt) {
-    damageFile(to);
-    return copied;
+  if (const Rule* rule = recordCall(FileOperation::copyItem, from, to)) {
+    return injected(rule->operation, rule->err, from);
   }
-  cutToHalf(to);
-  return injected(*rule, from);
+  return afterCopy(FileOperation::copyItem, from, to, target().copyItem(from, to));
+}
+
+Status FaultFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
+  if (const Rule* rule = recordCall(FileOperation::copyFileNoReplace, from, to)) {
+    return injected(rule->operation, rule->err, from);
+  }
+  Status copied = target().copyFileNoReplace(from, to);
+  // Not a copy: the caller makes it another way.
+  if (!copied && copied.error().code == EOPNOTSUPP) return copied;
+  return afterCopy(FileOperation::copyFileNoReplace, from, to, std::move(copied));
 }
 
 Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
                                      mode_t mode) {
-  if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) return injected(*rule, to);
+  if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) return injected(rule->operation, rule->err, to);
   return target().writeNewFile(to, content, mode);
 }
 
 Status FaultFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::linkNoReplace, from, to)) {
-    return injected(*rule, to);
+    return injected(rule->operation, rule->err, to);
   }
   return target().linkNoReplace(from, to);
 }
 
 Status FaultFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
-    return injected(*rule, to);
+    return injected(rule->operation, rule->err, to);
   }
   return target().replaceItem(from, to);
 }
 
 Status FaultFileSystem::removeItem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(*rule, p);
+  if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(rule->operation, rule->err, p);
   return target().removeItem(p);
 }
 
 Status FaultFileSystem::syncFileSystem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(*rule, p);
+  if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(rule->operation, rule->err, p);
   return target().syncFileSystem(p);
 }
 

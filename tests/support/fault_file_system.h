@@ -4,9 +4,11 @@
 // real one over a temporary folder) and can make the Nth call (1-based,
 // counted from the file system's creation) of one operation fail with a
 // chosen errno, without forwarding it: nothing happens on disk for that call.
-// It can also let a copy succeed and then damage it, or leave a partial copy
-// behind and report a failure, as a dying process would, for tests that check
-// what the callers verify and clean up.
+// It can also let a copy succeed and then damage it, or make a copy die
+// part-way and report a failure, for tests that check what the callers verify
+// and clean up. These two count the copies of either kind (copyItem and
+// copyFileNoReplace) in the order they are made; a copyFileNoReplace that
+// answers EOPNOTSUPP made no copy and is not counted.
 //
 // It counts the calls per operation and records the paths passed, so that a
 // test can say "this step only added files" or "nothing was removed".
@@ -26,6 +28,7 @@ namespace tarvo::testing {
 
 enum class FileOperation {
   copyItem,
+  copyFileNoReplace,
   linkNoReplace,
   writeNewFile,
   replaceItem,
@@ -35,7 +38,7 @@ enum class FileOperation {
   removeItem,
   syncFileSystem,
 };
-inline constexpr std::size_t fileOperationCount = 9;
+inline constexpr std::size_t fileOperationCount = 10;
 
 // "copyItem", "linkNoReplace", ...: for failure output and injected messages.
 std::string_view operationName(FileOperation operation);
@@ -43,7 +46,7 @@ std::string_view operationName(FileOperation operation);
 struct RecordedCall {
   FileOperation operation;
   std::filesystem::path path;  // the only or first path passed (`from` for two-path calls)
-  std::filesystem::path to;    // the second path of copyItem, linkNoReplace, replaceItem
+  std::filesystem::path to;    // the second path of the two-path calls
 };
 
 class FaultFileSystem : public ForwardingFileSystem {
@@ -54,15 +57,24 @@ class FaultFileSystem : public ForwardingFileSystem {
   void failCall(FileOperation operation, int nth, int err);
   // The `nth` call and every later one of `operation` fail with `err`.
   void failCallsFrom(FileOperation operation, int nth, int err);
-  // The `nth` copyItem is carried out, then one byte of the copied file is
+  // Every copyFileNoReplace answers EOPNOTSUPP without a copy, as on a file
+  // system without unnamed files: files then go to a temporary name and are
+  // linked into place.
+  void withoutUnnamedFiles();
+  // The `nth` copy is carried out, then one byte of the copied file is
   // changed (an empty file gains one); the call reports success.
   void corruptCopy(int nth);
-  // The `nth` copyItem is carried out, then the copied file is cut to half
-  // its length and the call fails with `err`, leaving the partial file.
+  // The `nth` copy is carried out and then fails with `err`, as a copy does
+  // that dies part-way. A copyItem leaves its partial file: the copied file
+  // is cut to half its length. A copyFileNoReplace leaves nothing, as the
+  // real one does: its file had no name until it was complete.
   void failCopyLeavingPartialFile(int nth, int err);
 
   int callCount(FileOperation operation) const;
   const std::vector<RecordedCall>& calls() const { return calls_; }
+  // The copies of either kind, in order, as corruptCopy and
+  // failCopyLeavingPartialFile count them.
+  const std::vector<RecordedCall>& copies() const { return copies_; }
   // The first path of every call of `operation`, in call order.
   std::vector<std::filesystem::path> pathsPassedTo(FileOperation operation) const;
 
@@ -70,6 +82,8 @@ class FaultFileSystem : public ForwardingFileSystem {
   Result<std::string> readFile(const std::filesystem::path& p) override;
   Status createDirectories(const std::filesystem::path& p) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status copyFileNoReplace(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
   Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -78,11 +92,15 @@ class FaultFileSystem : public ForwardingFileSystem {
   Status syncFileSystem(const std::filesystem::path& p) override;
 
  private:
-  enum class Effect { fail, corrupt, partial };
   struct Rule {
     FileOperation operation;
     int firstCall;
     bool andLater;
+    int err;
+  };
+  enum class Effect { corrupt, partial };
+  struct CopyRule {
+    int nthCopy;
     int err;
     Effect effect;
   };
@@ -90,10 +108,16 @@ class FaultFileSystem : public ForwardingFileSystem {
   // Records the call and answers the rule that applies to it, if any.
   const Rule* recordCall(FileOperation operation, const std::filesystem::path& path,
                          const std::filesystem::path& to = {});
-  static Error injected(const Rule& rule, const std::filesystem::path& path);
+  static Error injected(FileOperation operation, int err, const std::filesystem::path& path);
+  // Counts a copy that the target carried out (`copied`) or tried, and
+  // applies the copy rule that hits it.
+  Status afterCopy(FileOperation operation, const std::filesystem::path& from,
+                   const std::filesystem::path& to, Status copied);
 
   std::vector<Rule> rules_;
+  std::vector<CopyRule> copyRules_;
   std::vector<RecordedCall> calls_;
+  std::vector<RecordedCall> copies_;
   std::array<int, fileOperationCount> counts_{};
 };
 
