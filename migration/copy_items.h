@@ -31,8 +31,9 @@ struct CopyTexts {
 // under temporary names in the folder is removed first. The first failed
 // copy ends the loop with the step's message; the remaining items are not
 // tried. The folder's file system is flushed once at the end when anything
-// was copied, or left to the run (StepMode::pendingFlush). In planning mode nothing is written and nothing logged; the
-// observer, when there is one, hears every item's outcome.
+// was copied, or the flush is left to the run (StepMode::pendingFlush). In
+// planning mode nothing is written and nothing logged; the observer, when
+// there is one, hears every item's outcome.
 StepResult copyNewItems(const Platform& platform, const StepMode& mode, MigrationStep step,
                         const std::vector<std::filesystem::path>& items,
                         const std::filesystem::path& targetFolder, const CopyTexts& texts);

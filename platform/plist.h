@@ -318,11 +318,9 @@ class alignas(8) Value {
   const Real* asReal() const { return held<Real>(Kind::real); }
   const bool* asBoolean() const { return held<bool>(Kind::boolean); }
   const Date* asDate() const { return held<Date>(Kind::date); }
-  const Data* asData() const { return kind_ == Kind::data ? *held<Data*>(Kind::data) : nullptr; }
-  const Array* asArray() const {
-    return kind_ == Kind::array ? *held<Array*>(Kind::array) : nullptr;
-  }
-  Array* asArray() { return kind_ == Kind::array ? *held<Array*>(Kind::array) : nullptr; }
+  const Data* asData() const { return owned<Data>(Kind::data); }
+  const Array* asArray() const { return owned<Array>(Kind::array); }
+  Array* asArray() { return owned<Array>(Kind::array); }
   const Dictionary* asDictionary() const { return held<Dictionary>(Kind::dictionary); }
   Dictionary* asDictionary() {
     return const_cast<Dictionary*>(std::as_const(*this).asDictionary());
@@ -350,6 +348,12 @@ class alignas(8) Value {
   template <typename T>
   const T* held(Kind kind) const {
     return kind_ == kind ? std::launder(reinterpret_cast<const T*>(storage_.bytes)) : nullptr;
+  }
+  // What a kind held through an owning pointer points to, else nullptr.
+  template <typename T>
+  T* owned(Kind kind) const {
+    T* const* pointer = held<T*>(kind);
+    return pointer != nullptr ? *pointer : nullptr;
   }
   void release();
 

@@ -116,8 +116,7 @@ void appendValue(std::string& out, const Value& v, int level);
 
 void appendIndent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
 
-// About this much text is handed to a sink at a time.
-constexpr std::size_t pieceSize = std::size_t{1} << 20;
+constexpr std::size_t pieceSize = detail::textPieceSize;
 
 // With a sink, full pieces of `out` are handed over (and `out` cleared)
 // between elements; false when the sink refused one.

@@ -13,6 +13,11 @@ namespace tarvo::plist::detail {
 // Nesting depth (containers within containers) that readers accept.
 inline constexpr int maxDepth = 512;
 
+// About this much text the piecewise writers (writeXml, describeOrderedSet)
+// hand to their sink at a time: large enough that the writes cost nothing,
+// small against the text of a long list.
+inline constexpr std::size_t textPieceSize = std::size_t{1} << 20;
+
 // Seconds from 1970-01-01T00:00:00Z to 2001-01-01T00:00:00Z.
 inline constexpr std::int64_t referenceDateUnixSeconds = 978307200;
 

@@ -1081,9 +1081,7 @@ class XmlWriter {
   }
 
  private:
-  // About this much text is handed to a sink at a time: large enough that
-  // the writes cost nothing, small against a list of many entries.
-  static constexpr std::size_t pieceSize = std::size_t{1} << 20;
+  static constexpr std::size_t pieceSize = detail::textPieceSize;
 
   void handOver() {
     if (!stopped_ && !out_.empty() && !(*sink_)(out_)) stopped_ = true;

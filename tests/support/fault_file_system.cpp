@@ -113,6 +113,10 @@ Error FaultFileSystem::injected(FileOperation operation, int err, const fs::path
   return errorFromErrno(std::string(operationName(operation)) + " " + path.native(), err);
 }
 
+Error FaultFileSystem::injected(const Rule& rule, const fs::path& path) {
+  return injected(rule.operation, rule.err, path);
+}
+
 Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from,
                                   const fs::path& to, Status copied) {
   copies_.push_back({operation, from, to});
@@ -135,32 +139,32 @@ Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from,
 }
 
 Result<std::vector<std::string>> FaultFileSystem::directoryEntries(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::directoryEntries, p)) return injected(rule->operation, rule->err, p);
+  if (const Rule* rule = recordCall(FileOperation::directoryEntries, p)) return injected(*rule, p);
   return target().directoryEntries(p);
 }
 
 Result<std::string> FaultFileSystem::readFile(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(rule->operation, rule->err, p);
+  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p);
   return target().readFile(p);
 }
 
 Status FaultFileSystem::createDirectories(const fs::path& p) {
   if (const Rule* rule = recordCall(FileOperation::createDirectories, p)) {
-    return injected(rule->operation, rule->err, p);
+    return injected(*rule, p);
   }
   return target().createDirectories(p);
 }
 
 Status FaultFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::copyItem, from, to)) {
-    return injected(rule->operation, rule->err, from);
+    return injected(*rule, from);
   }
   return afterCopy(FileOperation::copyItem, from, to, target().copyItem(from, to));
 }
 
 Status FaultFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::copyFileNoReplace, from, to)) {
-    return injected(rule->operation, rule->err, from);
+    return injected(*rule, from);
   }
   Status copied = target().copyFileNoReplace(from, to);
   // Not a copy: the caller makes it another way.
@@ -170,31 +174,31 @@ Status FaultFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
 
 Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
                                      mode_t mode) {
-  if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) return injected(rule->operation, rule->err, to);
+  if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) return injected(*rule, to);
   return target().writeNewFile(to, content, mode);
 }
 
 Status FaultFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::linkNoReplace, from, to)) {
-    return injected(rule->operation, rule->err, to);
+    return injected(*rule, to);
   }
   return target().linkNoReplace(from, to);
 }
 
 Status FaultFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
-    return injected(rule->operation, rule->err, to);
+    return injected(*rule, to);
   }
   return target().replaceItem(from, to);
 }
 
 Status FaultFileSystem::removeItem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(rule->operation, rule->err, p);
+  if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(*rule, p);
   return target().removeItem(p);
 }
 
 Status FaultFileSystem::syncFileSystem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(rule->operation, rule->err, p);
+  if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(*rule, p);
   return target().syncFileSystem(p);
 }
 

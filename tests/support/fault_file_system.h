@@ -109,6 +109,7 @@ class FaultFileSystem : public ForwardingFileSystem {
   const Rule* recordCall(FileOperation operation, const std::filesystem::path& path,
                          const std::filesystem::path& to = {});
   static Error injected(FileOperation operation, int err, const std::filesystem::path& path);
+  static Error injected(const Rule& rule, const std::filesystem::path& path);
   // Counts a copy that the target carried out (`copied`) or tried, and
   // applies the copy rule that hits it.
   Status afterCopy(FileOperation operation, const std::filesystem::path& from,
