@@ -10,10 +10,9 @@
 #include <utility>
 
 #include "app/localized.h"
+#include "app/finished_summary.h"
 #include "app/sheet_alert.h"
 #include "app/version_popup.h"
-#include "discovery/catalogue.h"
-#include "discovery/installed_apps.h"
 #include "migration/migration_run.h"
 #include "running/running_apps.h"
 
@@ -43,7 +42,8 @@ AppDelegate::AppDelegate(const Platform& platform, MainQueue& mainQueue,
     : QObject(parent),
       platform_(platform),
       mainQueue_(mainQueue),
-      defaultsTool_(std::move(defaultsTool)) {}
+      defaultsTool_(std::move(defaultsTool)),
+      sequence_(platform_, defaultsTool_, *this) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -88,7 +88,7 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
   return true;
 }
 
-void AppDelegate::showMigrationFailedAlert(const std::string& message) {
+void AppDelegate::showMigrationFailedAlert(const std::string& message, const std::string& cause) {
   std::string line(migrationFailedLinePrefix);
   line.append(message);
   platform_.log.write(line);
@@ -96,6 +96,7 @@ void AppDelegate::showMigrationFailedAlert(const std::string& message) {
   auto* alert = new SheetAlert(window_.get());
   alert->setText(localized(migrationFailedText));
   alert->setInformativeText(localizedFormat(errorFormat, QString::fromStdString(message)));
+  if (!cause.empty()) alert->setDetailedText(QString::fromStdString(cause));
   alert->addButtonWithTitle(localized(closeText));
   QApplication::beep();
   alert->beginSheet(nullptr);
@@ -134,42 +135,36 @@ void AppDelegate::showNotInstalledAlert(const QString& name) {
   alert->beginSheet(nullptr);
 }
 
-void AppDelegate::migrate() {
-  const std::vector<AppInfoRef> sources = findInstalledApps(platform_, sourceBundleIDs());
-  if (sources.size() >= 2) {
-    QPointer<AppDelegate> self(this);
-    showVersionChooser(sources, localized(multipleSourcesText), [self](AppInfoRef source) {
-      if (self && source) self->selectTargetApp(std::move(source));
-    });
-  } else if (sources.empty()) {
-    showNotInstalledAlert(fromUtf8(sourceProductName));
-  } else {
-    selectTargetApp(sources.front());
-  }
-}
+void AppDelegate::migrate() { sequence_.start(MigrationRequest{}); }
 
 void AppDelegate::selectTargetApp(AppInfoRef source) {
-  const std::vector<AppInfoRef> targets = findInstalledApps(platform_, targetBundleIDs());
-  if (targets.size() >= 2) {
-    QPointer<AppDelegate> self(this);
-    showVersionChooser(targets, localized(multipleTargetsText),
-                       [self, source = std::move(source)](AppInfoRef target) {
-                         if (self && target) self->checkRunningApps(source, std::move(target));
-                       });
-  } else if (targets.empty()) {
-    showNotInstalledAlert(fromUtf8(targetProductName));
-  } else {
-    checkRunningApps(std::move(source), targets.front());
-  }
+  sequence_.selectTarget(MigrationRequest{}, std::move(source));
 }
 
 void AppDelegate::checkRunningApps(AppInfoRef source, AppInfoRef target) {
-  RunningApps running = findRunningApps(platform_, target->bundleID());
-  if (running.empty()) {
-    performMigration(std::move(source), std::move(target));
-    return;
-  }
+  sequence_.checkRunning(MigrationRequest{}, std::move(source), std::move(target));
+}
 
+void AppDelegate::performMigration(AppInfoRef source, AppInfoRef target) {
+  sequence_.migrate(MigrationRequest{}, std::move(source), std::move(target));
+}
+
+void AppDelegate::chooseEdition(AppRole role, const std::vector<AppInfoRef>& apps,
+                                std::function<void(AppInfoRef)> chosen) {
+  QPointer<AppDelegate> self(this);
+  showVersionChooser(apps,
+                     localized(role == AppRole::source ? multipleSourcesText : multipleTargetsText),
+                     [self, chosen = std::move(chosen)](AppInfoRef app) {
+                       if (self) chosen(std::move(app));
+                     });
+}
+
+void AppDelegate::notInstalled(AppRole role, const std::optional<std::string>&) {
+  showNotInstalledAlert(fromUtf8(productName(role)));
+}
+
+void AppDelegate::targetRunning(const AppInfoRef&, const AppInfoRef& target,
+                                const RunningApps& running, std::function<void()> proceed) {
   auto* alert = new SheetAlert(window_.get());
   alert->setText(localized(quitApplicationsText));
   alert->setInformativeText(
@@ -183,12 +178,12 @@ void AppDelegate::checkRunningApps(AppInfoRef source, AppInfoRef target) {
   QPointer<SheetAlert> alertRef(alert);
   QPointer<AppDelegate> self(this);
   WaitingTasks waiting = quitRunningApps(
-      mainQueue_, running, [alertRef, self, source, target](bool allExited) {
+      mainQueue_, running, [alertRef, self, proceed = std::move(proceed)](bool allExited) {
         if (alertRef && alertRef->hasSheetParent()) alertRef->endSheet(SheetAlert::stopReturn);
-        if (allExited && self) self->performMigration(source, target);
+        if (allExited && self) proceed();
       });
 
-  alert->beginSheet([running = std::move(running), waiting = std::move(waiting)](int responseCode) {
+  alert->beginSheet([running, waiting = std::move(waiting)](int responseCode) {
     if (responseCode == SheetAlert::firstButtonReturn) {
       // A refused or undelivered request is not reported: the waiting goes
       // on until the instance exits.
@@ -199,14 +194,16 @@ void AppDelegate::checkRunningApps(AppInfoRef source, AppInfoRef target) {
   });
 }
 
-void AppDelegate::performMigration(AppInfoRef source, AppInfoRef target) {
+void AppDelegate::migrationStarting(const AppInfoRef&, const AppInfoRef& target) {
   targetTarvoInfo_ = target;
-  const StepResult failure =
-      runMigration(platform_, defaultsTool_, source->bundleID(), target->bundleID());
-  if (failure) {
-    showMigrationFailedAlert(*failure);
+}
+
+void AppDelegate::migrationFinished(const MigrationOutcome& outcome) {
+  if (outcome.failure) {
+    showMigrationFailedAlert(outcome.failure->message, outcome.failure->cause);
     return;
   }
+  if (window_) showMigrationCounts(*window_, outcome);
   if (tabView_) tabView_->setCurrentIndex(finishedPageIndex);
 }
 

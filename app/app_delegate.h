@@ -10,6 +10,11 @@
 //   closeButton     -> closePressed()
 //   launchButton    -> launchTarvoPDFPro()
 //
+// The stages themselves are the migration sequence's (flow/), which
+// tarvo-migrate drives too; the delegate is its front end: it asks through
+// sheets and shows the outcome (the finished page with what moved, or the
+// failure alert).
+//
 // Everything runs on the main thread. The only state that changes is
 // targetTarvoInfo, set by each run that reaches the migration steps.
 #pragma once
@@ -26,12 +31,13 @@
 #include <vector>
 
 #include "discovery/app_info.h"
+#include "flow/migration_sequence.h"
 #include "platform/main_queue.h"
 #include "platform/platform.h"
 
 namespace tarvo {
 
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, private MigrationFrontEnd {
   Q_OBJECT
 
  public:
@@ -58,8 +64,9 @@ class AppDelegate : public QObject {
   QStackedWidget* tabView() const { return tabView_; }
 
   // The failure alert: logs "MIGRATION FAILED WITH ERROR: " + message, beeps,
-  // and shows "Migration failed" / "Error: MESSAGE" with Close.
-  void showMigrationFailedAlert(const std::string& message);
+  // and shows "Migration failed" / "Error: MESSAGE" with Close; `cause`,
+  // when given, is the alert's detailed text.
+  void showMigrationFailedAlert(const std::string& message, const std::string& cause = {});
 
   // The chooser: `message` (already localized) over a pop-up of `apps`, with
   // Continue Migration and Cancel. `completion` runs once, after the sheet
@@ -79,8 +86,9 @@ class AppDelegate : public QObject {
   // never, after Cancel.
   void checkRunningApps(AppInfoRef source, AppInfoRef target);
 
-  // Stage 4: records the target, runs the three steps, then shows the
-  // finished page or the failure alert.
+  // Stage 4: records the target, runs the three steps and verifies them,
+  // then shows the finished page (with the counts of what moved) or the
+  // failure alert.
   void performMigration(AppInfoRef source, AppInfoRef target);
 
  public slots:
@@ -93,6 +101,15 @@ class AppDelegate : public QObject {
   void launchTarvoPDFPro();
 
  private:
+  // The sequence's questions and its outcome.
+  void chooseEdition(AppRole role, const std::vector<AppInfoRef>& apps,
+                     std::function<void(AppInfoRef)> chosen) override;
+  void notInstalled(AppRole role, const std::optional<std::string>& named) override;
+  void targetRunning(const AppInfoRef& source, const AppInfoRef& target,
+                     const RunningApps& running, std::function<void()> proceed) override;
+  void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override;
+  void migrationFinished(const MigrationOutcome& outcome) override;
+
   const Platform& platform_;
   MainQueue& mainQueue_;
   const std::filesystem::path defaultsTool_;
@@ -101,6 +118,7 @@ class AppDelegate : public QObject {
   QPointer<QPushButton> migrateButton_;
   QPointer<QStackedWidget> tabView_;
   AppInfoRef targetTarvoInfo_;
+  MigrationSequence sequence_;
 };
 
 }  // namespace tarvo

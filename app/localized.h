@@ -50,6 +50,17 @@ inline constexpr LocalizedText alreadyRunningFormat = QT_TRANSLATE_NOOP3("Tarvo_
 inline constexpr LocalizedText quitAndMigrateText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Quit Applications and Migrate", "Button title");
 
+// The finished page's counts (Qt's numbered placeholders: copied, already
+// there, kept).
+inline constexpr LocalizedText libraryCountsFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)",
+    "Finished page text");
+inline constexpr LocalizedText stampsCountsFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)",
+    "Finished page text");
+inline constexpr LocalizedText preferencesCountsFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Preferences: %1 settings copied", "Finished page text");
+
 // The translated text, or the English key when there is none.
 QString localized(const LocalizedText& text);
 

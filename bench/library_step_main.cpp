@@ -49,13 +49,12 @@ int main(int argc, char** argv) {
     tarvo::RealPlatform real(logStream);
     const tarvo::Platform platform = real.platform();
     tarvo::PendingFlush pending;
-    tarvo::StepMode mode;
-    mode.pendingFlush = &pending;
-    const tarvo::StepResult result =
-        tarvo::copyLibraryItems(platform, argv[first], argv[first + 1], mode);
+    const tarvo::StepContext context(platform, tarvo::StepObserver::none(),
+                                     tarvo::ContentCheck::sizeAndTime, &pending);
+    const tarvo::StepResult result = tarvo::copyLibraryItems(context, argv[first], argv[first + 1]);
     if (closingFlush) tarvo::flushPending(platform.files, pending);
     if (result) {
-      std::fprintf(stderr, "%s\n", result->c_str());
+      std::fprintf(stderr, "%s\n", result->message.c_str());
       status = 1;
     }
   }

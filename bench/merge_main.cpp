@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
                                            source, target);
     }
     if (result) {
-      std::fprintf(stderr, "%s\n", result->c_str());
+      std::fprintf(stderr, "%s\n", result->message.c_str());
       status = 1;
     }
   }

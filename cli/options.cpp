@@ -49,7 +49,7 @@ const std::string& usageText() {
   static const std::string text =
       "usage: tarvo-migrate --list\n"
       "       tarvo-migrate [--source BUNDLE_ID] [--target BUNDLE_ID] [--quit-target]\n"
-      "                     [--wait-seconds N] [--dry-run] [--json]\n"
+      "                     [--wait-seconds N] [--dry-run] [--json] [--compare-contents]\n"
       "       tarvo-migrate --help | --version\n"
       "\n"
       "  --list            print the installed sources and targets, tab-separated:\n"
@@ -60,6 +60,9 @@ const std::string& usageText() {
       "  --wait-seconds N  how long to wait for the target to exit (default 60)\n"
       "  --dry-run         change nothing; report what a run would do\n"
       "  --json            print a machine-readable report; log lines go to standard error\n"
+      "  --compare-contents\n"
+      "                    read files to tell them apart and to verify the copies, rather\n"
+      "                    than trust sizes and modification times\n"
       "  --help            show this text\n"
       "  --version         show the version\n"
       "\n"
@@ -90,6 +93,7 @@ Result<Options> parseOptions(int argc, char** argv) {
         {"--list", &Options::list},       {"--help", &Options::help},
         {"--version", &Options::version}, {"--quit-target", &Options::quitTarget},
         {"--dry-run", &Options::dryRun},  {"--json", &Options::json},
+        {"--compare-contents", &Options::compareContents},
     };
     const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                    [&](const Flag& f) { return f.name == name; });
@@ -135,7 +139,7 @@ Result<Options> parseOptions(int argc, char** argv) {
     return usageError(unknownTarget, *options.target);
   }
   if (options.list && (options.source || options.target || options.quitTarget || options.dryRun ||
-                       options.json || waitGiven)) {
+                       options.json || options.compareContents || waitGiven)) {
     return usageError(listAlone);
   }
   return options;

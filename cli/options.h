@@ -2,7 +2,7 @@
 //
 //   tarvo-migrate --list
 //   tarvo-migrate [--source BUNDLE_ID] [--target BUNDLE_ID] [--quit-target]
-//                 [--wait-seconds N] [--dry-run] [--json]
+//                 [--wait-seconds N] [--dry-run] [--json] [--compare-contents]
 //   tarvo-migrate --help | --version
 //
 // Identifiers from the command line never become paths unchecked: a --source
@@ -19,7 +19,7 @@ namespace tarvo {
 
 struct Options {
   bool list = false, help = false, version = false, quitTarget = false, dryRun = false,
-       json = false;
+       json = false, compareContents = false;
   std::optional<std::string> source, target;
   int waitSeconds = 60;
 };

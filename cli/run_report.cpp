@@ -16,6 +16,7 @@ constexpr std::string_view conflictNote = " (other content with this name; neith
 constexpr std::string_view identicalNote = " (already there, same content)";
 constexpr std::string_view stepWouldFail = "  would fail: ";
 constexpr std::string_view stepNotReached = "  not reached: an earlier step would fail";
+constexpr std::string_view causeIndent = "    because: ";
 constexpr std::string_view removedOCR = "  OCR language entries removed for the basic edition: ";
 
 std::string_view stepName(MigrationStep step) {
@@ -66,13 +67,21 @@ void optionalPath(JsonWriter& json, std::string_view name,
   }
 }
 
-void optionalText(JsonWriter& json, std::string_view name, const StepResult& text) {
+void optionalText(JsonWriter& json, std::string_view name, const std::optional<std::string>& text) {
   json.key(name);
   if (text) {
     json.string(*text);
   } else {
     json.null();
   }
+}
+
+// "NAME": the failure's message, and "cause": what the system said, or null.
+void failureFields(JsonWriter& json, std::string_view name, const StepResult& failure) {
+  optionalText(json, name, failure ? std::optional<std::string>(failure->message) : std::nullopt);
+  optionalText(json, "cause",
+               failure && !failure->cause.empty() ? std::optional<std::string>(failure->cause)
+                                                  : std::nullopt);
 }
 
 void application(JsonWriter& json, std::string_view name, const AppInfoRef& app) {
@@ -101,18 +110,18 @@ void stepObject(JsonWriter& json, const StepReport& step) {
     json.boolean(step.targetFolderCreated);
     json.key("items");
     json.beginArray();
-    for (const StepItem& item : step.items) {
+    for (const ReportedItem& item : step.items) {
       json.beginObject();
       json.key("source");
-      json.string(item.source.native());
+      json.string(step.sourceOf(item).native());
       json.key("destination");
-      json.string(item.destination.native());
+      json.string(step.destinationOf(item).native());
       json.key("outcome");
       json.string(outcomeName(item.outcome));
       json.key("bytes");
       json.number(item.bytes);
-      optionalText(json, "message",
-                   item.outcome == ItemOutcome::failed ? StepResult(item.message) : std::nullopt);
+      failureFields(json, "message",
+                    item.outcome == ItemOutcome::failed ? item.failure : std::nullopt);
       json.endObject();
     }
     json.endArray();
@@ -154,8 +163,10 @@ void stepObject(JsonWriter& json, const StepReport& step) {
       json.beginArray();
       for (const plist::Value& entry : step.index->addedEntries) json.plistValue(entry);
       json.endArray();
-      optionalText(json, "message",
-                   step.index->message.empty() ? std::nullopt : StepResult(step.index->message));
+      failureFields(json, "message",
+                    step.index->message.empty()
+                        ? StepResult()
+                        : StepResult(StepFailure(step.index->message, step.index->cause)));
       json.endObject();
     } else {
       json.null();
@@ -176,7 +187,7 @@ void stepObject(JsonWriter& json, const StepReport& step) {
     }
     json.endArray();
   }
-  optionalText(json, "failure", step.failure);
+  failureFields(json, "failure", step.failure);
   json.endObject();
 }
 
@@ -215,7 +226,7 @@ std::string jsonReport(const RunSummary& summary) {
   json.beginArray();
   for (const std::string& failure : summary.verificationFailures) json.string(failure);
   json.endArray();
-  optionalText(json, "failure", summary.failure);
+  failureFields(json, "failure", summary.failure);
   json.key("exitStatus");
   json.number(static_cast<std::uintmax_t>(summary.exitStatus));
   json.endObject();
@@ -239,22 +250,23 @@ std::string planText(const RunSummary& summary) {
       out += "  into " + step.targetFolder->native() +
              (step.targetFolderCreated ? std::string(wouldCreateFolder) : std::string()) + '\n';
     }
-    for (const StepItem& item : step.items) {
+    for (const ReportedItem& item : step.items) {
       switch (item.outcome) {
         case ItemOutcome::added:
-          out += "  copy     " + item.source.filename().native() + " (" +
-                 std::to_string(item.bytes) + " bytes)\n";
+          out += "  copy     " + item.name + " (" + std::to_string(item.bytes) + " bytes)\n";
           break;
         case ItemOutcome::skippedIdentical:
-          out += "  skip     " + item.source.filename().native() + std::string(identicalNote) +
-                 '\n';
+          out += "  skip     " + item.name + std::string(identicalNote) + '\n';
           break;
         case ItemOutcome::skippedConflict:
-          out += "  conflict " + item.source.filename().native() + std::string(conflictNote) +
-                 '\n';
+          out += "  conflict " + item.name + std::string(conflictNote) + '\n';
           break;
         case ItemOutcome::failed:
-          out += "  fail     " + item.source.filename().native() + ": " + item.message + '\n';
+          out += "  fail     " + item.name + ": " +
+                 (item.failure ? item.failure->message : std::string()) + '\n';
+          if (item.failure && !item.failure->cause.empty()) {
+            out += std::string(causeIndent) + item.failure->cause + '\n';
+          }
           break;
       }
     }
@@ -299,7 +311,32 @@ std::string planText(const RunSummary& summary) {
         }
       }
     }
-    if (step.failure) out += std::string(stepWouldFail) + *step.failure + '\n';
+    if (step.failure) {
+      out += std::string(stepWouldFail) + step.failure->message + '\n';
+      if (!step.failure->cause.empty()) out += std::string(causeIndent) + step.failure->cause + '\n';
+    }
+  }
+  return out;
+}
+
+std::string countsText(const RunSummary& summary) {
+  std::string out;
+  for (const StepReport& step : summary.steps) {
+    if (!step.ran) continue;
+    if (step.step == MigrationStep::preferences) {
+      if (step.preferences) {
+        out += std::string(stepTitle(step.step)) + ": " +
+               std::to_string(step.preferences->keysSet.size()) + " settings copied\n";
+      }
+      continue;
+    }
+    const ItemCounts counts = countItems(step);
+    out += std::string(stepTitle(step.step)) + ": " + std::to_string(counts.added) + " copied, " +
+           std::to_string(counts.skippedIdentical) + " already there, " +
+           std::to_string(counts.skippedConflict) + " kept (other content in the target)";
+    if (counts.failed > 0) out += ", " + std::to_string(counts.failed) + " failed";
+    out += '\n';
+    for (const std::string& name : conflictingNames(step)) out += "  kept: " + name + '\n';
   }
   return out;
 }

@@ -27,4 +27,9 @@ std::string jsonReport(const RunSummary& summary);
 // the counts. Ends with a newline.
 std::string planText(const RunSummary& summary);
 
+// What a run moved, for people: one line per step, "Library items: 3 copied,
+// 1 already there, 2 kept (other content in the target)", the kept names
+// below it; ends with a newline.
+std::string countsText(const RunSummary& summary);
+
 }  // namespace tarvo

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "discovery/catalogue.h"
-#include "discovery/installed_apps.h"
+#include "flow/migration_sequence.h"
 #include "cli/progress.h"
 #include "cli/run_report.h"
 #include "migration/migration_report.h"
@@ -49,6 +49,7 @@ constexpr std::string_view notQuitStart = "Gave up waiting: ";
 constexpr std::string_view notQuitMiddle = " is still running after ";
 constexpr std::string_view notQuitEnd = " seconds";
 constexpr std::string_view waitStopped = "Stopped waiting: ";
+constexpr std::string_view causeStart = "Cause: ";
 
 // How long to keep serving the main queue after cancelling the waiting tasks:
 // they notice a cancel at once, so the group's completion arrives promptly.
@@ -67,44 +68,6 @@ std::string formatted(std::string_view format, std::string_view argument) {
   const auto at = text.find("%@");
   if (at != std::string::npos) text.replace(at, 2, argument);
   return text;
-}
-
-struct Role {
-  std::string_view productName;
-  std::string_view option;  // "--source" or "--target"
-  const std::vector<std::string>& bundleIDs;
-};
-
-// The application to use for one role, or the exit status that ends the run.
-struct Choice {
-  AppInfoRef app;
-  int status = exitSuccess;
-};
-
-Choice choose(const Platform& platform, const Role& role, const std::optional<std::string>& named) {
-  const auto installed = findInstalledApps(platform, role.bundleIDs);
-  if (named) {
-    for (const auto& app : installed) {
-      if (app->bundleID() == *named) return {app, exitSuccess};
-    }
-    say(std::string(*named) + " (" + std::string(role.option) + ")" +
-        std::string(namedNotInstalledEnd));
-    return {nullptr, exitNotInstalled};
-  }
-  if (installed.size() >= 2) {
-    say(std::string(severalInstalledStart) + std::string(role.productName) +
-        std::string(severalInstalledMiddle) + std::string(role.option) + ":");
-    for (const auto& app : installed) {
-      const std::string row = "  " + app->bundleID() + "\t" + app->displayName() + "\n";
-      std::fwrite(row.data(), 1, row.size(), stderr);
-    }
-    return {nullptr, exitUsage};
-  }
-  if (installed.empty()) {
-    say(formatted(notInstalledFormat, role.productName));
-    return {nullptr, exitNotInstalled};
-  }
-  return {installed.front(), exitSuccess};
 }
 
 // Asks every instance to quit and waits until all have exited or the time is
@@ -145,66 +108,124 @@ void put(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
+// How tarvo-migrate answers the sequence: from the options, on standard
+// error, without asking anybody.
+class UnattendedFrontEnd : public MigrationFrontEnd {
+ public:
+  UnattendedFrontEnd(const Options& options, RunSummary& summary)
+      : options_(options), summary_(summary) {}
+
+  int status() const { return status_; }
+
+  void chooseEdition(AppRole role, const std::vector<AppInfoRef>& apps,
+                     std::function<void(AppInfoRef)> chosen) override {
+    say(std::string(severalInstalledStart) + std::string(productName(role)) +
+        std::string(severalInstalledMiddle) + std::string(optionFor(role)) + ":");
+    for (const auto& app : apps) {
+      const std::string row = "  " + app->bundleID() + "\t" + app->displayName() + "\n";
+      std::fwrite(row.data(), 1, row.size(), stderr);
+    }
+    status_ = exitUsage;
+    chosen(nullptr);
+  }
+
+  void editionSettled(AppRole role, const AppInfoRef& app) override {
+    (role == AppRole::source ? summary_.source : summary_.target) = app;
+  }
+
+  void notInstalled(AppRole role, const std::optional<std::string>& named) override {
+    if (named) {
+      say(*named + " (" + std::string(optionFor(role)) + ")" + std::string(namedNotInstalledEnd));
+    } else {
+      say(formatted(notInstalledFormat, productName(role)));
+    }
+    status_ = exitNotInstalled;
+  }
+
+  void targetRunning(const AppInfoRef& source, const AppInfoRef& target,
+                     const RunningApps& running, std::function<void()> proceed) override {
+    summary_.source = source;
+    summary_.target = target;
+    if (options_.dryRun) {
+      // A plan changes nothing, and asking an application to quit is a change.
+      say(target->displayName() + std::string(dryRunTargetRunning));
+      return proceed();
+    }
+    if (!options_.quitTarget) {
+      say(formatted(alreadyRunningFormat, target->displayName()));
+      status_ = exitTargetRunning;
+      return;
+    }
+    if (!quitAndWait(running, *target, options_.waitSeconds)) {
+      status_ = exitTargetRunning;
+      return;
+    }
+    proceed();
+  }
+
+  void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override {
+    summary_.source = source;
+    summary_.target = target;
+  }
+
+  void migrationFinished(const MigrationOutcome& outcome) override {
+    summary_.steps = outcome.steps;
+    summary_.verificationFailures = outcome.verificationFailures;
+    summary_.failure = outcome.failure;
+    for (const std::string& message : outcome.verificationFailures) say(message);
+    if (!outcome.failure) {
+      status_ = exitSuccess;
+      return;
+    }
+    // A plan's failure is one that the run would meet; nothing failed yet.
+    if (!outcome.plan) log_->write(std::string(migrationFailedLinePrefix) + outcome.failure->message);
+    if (!outcome.failure->cause.empty()) say(std::string(causeStart) + outcome.failure->cause);
+    status_ = exitStepFailed;
+  }
+
+  void setLog(Log& log) { log_ = &log; }
+
+ private:
+  static std::string_view optionFor(AppRole role) {
+    return role == AppRole::source ? "--source" : "--target";
+  }
+
+  const Options& options_;
+  RunSummary& summary_;
+  Log* log_ = nullptr;
+  int status_ = exitSuccess;
+};
+
 }  // namespace
 
 int runUnattended(const Platform& platform, const Options& options) {
   RunSummary summary;
   summary.dryRun = options.dryRun;
-  // Every exit after the options were accepted goes through here, so that a
-  // --json caller always gets a report with the exit status.
-  const auto finish = [&](int status) {
-    summary.exitStatus = status;
-    if (options.json) {
-      put(stdout, jsonReport(summary));
-    } else if (options.dryRun && !summary.steps.empty()) {
-      put(stdout, planText(summary));
-    }
-    return status;
-  };
-
-  const Choice source =
-      choose(platform, {sourceProductName, "--source", sourceBundleIDs()}, options.source);
-  if (!source.app) return finish(source.status);
-  summary.source = source.app;
-  const Choice target =
-      choose(platform, {targetProductName, "--target", targetBundleIDs()}, options.target);
-  if (!target.app) return finish(target.status);
-  summary.target = target.app;
-
-  const RunningApps running = findRunningApps(platform, target.app->bundleID());
-  if (!running.empty()) {
-    if (options.dryRun) {
-      // A plan changes nothing, and asking an application to quit is a change.
-      say(target.app->displayName() + std::string(dryRunTargetRunning));
-    } else if (!options.quitTarget) {
-      say(formatted(alreadyRunningFormat, target.app->displayName()));
-      return finish(exitTargetRunning);
-    } else if (!quitAndWait(running, *target.app, options.waitSeconds)) {
-      return finish(exitTargetRunning);
-    }
-  }
 
   ProgressLine progress(stderr, !options.dryRun && ::isatty(STDERR_FILENO) == 1);
-  MigrationRecorder recorder(&progress);
   ProgressLog log(platform.log, progress);
-  const Platform steps{platform.files, platform.workspace, platform.processes, log};
-  StepResult failure =
-      runMigration(steps, standardDefaultsToolURL(), source.app->bundleID(),
-                   target.app->bundleID(), StepMode{options.dryRun, &recorder});
-  summary.steps = std::move(recorder.steps());
+  const Platform services{platform.files, platform.workspace, platform.processes, log};
+  UnattendedFrontEnd frontEnd(options, summary);
+  frontEnd.setLog(platform.log);
+  MigrationSequence sequence(services, standardDefaultsToolURL(), frontEnd, &progress);
+  MigrationRequest request;
+  request.sourceBundleID = options.source;
+  request.targetBundleID = options.target;
+  request.plan = options.dryRun;
+  request.contentCheck = options.compareContents ? ContentCheck::bytes : ContentCheck::sizeAndTime;
+  sequence.start(request);
 
-  if (!options.dryRun) {
-    summary.verificationFailures = verifyMigration(platform.files, summary.steps);
-    for (const std::string& message : summary.verificationFailures) say(message);
-    if (!failure && !summary.verificationFailures.empty()) {
-      failure = summary.verificationFailures.front();
-    }
+  // Every exit after the options were accepted goes through here, so that a
+  // --json caller always gets a report with the exit status.
+  summary.exitStatus = frontEnd.status();
+  if (options.json) {
+    put(stdout, jsonReport(summary));
+  } else if (options.dryRun && !summary.steps.empty()) {
+    put(stdout, planText(summary));
+  } else if (!summary.steps.empty()) {
+    put(stderr, countsText(summary));
   }
-  summary.failure = failure;
-  if (!failure) return finish(exitSuccess);
-  // A plan's failure is one that the run would meet; nothing failed yet.
-  if (!options.dryRun) platform.log.write(std::string(migrationFailedLinePrefix) + *failure);
-  return finish(exitStepFailed);
+  return summary.exitStatus;
 }
 
 }  // namespace tarvo

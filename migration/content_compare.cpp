@@ -13,49 +13,52 @@ constexpr std::string_view sizeDiffersEndText = " bytes";
 constexpr std::string_view contentDiffersText = "content differs";
 constexpr std::string_view kindDiffersText = "one is a folder, the other is not";
 constexpr std::string_view linkKindDiffersText = "one is a symbolic link, the other is not";
+constexpr std::string_view otherKindText = "one of them is neither a file, a folder nor a link";
 constexpr std::string_view linkTargetDiffersText = "the symbolic links point elsewhere";
 constexpr std::string_view entriesDifferText = "the folders hold different entries";
 constexpr std::string_view notReadableText = "cannot be read: ";
-constexpr std::string_view notRegularFileText = "it is missing or not a regular file";
 
 ContentComparison unreadableItem(const std::filesystem::path& path, const std::string& why) {
   return {ContentMatch::unreadable, std::string(notReadableText) + why, path};
 }
 
+ContentComparison different(std::string_view why) {
+  return {ContentMatch::different, std::string(why), {}};
+}
+
 }  // namespace
 
 ContentComparison compareContents(FileSystem& files, const std::filesystem::path& original,
-                                  const std::filesystem::path& copy) {
+                                  const std::filesystem::path& copy, ContentCheck check) {
+  Result<ItemInfo> a = files.itemInfo(original);
+  if (!a) return unreadableItem(original, a.error().description);
+  Result<ItemInfo> b = files.itemInfo(copy);
+  if (!b) return unreadableItem(copy, b.error().description);
+
   // Links first, as links: the copy of a link is a link with the same text,
   // whatever it points to (it may point nowhere).
-  const std::optional<std::string> originalLink = files.symbolicLinkTarget(original);
-  const std::optional<std::string> copyLink = files.symbolicLinkTarget(copy);
-  if (originalLink || copyLink) {
-    if (!originalLink || !copyLink) return {ContentMatch::different, std::string(linkKindDiffersText), {}};
-    if (*originalLink != *copyLink) {
-      return {ContentMatch::different, std::string(linkTargetDiffersText), {}};
-    }
+  if (a->kind == ItemKind::link || b->kind == ItemKind::link) {
+    if (a->kind != b->kind) return different(linkKindDiffersText);
+    const std::optional<std::string> originalLink = files.symbolicLinkTarget(original);
+    const std::optional<std::string> copyLink = files.symbolicLinkTarget(copy);
+    if (!originalLink) return unreadableItem(original, "the link cannot be read");
+    if (!copyLink) return unreadableItem(copy, "the link cannot be read");
+    if (*originalLink != *copyLink) return different(linkTargetDiffersText);
     return {};
   }
+  if (a->kind == ItemKind::other || b->kind == ItemKind::other) return different(otherKindText);
+  if (a->kind != b->kind) return different(kindDiffersText);
 
-  const std::optional<bool> originalIsFolder = files.isDirectory(original);
-  const std::optional<bool> copyIsFolder = files.isDirectory(copy);
-  if (!originalIsFolder) return unreadableItem(original, "nothing is there");
-  if (!copyIsFolder) return unreadableItem(copy, "nothing is there");
-  if (*originalIsFolder != *copyIsFolder) {
-    return {ContentMatch::different, std::string(kindDiffersText), {}};
-  }
-
-  if (*originalIsFolder) {
-    Result<std::vector<std::string>> a = files.directoryEntries(original);
-    if (!a) return unreadableItem(original, a.error().description);
-    Result<std::vector<std::string>> b = files.directoryEntries(copy);
-    if (!b) return unreadableItem(copy, b.error().description);
-    std::sort(a->begin(), a->end());
-    std::sort(b->begin(), b->end());
-    if (*a != *b) return {ContentMatch::different, std::string(entriesDifferText), {}};
-    for (const std::string& name : *a) {
-      ContentComparison inner = compareContents(files, original / name, copy / name);
+  if (a->kind == ItemKind::folder) {
+    Result<std::vector<std::string>> namesA = files.directoryEntries(original);
+    if (!namesA) return unreadableItem(original, namesA.error().description);
+    Result<std::vector<std::string>> namesB = files.directoryEntries(copy);
+    if (!namesB) return unreadableItem(copy, namesB.error().description);
+    std::sort(namesA->begin(), namesA->end());
+    std::sort(namesB->begin(), namesB->end());
+    if (*namesA != *namesB) return different(entriesDifferText);
+    for (const std::string& name : *namesA) {
+      ContentComparison inner = compareContents(files, original / name, copy / name, check);
       if (inner.match != ContentMatch::identical) {
         if (inner.match == ContentMatch::different) inner.detail = name + ": " + inner.detail;
         return inner;
@@ -65,16 +68,15 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
   }
 
   // Sizes first: a different size settles it without reading either file.
-  const std::optional<std::uintmax_t> originalSize = files.fileSize(original);
-  const std::optional<std::uintmax_t> copySize = files.fileSize(copy);
-  if (!originalSize) return unreadableItem(original, std::string(notRegularFileText));
-  if (!copySize) return unreadableItem(copy, std::string(notRegularFileText));
-  if (*originalSize != *copySize) {
+  if (a->size != b->size) {
     return {ContentMatch::different,
-            std::string(sizeDiffersText) + std::to_string(*copySize) +
-                std::string(sizeDiffersMiddleText) + std::to_string(*originalSize) +
+            std::string(sizeDiffersText) + std::to_string(b->size) +
+                std::string(sizeDiffersMiddleText) + std::to_string(a->size) +
                 std::string(sizeDiffersEndText),
             {}};
+  }
+  if (check == ContentCheck::sizeAndTime && a->modifiedNanoseconds == b->modifiedNanoseconds) {
+    return {};
   }
   Result<bool> same = files.sameFileContents(original, copy);
   if (!same) {
@@ -83,7 +85,7 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
         same.error().description.find(original.native()) != std::string::npos;
     return unreadableItem(originalFailed ? original : copy, same.error().description);
   }
-  if (!*same) return {ContentMatch::different, std::string(contentDiffersText), {}};
+  if (!*same) return different(contentDiffersText);
   return {};
 }
 

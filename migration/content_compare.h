@@ -1,18 +1,22 @@
-// Content comparison for the report and the verification of copies.
+// Content comparison: whether a name that already stands in the target holds
+// what the source holds, and whether a copy matches its source.
 //
 // Symbolic links are compared as links, by the text they hold, never
-// followed: the copies keep links as links. Files are compared by size
-// first, then byte for byte in chunks of a fixed size, so memory does not
-// grow with the files. (Both sides are at hand, so a digest would only stand
-// in for the comparison; comparing the bytes is exact and several times
-// faster.)
-// Folders (an entry whose name ends in ".pdf" may be one) are compared entry
-// by entry, names and contents, recursively.
+// followed: the copies keep links as links. Folders (an entry whose name ends
+// in ".pdf" may be one) are compared entry by entry, names and contents,
+// recursively. Files are compared by size first; with
+// ContentCheck::sizeAndTime two files of the same size and the same
+// modification time count as the same (a copy keeps its source's time, as
+// rsync assumes), and only files of the same size and another time are read;
+// with ContentCheck::bytes every pair of the same size is read and compared
+// byte for byte, in chunks of a fixed size, so memory does not grow with the
+// files.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "migration/step_observer.h"
 #include "platform/file_system.h"
 
 namespace tarvo {
@@ -33,6 +37,7 @@ struct ContentComparison {
 
 // Compares the item at `copy` with the one at `original`. Reads only.
 ContentComparison compareContents(FileSystem& files, const std::filesystem::path& original,
-                                  const std::filesystem::path& copy);
+                                  const std::filesystem::path& copy,
+                                  ContentCheck check = ContentCheck::bytes);
 
 }  // namespace tarvo

@@ -11,58 +11,63 @@ namespace tarvo {
 
 bool isLibraryPDFName(std::string_view name) { return name.ends_with(libraryPDFNameSuffix); }
 
-std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform,
-                                                        const std::string& sourceBundleID) {
+Result<std::vector<std::filesystem::path>> listSourceLibraryPDFs(
+    const Platform& platform, const std::filesystem::path& sourceFolder) {
   std::vector<std::filesystem::path> urls;
-  std::optional<std::filesystem::path> folder = sourceLibraryFolderURL(platform, sourceBundleID);
-  if (!folder) return urls;
-  Result<std::vector<std::string>> names = platform.files.directoryEntries(*folder);
-  // A folder that cannot be listed gives no PDFs; the manifest merge still runs.
-  if (!names) return urls;
+  Result<std::vector<std::string>> names = platform.files.directoryEntries(sourceFolder);
+  if (!names) {
+    if (isAbsent(names.error()) && !platform.files.itemExists(sourceFolder)) return urls;
+    return names.error();
+  }
   for (const std::string& name : *names) {
-    if (isLibraryPDFName(name)) urls.push_back(appendingPathComponent(*folder, name));
+    if (isLibraryPDFName(name)) urls.push_back(appendingPathComponent(sourceFolder, name));
   }
   return urls;
 }
 
-StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
-                            const std::string& targetBundleID) {
-  return copyLibraryItems(platform, sourceBundleID, targetBundleID, StepMode{});
+std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform,
+                                                        const std::string& sourceBundleID) {
+  std::optional<std::filesystem::path> folder = sourceLibraryFolderURL(platform, sourceBundleID);
+  if (!folder) return {};
+  Result<std::vector<std::filesystem::path>> urls = listSourceLibraryPDFs(platform, *folder);
+  // A folder that cannot be listed gives no PDFs here; the step itself fails.
+  if (!urls) return {};
+  return std::move(*urls);
 }
 
-StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
-                            const std::string& targetBundleID, const StepMode& mode) {
-  StepObserver* const observer = mode.observer;
+StepResult copyLibraryItems(const StepContext& context, const std::string& sourceBundleID,
+                            const std::string& targetBundleID) {
+  const Platform& platform = context.platform;
+  StepObserver& observer = context.observer;
   constexpr MigrationStep step = MigrationStep::library;
-  // Only asked when someone is told whether the local folder was created.
   const std::filesystem::path localTarget =
       supportLibraryLocationURL(platform.files, targetBundleID, targetProductFolderName);
-  const bool localTargetExisted =
-      observer == nullptr || mode.planOnly || platform.files.itemExists(localTarget);
+  const bool localTargetExisted = platform.files.itemExists(localTarget);
   std::optional<std::filesystem::path> targetFolder =
-      mode.planOnly ? libraryFolderURL(platform, targetBundleID, targetICloudContainerName,
-                                       plannedTargetSupportLibraryURL)
-                    : targetLibraryFolderURL(platform, targetBundleID);
+      targetLibraryFolderURL(platform, targetBundleID);
   if (!targetFolder) return std::string(cantFindTargetLibraryFolderText) + targetBundleID;
   std::optional<std::filesystem::path> sourceFolder =
       sourceLibraryFolderURL(platform, sourceBundleID);
   if (!sourceFolder) return std::string(cantFindSourceLibraryFolderText) + sourceBundleID;
-  if (observer != nullptr) {
-    const bool created = mode.planOnly ? !platform.files.itemExists(*targetFolder)
-                                       : (*targetFolder == localTarget && !localTargetExisted);
-    observer->foldersChosen(step, *sourceFolder, *targetFolder, created);
-  }
+  observer.foldersChosen(step, *sourceFolder, *targetFolder,
+                         *targetFolder == localTarget && !localTargetExisted);
 
+  // Listed once, for the copies and the manifest alike.
+  Result<std::vector<std::filesystem::path>> pdfs = listSourceLibraryPDFs(platform, *sourceFolder);
+  if (!pdfs) {
+    return StepFailure(std::string(cantFindSourceLibraryFolderText) + sourceBundleID,
+                       pdfs.error().description);
+  }
   const CopyTexts texts{
       copyingLibraryPDFText, libraryCopyToText,
-      [](const std::filesystem::path& pdf, const std::filesystem::path& destination, const Error&) {
-        // The platform's error is not part of this step's message.
-        return std::string(cantCopyLibraryItemText) + pdf.native() +
-               std::string(libraryCopyToText) + destination.native();
+      [](const std::filesystem::path& pdf, const std::filesystem::path& destination,
+         const Error& error) {
+        // The platform's error is not part of this step's message: it is its cause.
+        return StepFailure(std::string(cantCopyLibraryItemText) + pdf.native() +
+                               std::string(libraryCopyToText) + destination.native(),
+                           causeOf(error));
       }};
-  if (StepResult failed = copyNewItems(platform, mode, step,
-                                       sourceLibraryPDFURLs(platform, sourceBundleID),
-                                       *targetFolder, texts)) {
+  if (StepResult failed = copyNewItems(context, step, *pdfs, *targetFolder, texts)) {
     return failed;
   }
 
@@ -72,17 +77,19 @@ StepResult copyLibraryItems(const Platform& platform, const std::string& sourceB
       appendingPathComponent(*targetFolder, libraryManifestFileName);
   SourcePlistLoad loaded = loadSourcePlist(platform, PlistMergeKind::library, sourceManifest);
   if (StepResult* finished = std::get_if<StepResult>(&loaded)) {
-    if (observer != nullptr) {
-      IndexChange change{step, sourceManifest, targetManifest, IndexAction::notLoaded, {}, {}};
-      change.message = finished->value_or(std::string(couldntFindSourceLibraryManifestText) +
-                                          sourceManifest.native());
-      observer->indexDone(change);
+    IndexChange change{step, sourceManifest, targetManifest, IndexAction::notLoaded, {}, {}, {}, {}};
+    if (*finished) {
+      change.message = (*finished)->message;
+      change.cause = (*finished)->cause;
+    } else {
+      change.message = std::string(couldntFindSourceLibraryManifestText) + sourceManifest.native();
     }
+    observer.indexDone(change);
     return std::move(*finished);
   }
-  return mergeIntoTargetPlist(platform, PlistMergeKind::library,
+  return mergeIntoTargetPlist(context, PlistMergeKind::library,
                               std::move(std::get<plist::Array>(loaded)), sourceManifest,
-                              targetManifest, mode);
+                              targetManifest);
 }
 
 }  // namespace tarvo

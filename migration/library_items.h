@@ -42,19 +42,22 @@ bool isLibraryPDFName(std::string_view name);
 std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform,
                                                         const std::string& sourceBundleID);
 
-// Runs the step. None on success; otherwise the one-line message (not
-// logged): no target Library folder, no source Library folder, a PDF that
-// cannot be copied (later PDFs are not tried, the manifest is not merged), or
-// the merge's message.
-StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
-                            const std::string& targetBundleID);
+// The same list, or the Error when the folder exists but cannot be listed
+// (the system refuses it, or it is not a folder): the step fails then rather
+// than merge a manifest of files it could not copy. An absent folder gives
+// an empty list.
+Result<std::vector<std::filesystem::path>> listSourceLibraryPDFs(
+    const Platform& platform, const std::filesystem::path& sourceFolder);
 
-// The same step in `mode` (see step_observer.h). With the default mode it is
-// the call above. The observer receives, besides the folders and the index,
-// one StepItem per Library PDF, skipped ones included (compared by size and
-// content hash); a failed copy is reported as a failed item before the step
-// returns.
-StepResult copyLibraryItems(const Platform& platform, const std::string& sourceBundleID,
-                            const std::string& targetBundleID, const StepMode& mode);
+// Runs the step. None on success; otherwise the failure (its message is not
+// logged): no target Library folder, no source Library folder or one that
+// cannot be listed ("Can't find source Library folder for " with the
+// listing's error as the cause), a PDF that cannot be copied (later PDFs are
+// not tried, the manifest is not merged; the system's reason is the cause),
+// or the merge's failure. The observer hears the folders, one StepItem per
+// Library PDF (skipped ones included, told identical or conflicting), a
+// failed copy as a failed item before the step returns, and the index.
+StepResult copyLibraryItems(const StepContext& context, const std::string& sourceBundleID,
+                            const std::string& targetBundleID);
 
 }  // namespace tarvo

@@ -5,12 +5,21 @@
 
 #include "migration/content_compare.h"
 #include "migration/plist_merge.h"
+#include "platform/paths.h"
 
 namespace tarvo {
 
+std::filesystem::path StepReport::sourceOf(const ReportedItem& item) const {
+  return appendingPathComponent(sourceFolder.value_or(std::filesystem::path()), item.name);
+}
+
+std::filesystem::path StepReport::destinationOf(const ReportedItem& item) const {
+  return appendingPathComponent(targetFolder.value_or(std::filesystem::path()), item.name);
+}
+
 ItemCounts countItems(const StepReport& step) {
   ItemCounts counts;
-  for (const StepItem& item : step.items) {
+  for (const ReportedItem& item : step.items) {
     switch (item.outcome) {
       case ItemOutcome::added:
         ++counts.added;
@@ -33,10 +42,20 @@ ItemCounts countItems(const StepReport& step) {
   return counts;
 }
 
+std::vector<std::string> conflictingNames(const StepReport& step) {
+  std::vector<std::string> names;
+  for (const ReportedItem& item : step.items) {
+    if (item.outcome == ItemOutcome::skippedConflict) names.push_back(item.name);
+  }
+  return names;
+}
+
 MigrationRecorder::MigrationRecorder(StepObserver* next) : next_(next) {
   for (MigrationStep step :
        {MigrationStep::library, MigrationStep::userStamps, MigrationStep::preferences}) {
-    steps_.push_back(StepReport{step, false, {}, {}, false, {}, {}, {}, {}});
+    StepReport report;
+    report.step = step;
+    steps_.push_back(std::move(report));
   }
 }
 
@@ -62,10 +81,12 @@ void MigrationRecorder::foldersChosen(MigrationStep step, const std::filesystem:
   if (next_ != nullptr) next_->foldersChosen(step, sourceFolder, targetFolder, targetCreated);
 }
 void MigrationRecorder::itemsListed(MigrationStep step, std::size_t count) {
+  at(step).items.reserve(count);
   if (next_ != nullptr) next_->itemsListed(step, count);
 }
 void MigrationRecorder::itemDone(const StepItem& item) {
-  at(item.step).items.push_back(item);
+  at(item.step).items.push_back(ReportedItem{item.source.filename().native(), item.outcome,
+                                             item.bytes, item.sourceBefore, item.failure});
   if (next_ != nullptr) next_->itemDone(item);
 }
 void MigrationRecorder::indexDone(const IndexChange& change) {
@@ -79,31 +100,80 @@ void MigrationRecorder::preferencesDone(const PreferencesChange& change) {
 
 namespace {
 
-std::optional<std::string> verifyItem(FileSystem& files, const StepItem& item) {
-  const ContentComparison comparison = compareContents(files, item.source, item.destination);
+std::string differs(const std::filesystem::path& copy, const std::filesystem::path& source,
+                    std::string_view detail) {
+  return std::string(verifyCopyDiffersText) + copy.native() + std::string(verifyCopyDiffersMiddle) +
+         source.native() + std::string(verifyDetailSeparator) + std::string(detail);
+}
+
+std::string unreadable(const std::filesystem::path& copy, const std::filesystem::path& source,
+                       const std::filesystem::path& which, std::string_view detail) {
+  return std::string(verifyCopyUnreadableText) + copy.native() +
+         std::string(verifyCopyUnreadableMiddle) + source.native() +
+         std::string(verifyDetailSeparator) + which.native() + " " + std::string(detail);
+}
+
+std::optional<std::string> verifyItem(FileSystem& files, const StepReport& step,
+                                      const ReportedItem& item, ContentCheck check) {
+  const std::filesystem::path source = step.sourceOf(item);
+  const std::filesystem::path copy = step.destinationOf(item);
+  Result<ItemInfo> now = files.itemInfo(source);
+  if (!now) return unreadable(copy, source, source, "cannot be read: " + now.error().description);
+  if (item.sourceBefore && !sameVersion(*item.sourceBefore, *now)) {
+    return differs(copy, source, verifySourceChangedDetail);
+  }
+  if (now->kind == ItemKind::file && check == ContentCheck::sizeAndTime) {
+    // Identity, size and time, without reading: the copy keeps all but the
+    // identity of its source.
+    Result<ItemInfo> copied = files.itemInfo(copy);
+    if (!copied) return unreadable(copy, source, copy, "cannot be read: " + copied.error().description);
+    if (copied->kind != ItemKind::file) return differs(copy, source, "it is not a file");
+    if (copied->size != now->size) {
+      return differs(copy, source,
+                     "size " + std::to_string(copied->size) + " bytes, source " +
+                         std::to_string(now->size) + " bytes");
+    }
+    if (copied->modifiedNanoseconds != now->modifiedNanoseconds) {
+      return differs(copy, source, "its modification time is not the source's");
+    }
+    return std::nullopt;
+  }
+  const ContentComparison comparison = compareContents(files, source, copy, check);
   switch (comparison.match) {
     case ContentMatch::identical:
       return std::nullopt;
     case ContentMatch::different:
-      return std::string(verifyCopyDiffersText) + item.destination.native() +
-             std::string(verifyCopyDiffersMiddle) + item.source.native() +
-             std::string(verifyDetailSeparator) + comparison.detail;
+      return differs(copy, source, comparison.detail);
     case ContentMatch::unreadable:
       break;
   }
-  return std::string(verifyCopyUnreadableText) + item.destination.native() +
-         std::string(verifyCopyUnreadableMiddle) + item.source.native() +
-         std::string(verifyDetailSeparator) + comparison.unreadable.native() + " " +
-         comparison.detail;
+  return unreadable(copy, source, comparison.unreadable, comparison.detail);
 }
 
-std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& change) {
-  Result<plist::Array> loaded = loadPlistArray(files, change.target);
-  if (!loaded) {
+std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& change,
+                                       ContentCheck check) {
+  const std::string unloadable = std::string(verifyIndexUnreadableText) + change.target.native() +
+                                 std::string(verifyIndexUnreadableEnd);
+  if (check == ContentCheck::sizeAndTime) {
+    Result<ItemInfo> written = files.itemInfo(change.target);
+    if (!written) {
+      return unloadable + std::string(verifyDetailSeparator) + written.error().description;
+    }
+    std::optional<std::uintmax_t> expected = change.writtenBytes;
+    if (change.action == IndexAction::copiedWhole) {
+      Result<ItemInfo> source = files.itemInfo(change.source);
+      if (source) expected = source->size;
+    }
+    if (!expected || (written->kind == ItemKind::file && written->size == *expected)) {
+      return std::nullopt;
+    }
+    // Something else stands there now: say whether it even loads.
+    if (!loadPlistArray(files, change.target)) return unloadable;
     return std::string(verifyIndexUnreadableText) + change.target.native() +
-           std::string(verifyIndexUnreadableEnd) + std::string(verifyDetailSeparator) +
-           loaded.error().description;
+           std::string(verifyIndexReplacedEnd);
   }
+  Result<plist::Array> loaded = loadPlistArray(files, change.target);
+  if (!loaded) return unloadable + std::string(verifyDetailSeparator) + loaded.error().description;
   std::unordered_set<plist::Value, plist::ValueHash> present(loaded->begin(), loaded->end());
   for (const plist::Value& entry : change.addedEntries) {
     if (!present.contains(entry)) {
@@ -116,24 +186,25 @@ std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& cha
 
 }  // namespace
 
-std::vector<std::string> verifyMigration(FileSystem& files, std::vector<StepReport>& steps) {
+std::vector<std::string> verifyMigration(FileSystem& files, std::vector<StepReport>& steps,
+                                         ContentCheck check) {
   std::vector<std::string> failures;
   for (StepReport& step : steps) {
     auto fail = [&](std::string message) {
       if (!step.failure) step.failure = message;
       failures.push_back(std::move(message));
     };
-    for (StepItem& item : step.items) {
+    for (ReportedItem& item : step.items) {
       if (item.outcome != ItemOutcome::added) continue;
-      if (std::optional<std::string> message = verifyItem(files, item)) {
+      if (std::optional<std::string> message = verifyItem(files, step, item, check)) {
         item.outcome = ItemOutcome::failed;
-        item.message = *message;
+        item.failure = *message;
         fail(*message);
       }
     }
     if (step.index && (step.index->action == IndexAction::merged ||
                        step.index->action == IndexAction::copiedWhole)) {
-      if (std::optional<std::string> message = verifyIndex(files, *step.index)) {
+      if (std::optional<std::string> message = verifyIndex(files, *step.index, check)) {
         step.index->action = IndexAction::failed;
         step.index->message = *message;
         fail(*message);

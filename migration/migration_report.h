@@ -1,6 +1,6 @@
 // A record of what a run (or a plan) did, step by step, built from what the
-// steps tell their observer; and the verification of a finished run against
-// that record.
+// steps tell their observer; the verification of a finished run against that
+// record; and the counts a front end shows at the end.
 //
 // Threads: the caller's; a recorder is used by one run at a time.
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,20 +25,37 @@ inline constexpr std::string_view verifyCopyUnreadableText =
     "Verification failed: couldn't compare the copy at ";
 inline constexpr std::string_view verifyCopyUnreadableMiddle = " with ";
 inline constexpr std::string_view verifyDetailSeparator = ": ";
+inline constexpr std::string_view verifySourceChangedDetail =
+    "the source changed while it was copied";
 inline constexpr std::string_view verifyIndexUnreadableText =
     "Verification failed: the merged index at ";
 inline constexpr std::string_view verifyIndexUnreadableEnd = " does not load again";
 inline constexpr std::string_view verifyIndexEntryMissingEnd = " lacks an entry that was added";
+inline constexpr std::string_view verifyIndexReplacedEnd = " is not the file that was written";
+
+// One candidate item of a copying step, kept small: its paths are the step's
+// folders with `name` appended (StepReport::sourceOf, destinationOf), so that
+// a Library of a hundred thousand PDFs costs little to record.
+struct ReportedItem {
+  std::string name;
+  ItemOutcome outcome = ItemOutcome::added;
+  std::uintmax_t bytes = 0;
+  std::optional<ItemInfo> sourceBefore;  // for added: the source just before the copy
+  StepResult failure;                    // for failed
+};
 
 struct StepReport {
   MigrationStep step = MigrationStep::library;
   bool ran = false;  // false: an earlier step failed, so this one never started
   std::optional<std::filesystem::path> sourceFolder, targetFolder;
   bool targetFolderCreated = false;  // in a plan: would be created
-  std::vector<StepItem> items;
+  std::vector<ReportedItem> items;
   std::optional<IndexChange> index;
   std::optional<PreferencesChange> preferences;
   StepResult failure;
+
+  std::filesystem::path sourceOf(const ReportedItem& item) const;
+  std::filesystem::path destinationOf(const ReportedItem& item) const;
 };
 
 struct ItemCounts {
@@ -46,6 +64,10 @@ struct ItemCounts {
                  failedBytes = 0;
 };
 ItemCounts countItems(const StepReport& step);
+
+// The names kept in the target because it holds other content under them,
+// in the order met.
+std::vector<std::string> conflictingNames(const StepReport& step);
 
 // Records everything it hears into one StepReport per step (all three, in run
 // order, from construction), and passes each call on to `next` when given.
@@ -71,14 +93,27 @@ class MigrationRecorder : public StepObserver {
   std::vector<StepReport> steps_;
 };
 
-// Checks a finished real run: every item recorded as added is read back with
-// its source and compared (size, then byte for byte; links as links; folders entry by entry), and
-// every index that was merged or copied whole is loaded again and must hold
-// the entries recorded as added. Each mismatch turns the item (or the index)
-// into a failure with its message, and becomes the step's failure when the
-// step had none. Returns the messages, in step order; empty when all is well.
-// Reads only: a copy that does not match is left in place, for the user to
-// look at, and is then reported as a conflict by a later run.
-std::vector<std::string> verifyMigration(FileSystem& files, std::vector<StepReport>& steps);
+// Checks a finished real run against its record.
+//
+// Every item recorded as added: the source must still be the item it was
+// just before the copy (same identity, size and time: it did not change
+// while it was copied), and the copy must be of its kind and size, with its
+// time (a short copy or one of something else is caught); a folder's copy is
+// compared entry by entry in the same way, a link's by its text. With
+// ContentCheck::bytes, copy and source are also read back in full and
+// compared byte for byte.
+//
+// Every index that was merged: the file at the target must be the size that
+// was written; copied whole: the size of its source. With
+// ContentCheck::bytes, the index is loaded again and must hold every entry
+// recorded as added.
+//
+// Each mismatch turns the item (or the index) into a failure with its
+// message, and becomes the step's failure when the step had none. Returns the
+// messages, in step order; empty when all is well. Reads only: a copy that
+// does not match is left in place, for the user to look at, and is then
+// reported as a conflict by a later run.
+std::vector<std::string> verifyMigration(FileSystem& files, std::vector<StepReport>& steps,
+                                         ContentCheck check = ContentCheck::sizeAndTime);
 
 }  // namespace tarvo

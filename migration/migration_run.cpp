@@ -32,50 +32,39 @@ std::filesystem::path standardDefaultsToolURL() {
       .lexically_normal();
 }
 
-StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
-                        const std::string& sourceBundleID, const std::string& targetBundleID) {
-  return runMigration(platform, defaultsTool, sourceBundleID, targetBundleID, StepMode{});
-}
-
 namespace {
 
-StepResult runSteps(const Platform& platform, const std::filesystem::path& defaultsTool,
-                    const std::string& sourceBundleID, const std::string& targetBundleID,
-                    const StepMode& mode) {
-  // A plan announces nothing as being done.
-  auto header = [&](std::string_view line) {
-    if (!mode.planOnly) platform.log.write(line);
-  };
-  auto started = [&](MigrationStep step) {
-    if (mode.observer != nullptr) mode.observer->stepStarted(step);
-  };
+StepResult runSteps(const StepContext& context, const std::filesystem::path& defaultsTool,
+                    const std::string& sourceBundleID, const std::string& targetBundleID) {
+  const Platform& platform = context.platform;
+  StepObserver& observer = context.observer;
   auto finished = [&](MigrationStep step, StepResult result) {
-    if (mode.observer != nullptr) mode.observer->stepFinished(step, result);
+    observer.stepFinished(step, result);
     return result;
   };
 
   std::string start(migratingFromPrefix);
   start.append(sourceBundleID).append(migratingToInfix).append(targetBundleID);
-  header(start);
+  platform.log.announce(start);
 
-  header(copyingLibraryItemsLine);
-  started(MigrationStep::library);
+  platform.log.announce(copyingLibraryItemsLine);
+  observer.stepStarted(MigrationStep::library);
   if (StepResult failure = finished(MigrationStep::library,
-                                    copyLibraryItems(platform, sourceBundleID, targetBundleID, mode))) {
+                                    copyLibraryItems(context, sourceBundleID, targetBundleID))) {
     return failure;
   }
 
-  header(mergingUserStampsLine);
-  started(MigrationStep::userStamps);
+  platform.log.announce(mergingUserStampsLine);
+  observer.stepStarted(MigrationStep::userStamps);
   if (StepResult failure = finished(MigrationStep::userStamps,
-                                    mergeUserStamps(platform, sourceBundleID, targetBundleID, mode))) {
+                                    mergeUserStamps(context, sourceBundleID, targetBundleID))) {
     return failure;
   }
 
-  header(copyingPreferencesLine);
-  started(MigrationStep::preferences);
+  platform.log.announce(copyingPreferencesLine);
+  observer.stepStarted(MigrationStep::preferences);
   StepResult preferences;
-  if (!copyDefaults(platform, defaultsTool, sourceBundleID, targetBundleID, mode)) {
+  if (!copyDefaults(context, defaultsTool, sourceBundleID, targetBundleID)) {
     std::string message(preferencesFailedPrefix);
     message.append(sourceBundleID).append(preferencesFailedInfix).append(targetBundleID);
     preferences = message;
@@ -85,17 +74,16 @@ StepResult runSteps(const Platform& platform, const std::filesystem::path& defau
 
 }  // namespace
 
-StepResult runMigration(const Platform& platform, const std::filesystem::path& defaultsTool,
-                        const std::string& sourceBundleID, const std::string& targetBundleID,
-                        const StepMode& mode) {
+StepResult runMigration(const StepContext& context, const std::filesystem::path& defaultsTool,
+                        const std::string& sourceBundleID, const std::string& targetBundleID) {
   // One flush to the disk for the copies of all steps, made before the run
   // is reported, whatever its outcome: cheaper than one per step, and the
   // steps' copies are crash-safe under their names in the meantime.
   PendingFlush ownPending;
-  StepMode stepMode = mode;
-  if (stepMode.pendingFlush == nullptr) stepMode.pendingFlush = &ownPending;
-  StepResult result = runSteps(platform, defaultsTool, sourceBundleID, targetBundleID, stepMode);
-  if (stepMode.pendingFlush == &ownPending) flushPending(platform.files, ownPending);
+  StepContext stepContext = context;
+  if (stepContext.pendingFlush == nullptr) stepContext.pendingFlush = &ownPending;
+  StepResult result = runSteps(stepContext, defaultsTool, sourceBundleID, targetBundleID);
+  if (stepContext.pendingFlush == &ownPending) flushPending(context.platform.files, ownPending);
   return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -80,84 +82,76 @@ Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::pa
 
 SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
                                 const std::filesystem::path& sourceIndexURL) {
-  if (kind == PlistMergeKind::library && !platform.files.itemExists(sourceIndexURL)) {
-    platform.log.write(joined(couldntFindSourceLibraryManifestText, sourceIndexURL));
-    return StepResult();
+  if (kind == PlistMergeKind::library) {
+    Result<ItemInfo> info = platform.files.itemInfo(sourceIndexURL);
+    if (!info && isAbsent(info.error())) {
+      platform.log.write(joined(couldntFindSourceLibraryManifestText, sourceIndexURL));
+      return StepResult();
+    }
+    if (!info) {
+      // There, as far as anyone can tell, but the system refuses it.
+      return StepResult(StepFailure(joined(couldntLoadSourceLibraryPlistText, sourceIndexURL),
+                                    causeOf(info.error())));
+    }
   }
   Result<plist::Array> loaded = loadPlistArray(platform.files, sourceIndexURL);
   if (loaded) return std::move(*loaded);
   if (kind == PlistMergeKind::library) {
     // A manifest that is there but unreadable fails the step; the message is
     // returned, not logged.
-    return StepResult(joined(couldntLoadSourceLibraryPlistText, sourceIndexURL));
+    return StepResult(StepFailure(joined(couldntLoadSourceLibraryPlistText, sourceIndexURL),
+                                  causeOf(loaded.error())));
   }
   platform.log.write(joined(couldntLoadSourceStampsPlistText, sourceIndexURL));
   return StepResult();
 }
 
-StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
+StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
                                 plist::Array sourceList,
                                 const std::filesystem::path& sourceIndexURL,
                                 const std::filesystem::path& targetIndexURL) {
-  return mergeIntoTargetPlist(platform, kind, std::move(sourceList), sourceIndexURL,
-                              targetIndexURL, StepMode{});
-}
-
-StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
-                                plist::Array sourceList,
-                                const std::filesystem::path& sourceIndexURL,
-                                const std::filesystem::path& targetIndexURL,
-                                const StepMode& mode) {
+  const Platform& platform = context.platform;
   const KindTexts texts = textsFor(kind);
   IndexChange change;
   change.step = kind == PlistMergeKind::library ? MigrationStep::library : MigrationStep::userStamps;
   change.source = sourceIndexURL;
   change.target = targetIndexURL;
   auto report = [&](IndexAction action, StepResult result) {
-    if (mode.observer != nullptr) {
-      change.action = action;
-      if (result) change.message = *result;
-      mode.observer->indexDone(change);
+    change.action = action;
+    if (result) {
+      change.message = result->message;
+      change.cause = result->cause;
+      change.addedEntries.clear();
     }
+    context.observer.indexDone(change);
     return result;
   };
 
   Result<plist::Array> targetList = loadPlistArray(platform.files, targetIndexURL);
   if (!targetList) {
-    const StepResult copyFailure = joined(texts.copyFailure, sourceIndexURL) +
-                                   std::string(plistCopySeparatorText) + targetIndexURL.native();
-    if (mode.observer != nullptr) change.addedEntries = sourceList;
-    if (mode.planOnly) {
-      // The whole-file copy never replaces what stands there, so a damaged
-      // target index is a failure that is known beforehand.
-      if (platform.files.itemExists(targetIndexURL)) {
-        change.addedEntries.clear();
-        return report(IndexAction::failed, copyFailure);
-      }
-      return report(IndexAction::copiedWhole, std::nullopt);
-    }
+    const std::string copyFailure = joined(texts.copyFailure, sourceIndexURL) +
+                                    std::string(plistCopySeparatorText) + targetIndexURL.native();
     // One write: the note and "Copying into this location" are two lines that
     // must stay together.
-    platform.log.write(std::string(texts.targetNote) + targetIndexURL.native() +
-                       std::string(copyingIntoThisLocationText));
+    platform.log.announce(std::string(texts.targetNote) + targetIndexURL.native() +
+                          std::string(copyingIntoThisLocationText));
     // The source file is copied as it is (its own format); the loaded list is
     // not used. A damaged target still stands, so the copy fails and keeps it.
     Result<CopyOutcome> copied = copyItemSafely(platform.files, sourceIndexURL, targetIndexURL);
-    if (copied && *copied == CopyOutcome::copied) {
-      // Durable like the merged write; a failed flush does not undo the copy.
-      settleCopies(platform.files, mode, targetIndexURL.parent_path(), true);
-      return report(IndexAction::copiedWhole, std::nullopt);
+    if (!copied) return report(IndexAction::failed, StepFailure(copyFailure, causeOf(copied.error())));
+    if (*copied != CopyOutcome::copied) {
+      return report(IndexAction::failed,
+                    StepFailure(copyFailure, std::strerror(EEXIST)));
     }
-    change.addedEntries.clear();
-    return report(IndexAction::failed, copyFailure);
+    // Durable like the merged write; a failed flush does not undo the copy.
+    settleCopies(context, targetIndexURL.parent_path(), true);
+    change.addedEntries = std::move(sourceList);
+    return report(IndexAction::copiedWhole, std::nullopt);
   }
 
-  const std::size_t kept = targetList->size();
-  plist::Array merged = mergePlistArrays(std::move(*targetList), std::move(sourceList));
-  if (mode.observer != nullptr) {
-    change.addedEntries.assign(merged.begin() + static_cast<std::ptrdiff_t>(kept), merged.end());
-  }
-  if (mode.planOnly) return report(IndexAction::merged, std::nullopt);
+  std::size_t kept = 0;
+  plist::Array merged = mergePlistArrays(std::move(*targetList), std::move(sourceList), &kept);
+  change.addedEntries.assign(merged.begin() + static_cast<std::ptrdiff_t>(kept), merged.end());
   const plist::Value mergedList(std::move(merged));
   // The "New plist is" line and the new file are made from the same list, at
   // the same time: a long list's description costs about half of what
@@ -165,7 +159,7 @@ StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
   // done, so the line stands in the log before anything the caller logs.
   // Both go out in pieces: neither text is ever held whole.
   auto logNewList = [&platform, &mergedList] {
-    platform.log.writeInPieces([&mergedList](const Log::Put& put) {
+    platform.log.announceInPieces([&mergedList](const Log::Put& put) {
       if (put(newPlistIsText)) (void)plist::describeOrderedSet(*mergedList.asArray(), put);
     });
   };
@@ -178,19 +172,25 @@ StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
     }
   }
   if (!describing) logNewList();
-  const FileContent xml([&mergedList](const FileContent::Put& put) {
-    (void)plist::writeXml(mergedList, put);
+  std::uintmax_t written = 0;
+  const FileContent xml([&mergedList, &written](const FileContent::Put& put) {
+    (void)plist::writeXml(mergedList, [&](std::string_view piece) {
+      written += piece.size();
+      return put(piece);
+    });
   });
   const Status replaced = replaceFileAtomically(platform.files, targetIndexURL, xml);
   if (describing) describing->join();
   if (!replaced) {
-    change.addedEntries.clear();
-    return report(IndexAction::failed, joined(texts.saveFailure, targetIndexURL));
+    return report(IndexAction::failed,
+                  StepFailure(joined(texts.saveFailure, targetIndexURL), causeOf(replaced.error())));
   }
+  change.writtenBytes = written;
   return report(IndexAction::merged, std::nullopt);
 }
 
-plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList) {
+plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList,
+                              std::size_t* keptFromTarget) {
   plist::Array merged;
   const std::size_t total = targetList.size() + sourceList.size();
   merged.reserve(total);
@@ -206,6 +206,7 @@ plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList) 
       if (!seen.insert(merged.size() - 1).second) merged.pop_back();
     };
     for (plist::Value& element : targetList) add(element);
+    if (keptFromTarget != nullptr) *keptFromTarget = merged.size();
     for (plist::Value& element : sourceList) add(element);
     return merged;
   }
@@ -238,6 +239,7 @@ plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList) 
     }
   };
   for (plist::Value& element : targetList) add(element);
+  if (keptFromTarget != nullptr) *keptFromTarget = merged.size();
   for (plist::Value& element : sourceList) add(element);
   return merged;
 }

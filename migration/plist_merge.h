@@ -70,8 +70,9 @@ Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::pa
 using SourcePlistLoad = std::variant<plist::Array, StepResult>;
 
 // library: absent -> logs couldntFindSourceLibraryManifestText + path,
-// finished with success; unreadable -> finished with the message
-// couldntLoadSourceLibraryPlistText + path (not logged).
+// finished with success; there but unreadable (also when the system refuses
+// to say whether it is there) -> finished with the message
+// couldntLoadSourceLibraryPlistText + path (not logged), the reason as cause.
 // userStamps: absent or unreadable -> logs couldntLoadSourceStampsPlistText +
 // path, finished with success.
 SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
@@ -83,25 +84,20 @@ SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
 // without replacing, when an item stands at the target). After a merge logs
 // newPlistIsText + the merged set's description and writes the merged list as
 // XML, atomically. Returns none on success, else the kind's copy or save
-// failure message.
-StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
+// failure, with the system's reason as its cause. The observer hears the
+// IndexChange: the entries the target gains are those of the written list
+// that the target did not hold, by value.
+StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
                                 plist::Array sourceList,
                                 const std::filesystem::path& sourceIndexURL,
                                 const std::filesystem::path& targetIndexURL);
 
-// The same, in `mode`: the observer (if any) receives the IndexChange of
-// `step`. In planning mode nothing is written and nothing announcing a change
-// is logged; the result is the failure the whole-file copy would meet when an
-// item already stands at the target, else none.
-StepResult mergeIntoTargetPlist(const Platform& platform, PlistMergeKind kind,
-                                plist::Array sourceList,
-                                const std::filesystem::path& sourceIndexURL,
-                                const std::filesystem::path& targetIndexURL,
-                                const StepMode& mode);
-
 // The ordered union: the target's elements in order, then the source's, each
 // value (plist equality) kept once, at its first position. Pure; linear time
-// on average. Elements are moved, not copied.
-plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList);
+// on average. Elements are moved, not copied. `keptFromTarget`, when given,
+// receives how many of the merged elements came from the target (its
+// elements without repeats): the rest are the source's new ones.
+plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList,
+                              std::size_t* keptFromTarget = nullptr);
 
 }  // namespace tarvo

@@ -140,14 +140,9 @@ plist::Dictionary filterOCRLanguages(plist::Dictionary preferences) {
   return preferences;
 }
 
-bool copyDefaults(const Platform& platform, const std::filesystem::path& defaultsTool,
+bool copyDefaults(const StepContext& context, const std::filesystem::path& defaultsTool,
                   const std::string& sourceBundleID, const std::string& targetBundleID) {
-  return copyDefaults(platform, defaultsTool, sourceBundleID, targetBundleID, StepMode{});
-}
-
-bool copyDefaults(const Platform& platform, const std::filesystem::path& defaultsTool,
-                  const std::string& sourceBundleID, const std::string& targetBundleID,
-                  const StepMode& mode) {
+  const Platform& platform = context.platform;
   FileSystem& files = platform.files;
 
   Result<std::filesystem::path> folder = files.temporaryDirectory();
@@ -169,7 +164,8 @@ bool copyDefaults(const Platform& platform, const std::filesystem::path& default
   remover.add(file);
 
   Result<int> exported = platform.processes.run(
-      defaultsTool, {std::string(exportVerb), sourceBundleID, file.string()});
+      defaultsTool, {std::string(exportVerb), sourceBundleID, file.string()},
+      RunEffect::readsOnly);
   if (!exported) {
     logException(platform, exported.error());
     return false;
@@ -191,22 +187,14 @@ bool copyDefaults(const Platform& platform, const std::filesystem::path& default
   }
 
   // Any other root goes to the import as the tool wrote it.
-  if (mode.observer != nullptr && parsed->root.asDictionary() == nullptr) {
-    mode.observer->preferencesDone({});
-  }
-  if (mode.planOnly && parsed->root.asDictionary() == nullptr) return true;
+  if (parsed->root.asDictionary() == nullptr) context.observer.preferencesDone({});
   if (plist::Dictionary* preferences = parsed->root.asDictionary()) {
     std::optional<plist::Value> languagesBefore;
-    if (mode.observer != nullptr) {
-      if (const plist::Value* found = preferences->find(ocrLanguagesKey)) languagesBefore = *found;
-    }
+    if (const plist::Value* found = preferences->find(ocrLanguagesKey)) languagesBefore = *found;
     plist::Dictionary rewritten = isBasicTarget(targetBundleID)
                                       ? filterOCRLanguages(std::move(*preferences))
                                       : std::move(*preferences);
-    if (mode.observer != nullptr) {
-      mode.observer->preferencesDone(preferencesChange(rewritten, languagesBefore));
-    }
-    if (mode.planOnly) return true;
+    context.observer.preferencesDone(preferencesChange(rewritten, languagesBefore));
     const std::string binary = plist::writeBinary(plist::Value(std::move(rewritten)));
     remover.add(rewrite);
     if (Status written = files.writeNewFile(rewrite, binary, privateFileMode); !written) {
@@ -220,7 +208,7 @@ bool copyDefaults(const Platform& platform, const std::filesystem::path& default
   }
 
   Result<int> imported = platform.processes.run(
-      defaultsTool, {std::string(importVerb), targetBundleID, file.string()});
+      defaultsTool, {std::string(importVerb), targetBundleID, file.string()}, RunEffect::changes);
   if (!imported) {
     logException(platform, imported.error());
     return false;

@@ -38,18 +38,13 @@ inline constexpr int basicEditionMissingOCRLanguages[] = {119, 120, 121, 122};
 // returns, on every outcome.
 //
 // Synchronous: blocks on each tool run, with no time limit.
-bool copyDefaults(const Platform& platform, const std::filesystem::path& defaultsTool,
+//
+// The export only reads the user's preferences (RunEffect::readsOnly); the
+// import changes them. The observer hears the keys the import sets (every
+// key of the exported dictionary) and the OCR entries dropped for a basic
+// target.
+bool copyDefaults(const StepContext& context, const std::filesystem::path& defaultsTool,
                   const std::string& sourceBundleID, const std::string& targetBundleID);
-
-// The same step in `mode` (see step_observer.h). With the default mode it is
-// the call above. The observer hears the keys the import sets (every key of
-// the exported dictionary) and the OCR entries dropped for a basic target. In
-// planning mode the tool only exports, into the private temporary folder, and
-// the file is removed again: no rewrite and no import; true when the export
-// was read.
-bool copyDefaults(const Platform& platform, const std::filesystem::path& defaultsTool,
-                  const std::string& sourceBundleID, const std::string& targetBundleID,
-                  const StepMode& mode);
 
 // `preferences` with the "ocrLanguages" list rebuilt without the entries whose
 // "languageEnum" is a number (an integer, or a real of exactly that value)

@@ -1,23 +1,14 @@
-// What the migration steps tell an observer about each item, and the planning
-// mode in which they change nothing.
+// What the migration steps tell an observer about each item, and the context
+// every step runs in.
 //
-// The window runs the steps without an observer and in the ordinary mode;
-// then nothing here is consulted and every step behaves, logs and returns
-// exactly as without this header. The unattended front end passes an observer
-// to build its report, its progress line and its verification, and the
-// planning mode for --dry-run.
+// Every step runs with an observer (a StepObserver that does nothing when the
+// caller wants to hear nothing) and tells it the same things on every run:
+// the folders, each candidate item's outcome, the index merge, the
+// preferences. The front ends build their reports, the progress line, the
+// finished page's counts and the verification from it.
 //
-// Planning mode (StepMode::planOnly): the same locations, filters and merge
-// as a run, but no folder is created, no file is copied or written and the
-// preferences tool is only asked to export, into the private temporary folder
-// (an export writes nothing of the user's; the file is removed again). The
-// lines that announce a change ("Copying ... from", "New plist is", the notes
-// that an index is copied whole, the step headers) are not logged; lines that
-// report what was found ("Coundn't find source stamps folder at ", ...) are.
-// A step's result in planning mode is the failure the run would meet where it
-// can be known beforehand (no source Library folder, an unreadable source
-// manifest, a target index that stands but does not load, a failing export),
-// else none.
+// A plan (a dry run) is the same run on planning services (platform/planning.h):
+// the steps do not know whether they plan or run.
 //
 // Threads: the observer is called on the step's thread, synchronously; it
 // must not call back into the steps.
@@ -25,11 +16,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "migration/step_result.h"
 #include "platform/file_system.h"
+#include "platform/platform.h"
 #include "platform/plist.h"
 
 namespace tarvo {
@@ -37,10 +30,10 @@ namespace tarvo {
 enum class MigrationStep { library, userStamps, preferences };
 
 enum class ItemOutcome {
-  added,             // copied (planning mode: would be copied)
-  skippedIdentical,  // the name exists in the target with the same size and content hash
+  added,             // copied (in a plan: would be copied)
+  skippedIdentical,  // the name exists in the target with the same content
   skippedConflict,   // the name exists with other content (or unreadable): neither side is touched
-  failed,            // the copy failed, or a later verification found it different
+  failed,            // the copy failed, or the verification found it different
 };
 
 struct StepItem {
@@ -49,14 +42,17 @@ struct StepItem {
   std::filesystem::path destination;
   ItemOutcome outcome = ItemOutcome::added;
   std::uintmax_t bytes = 0;  // the source file's size; 0 for what is not a regular file
-  std::string message;       // for failed: the reason, one line
+  // For added: the source as it was just before it was copied, which the
+  // verification holds the copy and the source to.
+  std::optional<ItemInfo> sourceBefore;
+  StepResult failure;  // for failed: the reason
 };
 
 enum class IndexAction {
-  merged,           // the target index was read and the union written back
-  copiedWhole,      // the target index did not load: the source file was copied in its place
-  notLoaded,        // the source index was absent or unreadable: the target is untouched
-  failed,           // the copy or the write failed (planning mode: would fail)
+  merged,       // the target index was read and the union written back
+  copiedWhole,  // the target index did not load: the source file was copied in its place
+  notLoaded,    // the source index was absent or unreadable: the target is untouched
+  failed,       // the copy or the write failed
 };
 
 struct IndexChange {
@@ -64,10 +60,15 @@ struct IndexChange {
   std::filesystem::path source;
   std::filesystem::path target;
   IndexAction action = IndexAction::merged;
-  // The entries the target gains, in the order they are appended (for
-  // copiedWhole: every entry of the source file).
+  // The entries of the written list that the target did not hold (by value),
+  // in the order they were appended (for copiedWhole: every entry of the
+  // source file).
   plist::Array addedEntries;
+  // For merged: the size of the file written, which the verification holds
+  // the file to.
+  std::optional<std::uintmax_t> writtenBytes;
   std::string message;  // for failed and notLoaded: the step's message or log line
+  std::string cause;    // for failed: the system's reason, when known
 };
 
 struct PreferencesChange {
@@ -86,7 +87,7 @@ class StepObserver {
   virtual void stepStarted(MigrationStep) {}
   virtual void stepFinished(MigrationStep, const StepResult&) {}
   // The folders a copying step works on. `targetCreated`: the target folder
-  // was missing and was created (planning mode: would be created).
+  // was missing and was created (in a plan: would be created).
   virtual void foldersChosen(MigrationStep, const std::filesystem::path& /*sourceFolder*/,
                              const std::filesystem::path& /*targetFolder*/,
                              bool /*targetCreated*/) {}
@@ -96,16 +97,43 @@ class StepObserver {
   virtual void itemDone(const StepItem&) {}
   virtual void indexDone(const IndexChange&) {}
   virtual void preferencesDone(const PreferencesChange&) {}
+
+  // An observer that hears nothing, for callers that want no report.
+  static StepObserver& none();
 };
 
 // Folders that received copies which are not yet known to be on the disk.
 using PendingFlush = std::vector<std::filesystem::path>;
 
-// How a step runs. The default: a real run, nobody told, each copying step
-// flushing its own copies to the disk before it returns.
-struct StepMode {
-  bool planOnly = false;
-  StepObserver* observer = nullptr;
+// Flushes the file system of each folder in `folders` to the disk and
+// empties the list. A failed flush is not reported: every copy already
+// stands complete under its name.
+void flushPending(FileSystem& files, PendingFlush& folders);
+
+// How an existing name in the target is told identical or conflicting, and
+// how a fresh copy is verified.
+enum class ContentCheck {
+  // Size and modification time (a copy keeps its source's), and the bytes
+  // only where those cannot tell (same size, other time).
+  sizeAndTime,
+  // Always the bytes as well (tarvo-migrate --compare-contents).
+  bytes,
+};
+
+// Everything a step runs with.
+struct StepContext {
+  // With nobody told, size-and-time checks, and each copying step flushing
+  // its own copies before it returns. Implicit, so that a step can be called
+  // with a Platform alone.
+  StepContext(const Platform& services)  // NOLINT: converts implicitly by design
+      : platform(services), observer(StepObserver::none()) {}
+  StepContext(const Platform& services, StepObserver& heard, ContentCheck check,
+              PendingFlush* flush)
+      : platform(services), observer(heard), contentCheck(check), pendingFlush(flush) {}
+
+  const Platform& platform;
+  StepObserver& observer;
+  ContentCheck contentCheck = ContentCheck::sizeAndTime;
   // When set, a copying step does not flush: it adds each folder it copied
   // into (once) and leaves one flush for the whole run to its caller, which
   // must make it before it reports the run as done (runMigration does). A
@@ -113,10 +141,5 @@ struct StepMode {
   // when it is also on the disk.
   PendingFlush* pendingFlush = nullptr;
 };
-
-// Flushes the file system of each folder in `folders` to the disk and
-// empties the list. A failed flush is not reported: every copy already
-// stands complete under its name.
-void flushPending(FileSystem& files, PendingFlush& folders);
 
 }  // namespace tarvo

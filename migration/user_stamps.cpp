@@ -1,5 +1,6 @@
 #include "migration/user_stamps.h"
 
+#include <cstring>
 #include <utility>
 
 #include "migration/folder_locations.h"
@@ -13,58 +14,66 @@ bool isUserStampName(std::string_view name) {
   return name.starts_with(userStampNamePrefix) && name.ends_with(userStampNameSuffix);
 }
 
-std::vector<std::filesystem::path> sourceStampFileURLs(const Platform& platform,
-                                                       const std::string& sourceBundleID) {
+Result<std::vector<std::filesystem::path>> listSourceStamps(
+    const Platform& platform, const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> urls;
-  const std::filesystem::path folder = sourceStampsURL(platform, sourceBundleID);
-  if (!platform.files.itemExists(folder)) {
+  const std::string listFailure = std::string(coundntListSourceStampsFolderText) + folder.native();
+  Result<ItemInfo> info = platform.files.itemInfo(folder);
+  if (!info) {
+    if (!isAbsent(info.error())) return Error{listFailure, info.error().code};
     platform.log.write(std::string(coundntFindSourceStampsFolderText) + folder.native());
     return urls;
   }
   Result<std::vector<std::string>> names = platform.files.directoryEntries(folder);
-  if (!names) {
-    // The error only signals the failure; the line names the folder.
-    platform.log.write(std::string(coundntListSourceStampsFolderText) + folder.native());
-    return urls;
-  }
+  if (!names) return Error{listFailure, names.error().code};
   for (const std::string& name : *names) {
     if (isUserStampName(name)) urls.push_back(appendingPathComponent(folder, name));
   }
   return urls;
 }
 
-StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBundleID,
-                           const std::string& targetBundleID) {
-  return mergeUserStamps(platform, sourceBundleID, targetBundleID, StepMode{});
+std::vector<std::filesystem::path> sourceStampFileURLs(const Platform& platform,
+                                                       const std::string& sourceBundleID) {
+  const std::filesystem::path folder = sourceStampsURL(platform, sourceBundleID);
+  Result<std::vector<std::filesystem::path>> urls = listSourceStamps(platform, folder);
+  if (!urls) {
+    // The error only signals the failure; the line names the folder.
+    platform.log.write(urls.error().description);
+    return {};
+  }
+  return std::move(*urls);
 }
 
-StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBundleID,
-                           const std::string& targetBundleID, const StepMode& mode) {
-  StepObserver* const observer = mode.observer;
+StepResult mergeUserStamps(const StepContext& context, const std::string& sourceBundleID,
+                           const std::string& targetBundleID) {
+  const Platform& platform = context.platform;
+  StepObserver& observer = context.observer;
   constexpr MigrationStep step = MigrationStep::userStamps;
   const std::filesystem::path plannedFolder =
       stampsLocationURL(platform.files, targetBundleID, targetProductFolderName);
-  const bool folderExisted =
-      observer == nullptr || platform.files.itemExists(plannedFolder);
+  const bool folderExisted = platform.files.itemExists(plannedFolder);
   // First, so that the folder is made (or the warning logged) even when the
   // source has nothing to copy.
-  const std::filesystem::path targetFolder =
-      mode.planOnly ? plannedFolder : targetStampsURL(platform, targetBundleID);
-  const std::vector<std::filesystem::path> stamps = sourceStampFileURLs(platform, sourceBundleID);
-  if (observer != nullptr) {
-    const bool created = !folderExisted && (mode.planOnly || platform.files.itemExists(targetFolder));
-    observer->foldersChosen(step, sourceStampsURL(platform, sourceBundleID), targetFolder, created);
+  const std::filesystem::path targetFolder = targetStampsURL(platform, targetBundleID);
+  const std::filesystem::path sourceFolder = sourceStampsURL(platform, sourceBundleID);
+  Result<std::vector<std::filesystem::path>> stamps = listSourceStamps(platform, sourceFolder);
+  observer.foldersChosen(step, sourceFolder, targetFolder,
+                         !folderExisted && platform.files.itemExists(targetFolder));
+  if (!stamps) {
+    const int code = stamps.error().code;
+    return StepFailure(stamps.error().description, code != 0 ? std::strerror(code) : "");
   }
 
   const CopyTexts texts{
       copyingUserStampText, stampCopyToText,
       [](const std::filesystem::path& stamp, const std::filesystem::path& destination,
          const Error& error) {
-        return std::string(errorCopyingStampText) + stamp.native() +
-               std::string(stampCopyToText) + destination.native() +
-               std::string(stampCopyErrorSeparator) + error.description;
+        return StepFailure(std::string(errorCopyingStampText) + stamp.native() +
+                               std::string(stampCopyToText) + destination.native() +
+                               std::string(stampCopyErrorSeparator) + error.description,
+                           causeOf(error));
       }};
-  if (StepResult failed = copyNewItems(platform, mode, step, stamps, targetFolder, texts)) {
+  if (StepResult failed = copyNewItems(context, step, *stamps, targetFolder, texts)) {
     return failed;
   }
 
@@ -72,22 +81,22 @@ StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBu
       appendingPathComponent(sourceStampsURL(platform, sourceBundleID), userStampsIndexFileName);
   SourcePlistLoad loaded = loadSourcePlist(platform, PlistMergeKind::userStamps, sourceIndex);
   if (StepResult* finished = std::get_if<StepResult>(&loaded)) {
-    if (observer != nullptr) {
-      IndexChange change{step, sourceIndex,
-                         appendingPathComponent(plannedFolder, userStampsIndexFileName),
-                         IndexAction::notLoaded, {}, {}};
-      change.message = std::string(couldntLoadSourceStampsPlistText) + sourceIndex.native();
-      observer->indexDone(change);
-    }
+    IndexChange change{step,
+                       sourceIndex,
+                       appendingPathComponent(plannedFolder, userStampsIndexFileName),
+                       IndexAction::notLoaded,
+                       {},
+                       {},
+                       std::string(couldntLoadSourceStampsPlistText) + sourceIndex.native(),
+                       {}};
+    observer.indexDone(change);
     return std::move(*finished);
   }
   // Looked up again only now: this may create the folder or warn once more.
-  const std::filesystem::path targetIndex = appendingPathComponent(
-      mode.planOnly ? plannedFolder : targetStampsURL(platform, targetBundleID),
-      userStampsIndexFileName);
-  return mergeIntoTargetPlist(platform, PlistMergeKind::userStamps,
-                              std::move(std::get<plist::Array>(loaded)), sourceIndex, targetIndex,
-                              mode);
+  const std::filesystem::path targetIndex =
+      appendingPathComponent(targetStampsURL(platform, targetBundleID), userStampsIndexFileName);
+  return mergeIntoTargetPlist(context, PlistMergeKind::userStamps,
+                              std::move(std::get<plist::Array>(loaded)), sourceIndex, targetIndex);
 }
 
 }  // namespace tarvo

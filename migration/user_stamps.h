@@ -43,17 +43,20 @@ bool isUserStampName(std::string_view name);
 std::vector<std::filesystem::path> sourceStampFileURLs(const Platform& platform,
                                                        const std::string& sourceBundleID);
 
-// Runs the step. None on success; otherwise the one-line message (not
-// logged): "Error copying stamp from SRC to DST: DESCRIPTION" when a copy
-// fails (later files are not tried, the index is not merged), or the merge's
-// message.
-StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBundleID,
-                           const std::string& targetBundleID);
+// The stamp files of `folder`, in listing order: empty after logging
+// coundntFindSourceStampsFolderText + folder when nothing is there. An Error
+// whose description is coundntListSourceStampsFolderText + folder when the
+// folder is there but the system refuses to show or list it: the step then
+// fails rather than merge an index of stamps it could not copy.
+Result<std::vector<std::filesystem::path>> listSourceStamps(const Platform& platform,
+                                                            const std::filesystem::path& folder);
 
-// The same step in `mode` (see step_observer.h). With the default mode it is
-// the call above. In planning mode the target stamps folder is not created
-// (the observer hears that it would be) and its warning is not logged.
-StepResult mergeUserStamps(const Platform& platform, const std::string& sourceBundleID,
-                           const std::string& targetBundleID, const StepMode& mode);
+// Runs the step. None on success; otherwise the failure (not logged):
+// "Error copying stamp from SRC to DST: DESCRIPTION" when a copy fails (later
+// files are not tried, the index is not merged; the system's reason is also
+// the cause), the listing refusal above, or the merge's failure. The observer
+// hears the folders, every candidate and the index.
+StepResult mergeUserStamps(const StepContext& context, const std::string& sourceBundleID,
+                           const std::string& targetBundleID);
 
 }  // namespace tarvo

@@ -59,6 +59,22 @@ class FileContent {
   Producer producer_;
 };
 
+// What lstat tells of an item, the item itself (a link is not followed).
+enum class ItemKind { file, folder, link, other };
+struct ItemInfo {
+  ItemKind kind = ItemKind::other;
+  std::uintmax_t size = 0;             // bytes; for a link the length of its text
+  std::int64_t modifiedNanoseconds = 0;  // modification time since the epoch
+  std::uint64_t device = 0, inode = 0;   // identity: the same pair is the same item
+};
+
+// Same identity, size and modification time: the item has not been replaced
+// or written between the two looks (as far as the file system can tell).
+inline bool sameVersion(const ItemInfo& a, const ItemInfo& b) {
+  return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -80,6 +96,11 @@ class FileSystem {
   // True when an item of any kind exists at `path`, a symbolic link included
   // (even one whose target is missing).
   virtual bool itemExists(const std::filesystem::path& path) = 0;
+
+  // The item at `path` itself (lstat). An Error for which isAbsent() holds
+  // when nothing is there; any other Error (EACCES...) means the system
+  // refuses to say, which is not the same as absent.
+  virtual Result<ItemInfo> itemInfo(const std::filesystem::path& path) = 0;
 
   // None when nothing exists at `path`; otherwise whether the item, with
   // symbolic links followed, is a folder.
@@ -180,6 +201,9 @@ class ForwardingFileSystem : public FileSystem {
     return target_.temporaryDirectory();
   }
   bool itemExists(const std::filesystem::path& p) override { return target_.itemExists(p); }
+  Result<ItemInfo> itemInfo(const std::filesystem::path& p) override {
+    return target_.itemInfo(p);
+  }
   std::optional<bool> isDirectory(const std::filesystem::path& p) override {
     return target_.isDirectory(p);
   }

@@ -29,6 +29,15 @@ class Log {
   // `produce` hands each piece to `put`, in order. Written as write() writes
   // the joined text. This default joins the pieces and calls write().
   virtual void writeInPieces(const std::function<void(const Put& put)>& produce);
+
+  // A line that announces a change the caller is about to make ("Copying ...
+  // from ...", "New plist is ..."), as opposed to one that reports what was
+  // found. Written like write() and writeInPieces(); a log that stands for a
+  // plan, in which nothing is changed, leaves them out.
+  virtual void announce(std::string_view text) { write(text); }
+  virtual void announceInPieces(const std::function<void(const Put& put)>& produce) {
+    writeInPieces(produce);
+  }
 };
 
 // Writes to a stdio stream and flushes after every line, so that the log is

@@ -27,6 +27,7 @@ namespace {
 
 // Messages: each is followed by ": " and the system's cause (errorFromErrno).
 constexpr std::string_view listFailedText = "Couldn't list the folder ";
+constexpr std::string_view lookFailedText = "Couldn't look at ";
 constexpr std::string_view openFailedText = "Couldn't open ";
 constexpr std::string_view readFailedText = "Couldn't read ";
 constexpr std::string_view notRegularFileText = " is not a regular file";
@@ -446,6 +447,24 @@ Result<fs::path> PosixFileSystem::temporaryDirectory() {
 bool PosixFileSystem::itemExists(const fs::path& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+Result<ItemInfo> PosixFileSystem::itemInfo(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errorFromErrno(joined(lookFailedText, path.native()), errno);
+  }
+  ItemInfo item;
+  item.kind = S_ISREG(info.st_mode)   ? ItemKind::file
+              : S_ISDIR(info.st_mode) ? ItemKind::folder
+              : S_ISLNK(info.st_mode) ? ItemKind::link
+                                      : ItemKind::other;
+  item.size = static_cast<std::uintmax_t>(info.st_size);
+  item.modifiedNanoseconds =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  item.device = static_cast<std::uint64_t>(info.st_dev);
+  item.inode = static_cast<std::uint64_t>(info.st_ino);
+  return item;
 }
 
 std::optional<bool> PosixFileSystem::isDirectory(const fs::path& path) {

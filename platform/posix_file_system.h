@@ -39,6 +39,7 @@ class PosixFileSystem : public FileSystem {
   bool ubiquityIdentityPresent() override;
   Result<std::filesystem::path> temporaryDirectory() override;
   bool itemExists(const std::filesystem::path& path) override;
+  Result<ItemInfo> itemInfo(const std::filesystem::path& path) override;
   std::optional<bool> isDirectory(const std::filesystem::path& path) override;
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
   Result<std::string> readFile(const std::filesystem::path& path) override;

@@ -12,7 +12,7 @@ extern char** environ;
 namespace tarvo {
 
 Result<int> PosixProcessRunner::run(const std::filesystem::path& executable,
-                                    const std::vector<std::string>& arguments) {
+                                    const std::vector<std::string>& arguments, RunEffect) {
   const std::string program = executable.string();
   std::vector<std::string> owned;
   owned.reserve(arguments.size() + 1);

@@ -13,6 +13,13 @@
 
 namespace tarvo {
 
+// What a run of a tool does to the user's data: a plan, which changes
+// nothing, runs only the tools that read (see planning.h).
+enum class RunEffect {
+  readsOnly,  // reads the user's data; writes at most into the assistant's private folder
+  changes,    // changes the user's data
+};
+
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
@@ -22,8 +29,11 @@ class ProcessRunner {
   // process ended by a signal reports 128 + the signal number), or an Error
   // when it could not be started, for example because the file is missing or
   // not executable.
+  // `effect` says what the run does to the user's data; the real runner runs
+  // every run alike.
   virtual Result<int> run(const std::filesystem::path& executable,
-                          const std::vector<std::string>& arguments) = 0;
+                          const std::vector<std::string>& arguments,
+                          RunEffect effect = RunEffect::changes) = 0;
 };
 
 }  // namespace tarvo

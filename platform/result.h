@@ -24,6 +24,15 @@ struct Error {
 // errno becomes a message.
 Error errorFromErrno(std::string_view context, int err);
 
+// The cause of a failure as a user reads it beside a step's own message: the
+// system's text for the error ("No space left on device") when the error came
+// from the system with its usual text, else the whole description.
+std::string causeOf(const Error& error);
+
+// True when the error says that nothing is there (ENOENT, ENOTDIR): the
+// expected "not found", as opposed to an item the system refuses to show.
+bool isAbsent(const Error& error);
+
 template <class T>
 class [[nodiscard]] Result {
  public:

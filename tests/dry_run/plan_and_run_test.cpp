@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "migration/migration_report.h"
+#include "flow/migration_sequence.h"
 #include "migration/migration_run.h"
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/recording_front_end.h"
 
 namespace tarvo::testing {
 namespace {
@@ -57,9 +59,10 @@ std::vector<std::string> outline(const std::vector<StepReport>& steps) {
     lines.push_back(name + " ran=" + std::to_string(step.ran) +
                     " target=" + step.targetFolder.value_or("").string() +
                     " created=" + std::to_string(step.targetFolderCreated) +
-                    " failure=" + step.failure.value_or("-"));
-    for (const StepItem& item : step.items) {
-      lines.push_back(name + " " + item.source.string() + " -> " + item.destination.string() +
+                    " failure=" + (step.failure ? step.failure->message : "-"));
+    for (const ReportedItem& item : step.items) {
+      lines.push_back(name + " " + step.sourceOf(item).string() + " -> " +
+                      step.destinationOf(item).string() +
                       " outcome=" + std::to_string(static_cast<int>(item.outcome)) +
                       " bytes=" + std::to_string(item.bytes));
     }
@@ -98,13 +101,24 @@ class PlanAndRunTest : public MigrationTest {
   using MigrationTest::home;
   using MigrationTest::platform;
   using MigrationTest::write;
-  std::vector<StepReport> migrate(const Platform& platform, const std::string& target,
-                                  bool planOnly, StepResult* result = nullptr) {
-    MigrationRecorder recorder;
-    StepResult r = runMigration(platform, defaultsTool, sourceID, target,
-                                StepMode{planOnly, &recorder});
-    if (result != nullptr) *result = r;
-    return recorder.steps();
+  // A plan or a run through the sequence both front ends drive, with its
+  // verification.
+  MigrationOutcome migrateFully(const Platform& platform, const std::string& target, bool plan,
+                                ContentCheck check = ContentCheck::sizeAndTime) {
+    RecordingFrontEnd frontEnd;
+    MigrationSequence sequence(platform, defaultsTool, frontEnd);
+    MigrationRequest request;
+    request.plan = plan;
+    request.contentCheck = check;
+    sequence.migrate(request, appRecord(sourceID), appRecord(target));
+    EXPECT_TRUE(frontEnd.outcome);
+    return frontEnd.outcome.value_or(MigrationOutcome{});
+  }
+  std::vector<StepReport> migrate(const Platform& platform, const std::string& target, bool plan,
+                                  StepResult* result = nullptr) {
+    MigrationOutcome outcome = migrateFully(platform, target, plan);
+    if (result != nullptr) *result = outcome.failure;
+    return outcome.steps;
   }
 
  private:
@@ -194,7 +208,7 @@ TEST_P(PlanEqualsRunTest, PlanChangesNothingAndEqualsTheFollowingRun) {
 
     std::multiset<ItemOutcome> expected(c.libraryOutcomes.begin(), c.libraryOutcomes.end());
     std::multiset<ItemOutcome> planned;
-    for (const StepItem& item : plan[0].items) planned.insert(item.outcome);
+    for (const ReportedItem& item : plan[0].items) planned.insert(item.outcome);
     EXPECT_EQ(planned, expected);
     EXPECT_TRUE(plan[2].preferences);
     if (c.target == basicTargetID) {
@@ -219,28 +233,29 @@ TEST_F(PlanAndRunTest, PlanNamesTheFailureTheRunMeets) {
   EXPECT_FALSE(plan[1].ran);
 }
 
-TEST_F(PlanAndRunTest, VerificationCatchesACopyDamagedByTheFileSystem) {
+TEST_F(PlanAndRunTest, ComparingContentsCatchesACopyDamagedByTheFileSystem) {
   const fs::path lib = home.sourceLocalLibrary(sourceID);
   for (const char* name : {"A.pdf", "B.pdf", "C.pdf"}) write(lib / name, std::string("%PDF ") + name);
   write(home.preferencesFile(sourceID), preferencesWithLanguages());
   FaultFileSystem faulty(realFiles);
   faulty.corruptCopy(2);
 
-  StepResult result;
-  std::vector<StepReport> run = migrate(platformWith(faulty), targetID, false, &result);
-  EXPECT_EQ(result, std::nullopt) << "the damage is silent until verified";
-  const std::vector<std::string> failures = verifyMigration(faulty, run);
+  const MigrationOutcome outcome =
+      migrateFully(platformWith(faulty), targetID, false, ContentCheck::bytes);
 
-  ASSERT_EQ(failures.size(), 1u);
-  const StepItem& damaged = run[0].items[1];
+  ASSERT_EQ(outcome.verificationFailures.size(), 1u);
+  const std::string& failure = outcome.verificationFailures[0];
+  const StepReport& library = outcome.steps[0];
+  const ReportedItem& damaged = library.items[1];
   EXPECT_EQ(damaged.outcome, ItemOutcome::failed);
-  EXPECT_EQ(damaged.message, failures[0]);
-  EXPECT_TRUE(failures[0].starts_with(std::string(verifyCopyDiffersText) +
-                                      damaged.destination.native()))
-      << failures[0];
-  EXPECT_EQ(run[0].failure, failures[0]);
-  EXPECT_EQ(run[0].items[0].outcome, ItemOutcome::added);
-  EXPECT_EQ(run[0].items[2].outcome, ItemOutcome::added);
+  EXPECT_EQ(damaged.failure, failure);
+  EXPECT_TRUE(failure.starts_with(std::string(verifyCopyDiffersText) +
+                                  library.destinationOf(damaged).native()))
+      << failure;
+  EXPECT_EQ(library.failure, failure);
+  EXPECT_EQ(outcome.failure, failure) << "a verification failure fails the run";
+  EXPECT_EQ(library.items[0].outcome, ItemOutcome::added);
+  EXPECT_EQ(library.items[2].outcome, ItemOutcome::added);
 }
 
 TEST_F(PlanAndRunTest, VerificationCatchesAnIndexThatDoesNotLoadAgain) {

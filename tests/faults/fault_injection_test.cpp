@@ -300,8 +300,8 @@ void expectResult(const StepResult& result, const Expected& expected) {
     EXPECT_EQ(*result, *expected.message);
     return;
   }
-  ASSERT_TRUE(result->starts_with(*expected.message)) << *result;
-  const std::string description = result->substr(expected.message->size());
+  ASSERT_TRUE(result->message.starts_with(*expected.message)) << *result;
+  const std::string description = result->message.substr(expected.message->size());
   EXPECT_FALSE(description.empty()) << *result;
   EXPECT_TRUE(description.ends_with(expected.descriptionEnd)) << *result;
 }

@@ -79,7 +79,7 @@ TEST_F(MigrationRunTest, ALibraryFailureStopsTheRun) {
   // No source Library folder.
   const StepResult result = runMigration(platform, testing::realDefaultsTool, source, target);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->rfind(cantFindSourceLibraryFolderText, 0), 0u) << *result;
+  EXPECT_EQ(result->message.rfind(cantFindSourceLibraryFolderText, 0), 0u) << *result;
 
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
@@ -87,7 +87,7 @@ TEST_F(MigrationRunTest, ALibraryFailureStopsTheRun) {
   EXPECT_EQ(lines[1], "Copying Library items");
   EXPECT_FALSE(logged("Merging user stamps"));
   EXPECT_FALSE(logged("Copying preferences"));
-  EXPECT_FALSE(logged(*result)) << "the run leaves the message to the front end";
+  EXPECT_FALSE(logged(result->message)) << "the run leaves the message to the front end";
   EXPECT_TRUE(targetPreferencesUntouched());
 }
 
@@ -102,7 +102,7 @@ TEST_F(MigrationRunTest, AStampsFailureStopsTheRunAndKeepsTheLibraryCopies) {
 
   const StepResult result = runMigration(platform, testing::realDefaultsTool, source, target);
   ASSERT_TRUE(result.has_value()) << log.text();
-  EXPECT_EQ(result->rfind(couldntCopyUserStampsPlistText, 0), 0u) << *result;
+  EXPECT_EQ(result->message.rfind(couldntCopyUserStampsPlistText, 0), 0u) << *result;
   EXPECT_TRUE(logged("Merging user stamps"));
   EXPECT_FALSE(logged("Copying preferences"));
   EXPECT_EQ(TestHome::readFile(home.targetLocalLibrary(target) / "Book.pdf"), "%PDF-1.4 book");

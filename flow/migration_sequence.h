@@ -1,0 +1,125 @@
+// One migration, from the lookup of the installed editions to the verified
+// outcome: the engine that both front ends drive.
+//
+// The sequence settles the source and the target (the named one, the only
+// one installed, or the one the front end's user chooses), makes sure the
+// target is not running, runs the three steps (or plans them: the same steps
+// on the planning services of platform/planning.h), verifies what a run
+// wrote, and hands the outcome to the front end. What differs between the
+// window and tarvo-migrate is only how they ask (MigrationFrontEnd) and how
+// they show the outcome.
+//
+// Threads: the main thread. Every front-end call may answer later (the
+// window answers from a sheet's completion) or at once (tarvo-migrate); the
+// sequence keeps nothing between calls but what the continuations hold, and
+// must outlive the answers it waits for.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discovery/app_info.h"
+#include "migration/migration_report.h"
+#include "migration/step_observer.h"
+#include "platform/platform.h"
+#include "running/running_apps.h"
+
+namespace tarvo {
+
+enum class AppRole { source, target };
+
+// The plain product name of a role ("Dravik", "Tarvo PDF Pro").
+std::string_view productName(AppRole role);
+
+struct MigrationRequest {
+  // The editions to use, by bundle identifier (tarvo-migrate's --source and
+  // --target); none lets the sequence settle on the only one installed, or
+  // ask.
+  std::optional<std::string> sourceBundleID, targetBundleID;
+  // A plan: the steps run on the planning services and change nothing; no
+  // verification follows.
+  bool plan = false;
+  // How existing names are told apart and fresh copies verified.
+  ContentCheck contentCheck = ContentCheck::sizeAndTime;
+};
+
+struct MigrationOutcome {
+  bool plan = false;
+  AppInfoRef source, target;
+  std::vector<StepReport> steps;  // the three, in run order
+  // The messages of the verification after a run (empty for a plan).
+  std::vector<std::string> verificationFailures;
+  // What made the run fail: the failing step's failure, else the first
+  // verification failure; none on success. For a plan, the first failure a
+  // run would meet where it is known beforehand.
+  StepResult failure;
+};
+
+class MigrationFrontEnd {
+ public:
+  virtual ~MigrationFrontEnd() = default;
+
+  // Two or more editions of `role` are installed and none was named. Calls
+  // `chosen` once, now or later, with one of `apps` or with null, which ends
+  // the sequence silently.
+  virtual void chooseEdition(AppRole role, const std::vector<AppInfoRef>& apps,
+                             std::function<void(AppInfoRef)> chosen) = 0;
+
+  // The edition of `role` is settled (named, the only one, or chosen).
+  virtual void editionSettled(AppRole /*role*/, const AppInfoRef& /*app*/) {}
+
+  // No edition of `role` is installed, or not the `named` one. The sequence
+  // is over.
+  virtual void notInstalled(AppRole role, const std::optional<std::string>& named) = 0;
+
+  // The target runs: `running` are its instances. Calls `proceed` once every
+  // instance has exited (or at once, for a plan, which asks nothing of
+  // them), or never, which ends the sequence.
+  virtual void targetRunning(const AppInfoRef& source, const AppInfoRef& target,
+                             const RunningApps& running, std::function<void()> proceed) = 0;
+
+  // The steps are about to run with these two.
+  virtual void migrationStarting(const AppInfoRef& /*source*/, const AppInfoRef& /*target*/) {}
+
+  // The steps have run (and a run has been verified).
+  virtual void migrationFinished(const MigrationOutcome& outcome) = 0;
+};
+
+class MigrationSequence {
+ public:
+  // `platform`, `frontEnd` and `observer` (when given: it hears every step,
+  // after the sequence's own recorder) must outlive the sequence.
+  MigrationSequence(const Platform& platform, std::filesystem::path defaultsTool,
+                    MigrationFrontEnd& frontEnd, StepObserver* observer = nullptr);
+
+  // Settles the source, then the target, then checks that the target is not
+  // running, then migrates.
+  void start(const MigrationRequest& request);
+
+  // The same from the second stage, with the source settled.
+  void selectTarget(const MigrationRequest& request, AppInfoRef source);
+
+  // The same from the third stage, with both settled.
+  void checkRunning(const MigrationRequest& request, AppInfoRef source, AppInfoRef target);
+
+  // The last stage alone: runs (or plans) the three steps for the two,
+  // verifies a run, and hands the outcome to the front end.
+  void migrate(const MigrationRequest& request, AppInfoRef source, AppInfoRef target);
+
+ private:
+  // Settles the edition of `role` and calls `next` with it, or tells the
+  // front end that there is none.
+  void settle(AppRole role, const std::optional<std::string>& named,
+              std::function<void(AppInfoRef)> next);
+
+  const Platform& platform_;
+  const std::filesystem::path defaultsTool_;
+  MigrationFrontEnd& frontEnd_;
+  StepObserver* observer_;
+};
+
+}  // namespace tarvo

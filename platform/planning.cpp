@@ -1,0 +1,350 @@
+#include "platform/planning.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/paths.h"
+
+namespace tarvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The texts of the real file system's refusals, so that a plan's cause reads
+// like the run's.
+constexpr std::string_view createFolderFailedText = "Couldn't create the folder ";
+constexpr std::string_view copyFailedText = "Couldn't copy ";
+constexpr std::string_view createCopyFailedText = "Couldn't create the copy of ";
+constexpr std::string_view unsupportedKindText = " (only files, folders and links are copied)";
+constexpr std::string_view notRegularFileText = " is not a regular file";
+constexpr std::string_view writeFailedText = "Couldn't write ";
+constexpr std::string_view moveFailedText = "Couldn't move ";
+constexpr std::string_view notWrittenText = " is only planned, not written";
+constexpr int maxFolderDepth = 256;
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string text(a);
+  text.append(b).append(c);
+  return text;
+}
+
+bool isUnder(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+}  // namespace
+
+Result<fs::path> PlanningFileSystem::temporaryDirectory() {
+  Result<fs::path> folder = target().temporaryDirectory();
+  if (folder) scratch_ = *folder;
+  return folder;
+}
+
+bool PlanningFileSystem::passesThrough(const fs::path& path) const {
+  return scratch_ && isUnder(path.native(), scratch_->native());
+}
+
+const PlanningFileSystem::Planned* PlanningFileSystem::planned(const fs::path& path) const {
+  if (planned_.empty()) return nullptr;
+  auto found = planned_.find(path.native());
+  return found == planned_.end() ? nullptr : &found->second;
+}
+
+bool PlanningFileSystem::removedReal(const fs::path& path) const {
+  if (removed_.empty()) return false;
+  // The item, or a folder it lies in, was removed by the plan.
+  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+    if (removed_.contains(at.native())) return true;
+    if (at == at.parent_path()) break;
+  }
+  return false;
+}
+
+std::optional<fs::path> PlanningFileSystem::contentsOf(const fs::path& path) const {
+  if (const Planned* item = planned(path)) {
+    if (item->origin.empty()) return std::nullopt;
+    return item->origin;
+  }
+  return path;
+}
+
+void PlanningFileSystem::plan(const fs::path& path, Planned item) {
+  removed_.erase(path.native());
+  planned_[path.native()] = std::move(item);
+}
+
+void PlanningFileSystem::forget(const fs::path& path) {
+  const std::string& key = path.native();
+  auto at = planned_.lower_bound(key);
+  while (at != planned_.end() && (at->first == key || isUnder(at->first, key))) {
+    at = planned_.erase(at);
+  }
+}
+
+bool PlanningFileSystem::itemExists(const fs::path& path) {
+  if (passesThrough(path)) return target().itemExists(path);
+  if (planned(path) != nullptr) return true;
+  if (removedReal(path)) return false;
+  return target().itemExists(path);
+}
+
+Result<ItemInfo> PlanningFileSystem::itemInfo(const fs::path& path) {
+  if (passesThrough(path)) return target().itemInfo(path);
+  if (const Planned* item = planned(path)) return item->info;
+  if (removedReal(path)) return Error{"nothing at " + path.native(), ENOENT};
+  return target().itemInfo(path);
+}
+
+std::optional<bool> PlanningFileSystem::isDirectory(const fs::path& path) {
+  if (passesThrough(path)) return target().isDirectory(path);
+  if (const Planned* item = planned(path)) {
+    if (item->info.kind == ItemKind::link && !item->origin.empty()) {
+      // A copied link points where its original points.
+      return target().isDirectory(item->origin).value_or(false);
+    }
+    return item->info.kind == ItemKind::folder;
+  }
+  if (removedReal(path)) return std::nullopt;
+  return target().isDirectory(path);
+}
+
+Result<std::vector<std::string>> PlanningFileSystem::directoryEntries(const fs::path& folder) {
+  if (passesThrough(folder)) return target().directoryEntries(folder);
+  std::vector<std::string> names;
+  const Planned* item = planned(folder);
+  if (item != nullptr && item->info.kind != ItemKind::folder) {
+    return errorFromErrno("Couldn't list the folder " + folder.native(), ENOTDIR);
+  }
+  if (item == nullptr) {
+    if (removedReal(folder)) return errorFromErrno("Couldn't list the folder " + folder.native(), ENOENT);
+    Result<std::vector<std::string>> real = target().directoryEntries(folder);
+    if (!real) return real;
+    for (std::string& name : *real) {
+      if (!removedReal(appendingPathComponent(folder, name))) names.push_back(std::move(name));
+    }
+  } else if (!item->origin.empty()) {
+    // A planned copy or move of a real folder holds what the original holds.
+    Result<std::vector<std::string>> real = target().directoryEntries(item->origin);
+    if (real) names = std::move(*real);
+  }
+  const std::string prefix = folder.native() + "/";
+  for (auto at = planned_.lower_bound(prefix);
+       at != planned_.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
+    const std::string rest = at->first.substr(prefix.size());
+    if (rest.find('/') != std::string::npos) continue;
+    if (std::find(names.begin(), names.end(), rest) == names.end()) names.push_back(rest);
+  }
+  return names;
+}
+
+Result<std::string> PlanningFileSystem::readFile(const fs::path& path) {
+  if (passesThrough(path)) return target().readFile(path);
+  std::optional<fs::path> contents = contentsOf(path);
+  if (!contents) return Error{path.native() + std::string(notWrittenText), EIO};
+  if (planned(path) == nullptr && removedReal(path)) {
+    return errorFromErrno("Couldn't open " + path.native(), ENOENT);
+  }
+  return target().readFile(*contents);
+}
+
+std::optional<std::uintmax_t> PlanningFileSystem::fileSize(const fs::path& path) {
+  if (passesThrough(path)) return target().fileSize(path);
+  if (const Planned* item = planned(path)) {
+    if (item->info.kind == ItemKind::file) return item->info.size;
+    if (item->info.kind == ItemKind::link && !item->origin.empty()) {
+      return target().fileSize(item->origin);
+    }
+    return std::nullopt;
+  }
+  if (removedReal(path)) return std::nullopt;
+  return target().fileSize(path);
+}
+
+Result<bool> PlanningFileSystem::sameFileContents(const fs::path& a, const fs::path& b) {
+  std::optional<fs::path> first = contentsOf(a);
+  std::optional<fs::path> second = contentsOf(b);
+  if (!first) return Error{a.native() + std::string(notWrittenText), EIO};
+  if (!second) return Error{b.native() + std::string(notWrittenText), EIO};
+  return target().sameFileContents(*first, *second);
+}
+
+std::optional<std::string> PlanningFileSystem::symbolicLinkTarget(const fs::path& path) {
+  if (const Planned* item = planned(path)) {
+    if (item->info.kind != ItemKind::link || item->origin.empty()) return std::nullopt;
+    return target().symbolicLinkTarget(item->origin);
+  }
+  if (removedReal(path)) return std::nullopt;
+  return target().symbolicLinkTarget(path);
+}
+
+std::optional<mode_t> PlanningFileSystem::permissionBits(const fs::path& path) {
+  if (const Planned* item = planned(path)) {
+    if (!item->origin.empty()) return target().permissionBits(item->origin);
+    return item->info.kind == ItemKind::folder ? 0755 : 0644;
+  }
+  if (removedReal(path)) return std::nullopt;
+  return target().permissionBits(path);
+}
+
+Status PlanningFileSystem::checkNewName(const fs::path& to, std::string_view context) {
+  if (itemExists(to)) return errorFromErrno(context, EEXIST);
+  const fs::path folder = to.parent_path();
+  Result<ItemInfo> parent = itemInfo(folder);
+  if (!parent) return errorFromErrno(context, parent.error().code);
+  if (parent->kind != ItemKind::folder) {
+    // A link to a folder is a folder to create names in.
+    if (parent->kind != ItemKind::link || isDirectory(folder) != std::optional<bool>(true)) {
+      return errorFromErrno(context, ENOTDIR);
+    }
+  }
+  // A folder the plan made is the user's to write in; a real one must let
+  // this process write (for root it always does).
+  if (planned(folder) == nullptr && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return errorFromErrno(context, errno);
+  }
+  return {};
+}
+
+Status PlanningFileSystem::checkCopyable(const fs::path& from, int depth) {
+  const std::string& shown = from.native();
+  Result<ItemInfo> info = itemInfo(from);
+  if (!info) return errorFromErrno(joined(copyFailedText, shown), info.error().code);
+  switch (info->kind) {
+    case ItemKind::link:
+      return {};
+    case ItemKind::file:
+      if (planned(from) == nullptr && ::access(from.c_str(), R_OK) != 0) {
+        return errorFromErrno("Couldn't open " + shown, errno);
+      }
+      return {};
+    case ItemKind::folder: {
+      if (depth >= maxFolderDepth) {
+        return Error{joined(copyFailedText, shown, ": its folders are nested too deeply"), ELOOP};
+      }
+      Result<std::vector<std::string>> names = directoryEntries(from);
+      if (!names) return names.error();
+      for (const std::string& name : *names) {
+        if (Status inner = checkCopyable(appendingPathComponent(from, name), depth + 1); !inner) {
+          return inner;
+        }
+      }
+      return {};
+    }
+    case ItemKind::other:
+      break;
+  }
+  return errorFromErrno(joined(copyFailedText, shown, unsupportedKindText), EOPNOTSUPP);
+}
+
+Status PlanningFileSystem::createDirectories(const fs::path& folder) {
+  if (passesThrough(folder)) return target().createDirectories(folder);
+  const std::string context = joined(createFolderFailedText, folder.native());
+  std::vector<fs::path> missing;
+  fs::path at = folder;
+  while (!at.empty() && !itemExists(at)) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+    at = at.parent_path();
+  }
+  if (at.empty()) return errorFromErrno(context, ENOENT);
+  if (isDirectory(at) != std::optional<bool>(true)) {
+    return errorFromErrno(context, missing.empty() ? EEXIST : ENOTDIR);
+  }
+  if (missing.empty()) return {};
+  if (planned(at) == nullptr && ::access(at.c_str(), W_OK | X_OK) != 0) {
+    return errorFromErrno(context, errno);
+  }
+  ItemInfo made;
+  made.kind = ItemKind::folder;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) plan(*it, Planned{made, {}});
+  return {};
+}
+
+Status PlanningFileSystem::copyItem(const fs::path& from, const fs::path& to) {
+  if (passesThrough(to)) return target().copyItem(from, to);
+  if (Status copyable = checkCopyable(from, 0); !copyable) return copyable;
+  if (Status free = checkNewName(to, joined(createCopyFailedText, from.native())); !free) {
+    return free;
+  }
+  Result<ItemInfo> info = itemInfo(from);
+  if (!info) return errorFromErrno(joined(copyFailedText, from.native()), info.error().code);
+  std::optional<fs::path> origin = contentsOf(from);
+  plan(to, Planned{*info, origin.value_or(fs::path())});
+  return {};
+}
+
+Status PlanningFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
+  if (passesThrough(to)) return target().copyFileNoReplace(from, to);
+  Result<ItemInfo> info = itemInfo(from);
+  if (!info) return errorFromErrno("Couldn't open " + from.native(), info.error().code);
+  // As the real one: anything but a regular file goes the other way.
+  if (info->kind != ItemKind::file) {
+    return Error{joined(from.native(), notRegularFileText), EOPNOTSUPP};
+  }
+  return copyItem(from, to);
+}
+
+Status PlanningFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
+                                        mode_t mode) {
+  if (passesThrough(to)) return target().writeNewFile(to, content, mode);
+  // The content is not made: nobody reads a planned file's bytes.
+  if (Status free = checkNewName(to, joined(writeFailedText, to.native())); !free) return free;
+  ItemInfo made;
+  made.kind = ItemKind::file;
+  plan(to, Planned{made, {}});
+  return {};
+}
+
+Status PlanningFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
+  if (passesThrough(to)) return target().linkNoReplace(from, to);
+  const std::string context = joined(moveFailedText, from.native());
+  if (!itemExists(from)) return errorFromErrno(context, ENOENT);
+  if (Status free = checkNewName(to, context); !free) return free;
+  return replaceItem(from, to);
+}
+
+Status PlanningFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
+  if (passesThrough(to)) return target().replaceItem(from, to);
+  const std::string context = joined(moveFailedText, from.native());
+  Result<ItemInfo> info = itemInfo(from);
+  if (!info) return errorFromErrno(context, info.error().code);
+  Planned moved{*info, contentsOf(from).value_or(fs::path())};
+  // What was planned under the old name moves with it.
+  std::vector<std::pair<std::string, Planned>> inside;
+  const std::string prefix = from.native() + "/";
+  for (auto at = planned_.lower_bound(prefix);
+       at != planned_.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
+    inside.emplace_back(to.native() + at->first.substr(from.native().size()), at->second);
+  }
+  const bool wasPlanned = planned(from) != nullptr;
+  forget(from);
+  forget(to);
+  if (!wasPlanned) removed_.insert(from.native());
+  plan(to, std::move(moved));
+  for (auto& [path, item] : inside) planned_[path] = std::move(item);
+  return {};
+}
+
+Status PlanningFileSystem::removeItem(const fs::path& path) {
+  if (passesThrough(path)) return target().removeItem(path);
+  if (!itemExists(path)) return errorFromErrno("Couldn't remove " + path.native(), ENOENT);
+  const bool wasPlanned = planned(path) != nullptr;
+  forget(path);
+  if (!wasPlanned) removed_.insert(path.native());
+  return {};
+}
+
+Status PlanningFileSystem::syncFileSystem(const fs::path&) { return {}; }
+
+Result<int> PlanningProcessRunner::run(const fs::path& executable,
+                                       const std::vector<std::string>& arguments,
+                                       RunEffect effect) {
+  if (effect == RunEffect::readsOnly) return real_.run(executable, arguments, effect);
+  return 0;
+}
+
+}  // namespace tarvo

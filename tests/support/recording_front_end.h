@@ -1,0 +1,38 @@
+// A front end for the migration sequence that asks nobody: it takes the
+// first edition offered, records what it was told and keeps the outcome.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flow/migration_sequence.h"
+
+namespace tarvo::testing {
+
+class RecordingFrontEnd : public MigrationFrontEnd {
+ public:
+  void chooseEdition(AppRole, const std::vector<AppInfoRef>& apps,
+                     std::function<void(AppInfoRef)> chosen) override {
+    chosen(apps.front());
+  }
+  void notInstalled(AppRole role, const std::optional<std::string>&) override {
+    notInstalledRoles.push_back(role);
+  }
+  void targetRunning(const AppInfoRef&, const AppInfoRef&, const RunningApps&,
+                     std::function<void()> proceed) override {
+    proceed();
+  }
+  void migrationFinished(const MigrationOutcome& finished) override { outcome = finished; }
+
+  std::vector<AppRole> notInstalledRoles;
+  std::optional<MigrationOutcome> outcome;
+};
+
+// A record for an application that the test does not install.
+inline AppInfoRef appRecord(const std::string& bundleID) {
+  return std::make_shared<const AppInfo>(bundleID, "/Applications/" + bundleID + ".app", bundleID,
+                                         "/nowhere/" + bundleID + ".plist");
+}
+
+}  // namespace tarvo::testing
