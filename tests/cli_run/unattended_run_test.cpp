@@ -8,7 +8,10 @@
 // test here runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -295,6 +298,101 @@ TEST_F(UnattendedRunTest, TargetThatDoesNotQuitInTimeExitsFour) {
   EXPECT_NE(result.err.find("still running after 1 seconds"), std::string::npos) << result.err;
   EXPECT_FALSE(target->process().reapWithin(200ms));
   EXPECT_FALSE(settingMigrated(stubbornTarget));
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// The strings of the index at `path`, in order; empty when it does not load.
+std::vector<std::string> indexStrings(const fs::path& path) {
+  std::vector<std::string> strings;
+  auto parsed = plist::parse(TestHome::readFile(path));
+  if (!parsed || !parsed->root.asArray()) return strings;
+  for (const plist::Value& value : *parsed->root.asArray()) {
+    if (value.asString()) strings.emplace_back(*value.asString());
+  }
+  return strings;
+}
+
+struct RepeatCase {
+  std::vector<std::string> target, source, merged;
+};
+
+// A target index with repeated entries is merged by the same rule in every
+// mode of the command: a plan, a report and a run (which once aborted when
+// the repeats outnumbered the new entries).
+TEST_F(UnattendedRunTest, TargetIndexWithRepeatsMergesInEveryMode) {
+  const RepeatCase cases[] = {
+      {{"A", "A", "A"}, {"B"}, {"A", "B"}},
+      {{"A", "A"}, {"A"}, {"A"}},
+      {{"X", "Y", "X"}, {}, {"X", "Y"}},
+      {{"A", "B", "A"}, {"B", "C", "C", "D"}, {"A", "B", "C", "D"}},
+  };
+  for (const RepeatCase& c : cases) {
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    const fs::path targetIndex =
+        home_->targetLocalLibrary(std::string(quietTarget)) / "libraryManifest.plist";
+    TestHome::writeFile(home_->sourceLocalLibrary(std::string(sourceText)) / "libraryManifest.plist",
+                        TestHome::xmlStringArray(c.source));
+    TestHome::writeFile(targetIndex, TestHome::xmlStringArray(c.target));
+    SCOPED_TRACE(TestHome::xmlStringArray(c.target) + " + " + TestHome::xmlStringArray(c.source));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--dry-run"}, {"--dry-run", "--json"}}) {
+      const CliResult plan = run(args);
+      EXPECT_EQ(plan.status, 0) << plan.err;
+      EXPECT_EQ(indexStrings(targetIndex), c.target) << "a plan changes nothing";
+    }
+    const CliResult result = run({"--json"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(indexStrings(targetIndex), c.merged);
+    EXPECT_NE(result.out.find("\"action\": \"merged\""), std::string::npos) << result.out;
+  }
+}
+
+// What a plan says is what the run does: an entry that cannot be copied and a
+// target folder that cannot be made fail both, with the same message.
+TEST_F(UnattendedRunTest, PlanFailsWhereTheRunWouldFail) {
+  struct Case {
+    std::string name;
+    std::function<void(TestHome&)> spoil;
+    std::string messageStart;
+  };
+  const Case cases[] = {
+      {"a pipe named like a PDF",
+       [](TestHome& home) {
+         const fs::path pipe = home.sourceLocalLibrary(std::string(sourceText)) / "Pipe.pdf";
+         ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+       },
+       "Can't copy Library item from "},
+      {"the target's product folder is a file",
+       [](TestHome& home) {
+         const fs::path product = home.targetLocalLibrary(std::string(quietTarget)).parent_path();
+         fs::remove_all(product);
+         TestHome::writeFile(product, "not a folder");
+       },
+       "Can't find target Library folder for "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    c.spoil(*home_);
+
+    const CliResult plan = run({"--dry-run"});
+    EXPECT_EQ(plan.status, 1) << plan.out;
+    EXPECT_NE(plan.out.find("would fail: " + c.messageStart), std::string::npos) << plan.out;
+    const CliResult result = run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("MIGRATION FAILED WITH ERROR: " + c.messageStart), std::string::npos)
+        << result.out;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // catches a copy that the file system damaged.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <set>
@@ -11,7 +12,10 @@
 
 #include "migration/migration_report.h"
 #include "flow/migration_sequence.h"
+#include "cli/run_report.h"
+#include "migration/library_items.h"
 #include "migration/migration_run.h"
+#include "migration/user_stamps.h"
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/recording_front_end.h"
@@ -269,6 +273,133 @@ TEST_F(PlanAndRunTest, VerificationCatchesAnIndexThatDoesNotLoadAgain) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("does not load again"), std::string::npos) << failures[0];
   EXPECT_EQ(run[0].index->action, IndexAction::failed);
+}
+
+}  // namespace
+}  // namespace tarvo::testing
+
+namespace tarvo::testing {
+namespace {
+
+// "Added" is what the written list gains over the target, by value, also
+// when the target repeats itself.
+TEST_F(PlanAndRunTest, AddedEntriesAreWhatTheTargetDidNotHold) {
+  struct Case {
+    std::vector<std::string> target, source, added;
+  };
+  const Case cases[] = {
+      {{"A", "A"}, {"B"}, {"B"}},
+      {{"A", "B", "A"}, {"B", "C", "C", "D"}, {"C", "D"}},
+      {{"A", "A", "A"}, {"B"}, {"B"}},
+      {{"X", "Y", "X"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TestHome::xmlStringArray(c.target) + " + " + TestHome::xmlStringArray(c.source));
+    fs::remove_all(home.targetLocalLibrary(targetID));
+    write(home.sourceLocalLibrary(sourceID) / "libraryManifest.plist",
+          TestHome::xmlStringArray(c.source));
+    write(home.targetLocalLibrary(targetID) / "libraryManifest.plist",
+          TestHome::xmlStringArray(c.target));
+    for (bool plan : {true, false}) {
+      const MigrationOutcome outcome = migrateFully(platform(), targetID, plan);
+      ASSERT_TRUE(outcome.steps[0].index);
+      std::vector<std::string> added;
+      for (const plist::Value& entry : outcome.steps[0].index->addedEntries) {
+        if (entry.asString()) added.emplace_back(*entry.asString());
+      }
+      EXPECT_EQ(added, c.added) << (plan ? "plan" : "run");
+    }
+  }
+}
+
+// A file system that refuses to list one folder, as the system does for a
+// folder its user may not read (the tests run as root, whom modes do not stop).
+class RefusingFolder : public ForwardingFileSystem {
+ public:
+  RefusingFolder(FileSystem& real, fs::path folder, bool refuseLookups)
+      : ForwardingFileSystem(real), folder_(std::move(folder)), refuseLookups_(refuseLookups) {}
+  Result<std::vector<std::string>> directoryEntries(const fs::path& p) override {
+    if (p == folder_) return errorFromErrno("Couldn't list the folder " + p.native(), EACCES);
+    return ForwardingFileSystem::directoryEntries(p);
+  }
+  Result<ItemInfo> itemInfo(const fs::path& p) override {
+    if (refuseLookups_ && p.parent_path() == folder_) {
+      return errorFromErrno("Couldn't look at " + p.native(), EACCES);
+    }
+    return ForwardingFileSystem::itemInfo(p);
+  }
+  bool itemExists(const fs::path& p) override {
+    if (refuseLookups_ && p.parent_path() == folder_) return false;
+    return ForwardingFileSystem::itemExists(p);
+  }
+
+ private:
+  fs::path folder_;
+  bool refuseLookups_;
+};
+
+// A source folder that is there but refused fails its step, in a plan and in
+// a run, and nothing of it is merged; only a folder that is truly absent is
+// "not found".
+TEST_F(PlanAndRunTest, RefusedSourceFoldersFailTheirStep) {
+  const fs::path library = home.sourceLocalLibrary(sourceID);
+  write(library / "A.pdf", "%PDF a");
+  write(library / "libraryManifest.plist", TestHome::xmlStringArray({"A"}));
+  const fs::path stamps = home.sourceStamps(sourceID);
+  write(stamps / "UserDefined1.pdf", "stamp");
+  write(stamps / "userDefinedStamps.plist", TestHome::xmlStringArray({"UserDefined1.pdf"}));
+
+  struct Case {
+    fs::path folder;
+    bool refuseLookups;  // also refuse to say whether the items inside exist (mode 000)
+    std::string message;
+  };
+  const Case cases[] = {
+      {library, true, std::string(cantFindSourceLibraryFolderText) + sourceID},
+      {library, false, std::string(cantFindSourceLibraryFolderText) + sourceID},
+      {stamps, false, std::string(coundntListSourceStampsFolderText) + stamps.native()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.native() + (c.refuseLookups ? " (mode 000)" : " (mode 0300)"));
+    RefusingFolder refusing(realFiles, c.folder, c.refuseLookups);
+    for (bool plan : {true, false}) {
+      const MigrationOutcome outcome = migrateFully(platformWith(refusing), targetID, plan);
+      ASSERT_TRUE(outcome.failure) << (plan ? "plan" : "run");
+      EXPECT_EQ(outcome.failure->message, c.message);
+      EXPECT_EQ(outcome.failure->cause.find("Permission denied") != std::string::npos, true)
+          << outcome.failure->cause;
+    }
+    const fs::path index = c.folder == library
+                               ? home.targetLocalLibrary(targetID) / "libraryManifest.plist"
+                               : home.targetStamps(targetID) / "userDefinedStamps.plist";
+    EXPECT_FALSE(fs::exists(index)) << "an index of files that were not copied";
+    fs::remove_all(home.targetLocalLibrary(targetID));
+    fs::remove_all(home.targetStamps(targetID));
+  }
+}
+
+// A failed copy keeps the step's message as it is and says why beside it, in
+// the outcome and in the report.
+TEST_F(PlanAndRunTest, FailuresCarryTheSystemsCause) {
+  const fs::path library = home.sourceLocalLibrary(sourceID);
+  write(library / "A.pdf", "%PDF a");
+  FaultFileSystem full(realFiles);
+  full.failCallsFrom(FileOperation::copyFileNoReplace, 1, ENOSPC);
+  full.failCallsFrom(FileOperation::copyItem, 1, ENOSPC);
+
+  const MigrationOutcome outcome = migrateFully(platformWith(full), targetID, false);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->message, std::string(cantCopyLibraryItemText) +
+                                          (library / "A.pdf").native() + " to " +
+                                          (home.targetLocalLibrary(targetID) / "A.pdf").native());
+  EXPECT_EQ(outcome.failure->cause, "No space left on device");
+
+  RunSummary summary;
+  summary.steps = outcome.steps;
+  summary.failure = outcome.failure;
+  summary.exitStatus = 1;
+  const std::string json = jsonReport(summary);
+  EXPECT_NE(json.find("\"cause\": \"No space left on device\""), std::string::npos) << json;
 }
 
 }  // namespace
