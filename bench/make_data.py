@@ -8,6 +8,13 @@
         two XML property lists whose roots are arrays of ENTRIES
         dictionaries of six keys; half of the source's entries are equal to
         entries of the target, the other half are new.
+    make_data.py bigfile PATH BYTES SEED
+        one file "PATH" of BYTES bytes with random content, written in
+        pieces of 64 MiB.
+    make_data.py library-manifest FOLDER
+        FOLDER/libraryManifest.plist listing the PDFs in FOLDER, one
+        dictionary { fileName } per file in byte order of the names, as the
+        applications' manifests (and the demo home's) hold them.
 
 The XML is written directly (keys sorted, one tab per level), which is far
 quicker than building it through a library for a million entries.
@@ -34,6 +41,35 @@ def make_pdfs(folder, count, low, high, seed):
         with open(os.path.join(folder, "Document %05d.pdf" % i), "wb") as f:
             f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"[:16].ljust(16, b"\n"))
             f.write(body)
+
+
+def make_big_file(path, size, seed):
+    rng = random.Random(seed)
+    piece = 64 * 1024 * 1024
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "wb") as f:
+        header = b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"[:min(16, size)]
+        f.write(header)
+        left = size - len(header)
+        while left > 0:
+            n = min(piece, left)
+            f.write(rng.randbytes(n))
+            left -= n
+
+
+def xml_escaped(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def make_library_manifest(folder):
+    names = sorted((n for n in os.listdir(folder) if n.endswith(".pdf")),
+                   key=lambda n: n.encode("utf-8", "surrogateescape"))
+    with open(os.path.join(folder, "libraryManifest.plist"), "w", encoding="utf-8") as f:
+        f.write(HEADER)
+        for name in names:
+            f.write("\t<dict>\n\t\t<key>fileName</key>\n\t\t<string>%s</string>\n\t</dict>\n"
+                    % xml_escaped(name))
+        f.write(FOOTER)
 
 
 def entry(i, rng):
@@ -77,6 +113,12 @@ def main(argv):
         return 0
     if len(argv) == 6 and argv[1] == "manifests":
         make_manifests(argv[2], argv[3], int(argv[4]), int(argv[5]))
+        return 0
+    if len(argv) == 5 and argv[1] == "bigfile":
+        make_big_file(argv[2], int(argv[3]), int(argv[4]))
+        return 0
+    if len(argv) == 3 and argv[1] == "library-manifest":
+        make_library_manifest(argv[2])
         return 0
     sys.stderr.write(__doc__)
     return 2

@@ -1,17 +1,30 @@
 #!/usr/bin/env python3
 """Runs the benchmarks side by side and prints ratios; scripts/bench calls it.
 
-    run_bench.py --bench-dir BUILD/bench --work DIR [--rounds N]
-                 [--entries 10000,100000,1000000] [--pdfs 5000] [--skip-library]
-                 [--skip-merge]
+    run_bench.py --build-dir BUILD --work DIR [--rounds N] [--rounds-large N]
+                 [--entries 10000,100000,1000000] [--pdfs 5000]
+                 [--whole-pdfs 5000] [--big-file-gb 3] [--whole-entries 100000]
+                 [--memory-pdfs 100000]
+                 [--skip-library] [--skip-merge] [--skip-whole] [--skip-cold]
+                 [--skip-rerun] [--skip-window] [--skip-whole-merge] [--skip-memory]
+
+Two kinds of figures. The steps: the Library step alone (bench-library-step)
+against cp -r and rsync, and the manifest merge alone (bench-merge) against
+Python's plistlib. And what the user runs: the whole `tarvo-migrate` (and the
+window's whole run, bench-window-run) on a home made by make-demo-home whose
+source Library is filled with generated data, against `cp -r SRC DST && sync`,
+a second `rsync -a --ignore-existing`, and plistlib's merge.
 
 Every contender of a comparison runs once per round, in turn, on the same
 data, so that a change in the machine's load falls on all of them alike; the
 figure is the median of the rounds. Wall time comes from the clock around the
 child, peak memory from the child's own resource usage (the maximum resident
-set size, as `/usr/bin/time` reports it). Before each timed run the
-file system is flushed (sync), so that no run pays for the dirty pages of the
-one before; page caches stay warm (the data was just written or read).
+set size, as `/usr/bin/time` reports it). Before each timed run the file
+system is flushed (sync), so that no run pays for the dirty pages of the one
+before, and every contender of a first copy starts with none of the copies of
+the runs before it. Caches are warm unless the figure says cold: then the page
+cache is dropped (/proc/sys/vm/drop_caches) after the flush, before each timed
+run.
 """
 import argparse
 import os
@@ -22,67 +35,150 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The step drivers take any identifiers; the Library step needs no bundle.
 SOURCE_ID = "com.quendale.Dravik"
 TARGET_ID = "com.brevan.TarvoPDFPro"
+# What make-demo-home installs: one source and one target edition.
+DEMO_SOURCE_ID = "com.quendale.Dravik13.MacAppStore"
+DEMO_TARGET_ID = "com.brevan.TarvoPDFPro.retail"
+SOURCE_PRODUCT = "Dravik"
+TARGET_PRODUCT = "Tarvo PDF Pro"
+MANIFEST = "libraryManifest.plist"
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+GIB = 1024 ** 3
+
+# Targets of the whole-command figures.
+WHOLE_OVER_CP = 1.15
+RERUN_OVER_RSYNC = 1.0
+MERGE_SPEEDUP = 20.0
+MERGE_MEMORY_SHARE = 1 / 3
+BYTES_PER_ITEM = 1024
+
+
+def container(home, bundle_id):
+    return os.path.join(home, "Library", "Containers", bundle_id)
 
 
 def library_folder(home, bundle_id, product):
-    return os.path.join(home, "Library", "Containers", bundle_id, "Data", "Library",
+    return os.path.join(container(home, bundle_id), "Data", "Library",
                         "Application Support", product, "Library")
 
 
-def timed(argv, env=None):
+def counted(n):
+    return "{:,}".format(n)
+
+
+def drop_caches():
+    with open(DROP_CACHES, "w") as f:
+        f.write("3\n")
+
+
+def cold_cache_available():
+    """True when the page cache can be dropped here (it is dropped once to find out)."""
+    try:
+        os.sync()
+        drop_caches()
+        return True
+    except OSError:
+        return False
+
+
+def timed(argv, env=None, cold=False):
     """(seconds, peak resident KiB) of one run; fails loudly on a bad exit.
 
     The peak comes from /usr/bin/time: the resource usage that Python's own
-    wait would read counts the memory of the forked interpreter too.
+    wait would read counts the memory of the forked interpreter too. The
+    child's standard output goes to /dev/null, its standard error to a file
+    that is shown when the run fails.
     """
+    scratch = os.environ.get("TMPDIR", "/tmp")
+    usage_file = os.path.join(scratch, "bench-usage-%d" % os.getpid())
+    errors_file = os.path.join(scratch, "bench-stderr-%d" % os.getpid())
     os.sync()
-    usage_file = os.path.join(os.environ.get("TMPDIR", "/tmp"), "bench-usage-%d" % os.getpid())
-    start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", usage_file] + argv, env=env,
-                          stdout=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
+    if cold:
+        drop_caches()
+    with open(errors_file, "wb") as errors:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", usage_file] + argv, env=env,
+                              stdout=subprocess.DEVNULL, stderr=errors)
+        elapsed = time.perf_counter() - start
     if done.returncode != 0:
+        with open(errors_file, errors="replace") as f:
+            sys.stderr.write(f.read()[-4000:])
         sys.exit("benchmark command failed (%d): %s" % (done.returncode, " ".join(argv)))
     with open(usage_file) as f:
         peak = int(f.read().split()[-1])
     os.remove(usage_file)
+    os.remove(errors_file)
     return elapsed, peak
 
 
-def run_rounds(contenders, rounds):
-    """contenders: list of (name, prepare, argv, env). Returns name -> (median s, max KiB, runs)."""
-    times = {name: [] for name, *_ in contenders}
-    peaks = {name: 0 for name, *_ in contenders}
+def untimed(argv, env=None):
+    """Runs a preparing command quietly; its standard error is shown when it fails."""
+    done = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr.decode(errors="replace")[-4000:])
+        sys.exit("preparing command failed (%d): %s" % (done.returncode, " ".join(argv)))
+
+
+def run_rounds(contenders, rounds, cold=False):
+    """contenders: list of (name, prepare, argv, env[, after]).
+
+    Returns name -> (median s, max KiB, runs). `prepare` runs before each
+    timed run, `after` (given the contender's name) after it, both untimed.
+    """
+    times = {c[0]: [] for c in contenders}
+    peaks = {c[0]: 0 for c in contenders}
     for r in range(rounds):
-        for name, prepare, argv, env in contenders:
+        for name, prepare, argv, env, *rest in contenders:
             if prepare is not None:
                 prepare()
-            seconds, peak = timed(argv, env)
+            seconds, peak = timed(argv, env, cold)
+            if rest and rest[0] is not None:
+                rest[0](name)
             times[name].append(seconds)
             peaks[name] = max(peaks[name], peak)
-            print("  round %d  %-28s %8.3f s  %8.1f MiB" % (r + 1, name, seconds, peak / 1024),
+            print("  round %d  %-32s %8.3f s  %8.1f MiB" % (r + 1, name, seconds, peak / 1024),
                   flush=True)
     return {n: (statistics.median(t), peaks[n], t) for n, t in times.items()}
 
 
 def remove(path):
-    if os.path.lexists(path):
+    if os.path.isdir(path) and not os.path.islink(path):
         shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def make_data(*argv):
+    subprocess.run([sys.executable, os.path.join(HERE, "make_data.py")] + [str(a) for a in argv],
+                   check=True)
+
+
+def manifests(args, n):
+    """The generated (source, target) manifests of n entries each, made once."""
+    source = os.path.join(args.work, "source-%d.plist" % n)
+    target = os.path.join(args.work, "target-%d.plist" % n)
+    if not os.path.exists(target):
+        print("Generating manifests of %s entries ..." % counted(n), flush=True)
+        make_data("manifests", source, target, n, 1)
+    return source, target
+
+
+# ---------------------------------------------------------------------------
+# The steps alone
 
 
 def bench_library(args, results):
     home = os.path.join(args.work, "home")
-    source = library_folder(home, SOURCE_ID, "Dravik")
-    target = library_folder(home, TARGET_ID, "Tarvo PDF Pro")
+    source = library_folder(home, SOURCE_ID, SOURCE_PRODUCT)
+    target = library_folder(home, TARGET_ID, TARGET_PRODUCT)
     plain = os.path.join(args.work, "cp-target")
     mirror = os.path.join(args.work, "rsync-target")
     log = os.path.join(args.work, "library-step.log")
     if not os.path.isdir(source):
-        print("Generating %d PDFs of 20 KB to 1 MB ..." % args.pdfs, flush=True)
-        subprocess.run([sys.executable, os.path.join(HERE, "make_data.py"), "pdfs", source,
-                        str(args.pdfs), "20480", "1048576", "1"], check=True)
+        print("Generating %s PDFs of 20 KB to 1 MB ..." % counted(args.pdfs), flush=True)
+        make_data("pdfs", source, args.pdfs, 20480, 1048576, 1)
     os.makedirs(os.path.dirname(target), exist_ok=True)
     env = dict(os.environ, HOME=home)
     step = [os.path.join(args.bench_dir, "bench-library-step"), SOURCE_ID, TARGET_ID, log]
@@ -91,10 +187,8 @@ def bench_library(args, results):
         # Every contender starts from the same state: none of the copies of
         # the runs before it is left. (A copy that follows another's, with
         # the other's pages still cached, was measured up to 1.6x slower.)
-        for path in (plain, mirror, target):
+        for path in (plain, mirror, target, log):
             remove(path)
-        if os.path.exists(log):
-            os.remove(log)
 
     print("Library step into an empty target (%d rounds)" % args.rounds, flush=True)
     first = run_rounds([
@@ -127,12 +221,7 @@ def bench_library(args, results):
 def bench_merge(args, results):
     merge = os.path.join(args.bench_dir, "bench-merge")
     for n in args.entries:
-        source = os.path.join(args.work, "source-%d.plist" % n)
-        target = os.path.join(args.work, "target-%d.plist" % n)
-        if not os.path.exists(target):
-            print("Generating manifests of %d entries ..." % n, flush=True)
-            subprocess.run([sys.executable, os.path.join(HERE, "make_data.py"), "manifests",
-                            source, target, str(n), "1"], check=True)
+        source, target = manifests(args, n)
         ours = os.path.join(args.work, "merged-ours.plist")
         theirs = os.path.join(args.work, "merged-plistlib.plist")
         log = os.path.join(args.work, "merge.log")
@@ -140,12 +229,11 @@ def bench_merge(args, results):
         def reset(copy):
             def prepare():
                 shutil.copyfile(target, copy)
-                if os.path.exists(log):
-                    os.remove(log)
+                remove(log)
             return prepare
 
         rounds = args.rounds if n < 1000000 else max(1, args.rounds_large)
-        print("Manifest merge, %d entries each (%d rounds)" % (n, rounds), flush=True)
+        print("Manifest merge, %s entries each (%d rounds)" % (counted(n), rounds), flush=True)
         results["merge-%d" % n] = run_rounds([
             ("merge %d" % n, reset(ours), [merge, source, ours, log], None),
             ("plistlib %d" % n, reset(theirs),
@@ -155,8 +243,198 @@ def bench_merge(args, results):
         results["merge-%d-same" % n] = same
         print("  merged files %s" % ("identical" if same else "DIFFER"), flush=True)
         for path in (ours, theirs, log):
-            if os.path.exists(path):
-                os.remove(path)
+            remove(path)
+
+
+# ---------------------------------------------------------------------------
+# Whole commands
+
+
+class DemoHome:
+    """A home made by make-demo-home whose source Library holds generated data.
+
+    The demo's own Library files are replaced by what `fill(source_library,
+    target_library)` writes; the target's Library folder is missing unless
+    `fill` writes into it (a first migration). The target's container as it
+    then stands is kept aside, and reset() puts it back: the PDFs stay in
+    place in the source, only what a run wrote into the target goes (copies,
+    manifest, stamps, preferences).
+    """
+
+    def __init__(self, args, name, describe, fill):
+        self.args = args
+        self.home = os.path.join(args.work, name)
+        self.source = library_folder(self.home, DEMO_SOURCE_ID, SOURCE_PRODUCT)
+        self.target = library_folder(self.home, DEMO_TARGET_ID, TARGET_PRODUCT)
+        self.target_container = container(self.home, DEMO_TARGET_ID)
+        self.pristine = os.path.join(args.work, name + ".target-container")
+        ready = os.path.join(args.work, name + ".ready")
+        if not os.path.exists(ready):
+            print("Making the home %s: %s ..." % (name, describe), flush=True)
+            for path in (self.home, self.pristine):
+                remove(path)
+            untimed([args.make_demo_home, self.home])
+            for entry in os.listdir(self.source):
+                remove(os.path.join(self.source, entry))
+            remove(self.target)
+            fill(self.source, self.target)
+            shutil.copytree(self.target_container, self.pristine, symlinks=True)
+            open(ready, "w").close()
+        self.env = dict(os.environ, HOME=self.home)
+        self.window_env = dict(self.env, QT_QPA_PLATFORM="offscreen")
+        # As the user runs it: the single installed source and target.
+        self.migrate = [args.tarvo_migrate]
+        self.window = [args.window_run]
+
+    def reset(self):
+        remove(self.target_container)
+        shutil.copytree(self.pristine, self.target_container, symlinks=True)
+
+    def check_copied(self, name=None):
+        """Every name of the source Library stands in the target's after a run."""
+        missing = set(os.listdir(self.source)) - set(os.listdir(self.target))
+        if missing:
+            sys.exit("%s left %d names of %s uncopied, for example %s" % (
+                name or "the run", len(missing), self.source, sorted(missing)[0]))
+
+
+def fill_pdfs(count, low, high):
+    def fill(source, _target):
+        make_data("pdfs", source, count, low, high, 1)
+        make_data("library-manifest", source)
+    return fill
+
+
+def fill_big_file(size):
+    def fill(source, _target):
+        make_data("bigfile", os.path.join(source, "Large Document.pdf"), size, 1)
+        make_data("library-manifest", source)
+    return fill
+
+
+def copy_contenders(args, home, copy_target, window=False, migrate=True):
+    """cp -r && sync, the whole tarvo-migrate and the window's run, each from nothing."""
+    def no_outputs():
+        remove(copy_target)
+        home.reset()
+
+    contenders = [("cp -r, then sync", no_outputs,
+                   ["sh", "-c", 'cp -r "$0" "$1" && sync', home.source, copy_target], None)]
+    if migrate:
+        contenders.append(("tarvo-migrate", no_outputs, home.migrate, home.env,
+                           home.check_copied))
+    if window:
+        contenders.append(("window's whole run", no_outputs, home.window, home.window_env,
+                           home.check_copied))
+    return contenders, no_outputs
+
+
+def bench_whole(args, results, cold):
+    copy_target = os.path.join(args.work, "cp-target")
+    run_whole = not args.skip_whole
+    run_window = not args.skip_window
+    run_rerun = run_whole and not args.skip_rerun
+    if run_whole or run_window:
+        pdfs = DemoHome(args, "home-pdfs", "%s PDFs of 20 KB to 500 KB" % counted(args.whole_pdfs),
+                        fill_pdfs(args.whole_pdfs, 20480, 512000))
+        label = "%s PDFs" % counted(args.whole_pdfs)
+        if run_whole or run_window:
+            contenders, no_outputs = copy_contenders(args, pdfs, copy_target, window=run_window,
+                                                     migrate=run_whole)
+            print("Whole run on %s, warm cache (%d rounds)" % (label, args.rounds), flush=True)
+            results["whole-pdfs-warm"] = run_rounds(contenders, args.rounds)
+            if run_whole and cold:
+                contenders, no_outputs = copy_contenders(args, pdfs, copy_target)
+                print("Whole run on %s, cold cache (%d rounds)" % (label, args.rounds),
+                      flush=True)
+                results["whole-pdfs-cold"] = run_rounds(contenders, args.rounds, cold=True)
+            no_outputs()
+        if run_rerun:
+            bench_rerun(args, results, pdfs, label)
+
+    if run_whole and args.big_file_gb > 0:
+        size = int(args.big_file_gb * GIB)
+        big = DemoHome(args, "home-big-file", "one file of %.3g GB" % args.big_file_gb,
+                       fill_big_file(size))
+        contenders, no_outputs = copy_contenders(args, big, copy_target)
+        print("Whole run on one file of %.3g GB, warm cache (%d rounds)" % (
+            args.big_file_gb, args.rounds), flush=True)
+        results["whole-big-warm"] = run_rounds(contenders, args.rounds)
+        if cold:
+            print("Whole run on one file of %.3g GB, cold cache (%d rounds)" % (
+                args.big_file_gb, args.rounds), flush=True)
+            results["whole-big-cold"] = run_rounds(contenders, args.rounds, cold=True)
+        no_outputs()
+
+
+def bench_rerun(args, results, home, label):
+    mirror = os.path.join(args.work, "rsync-target")
+    rsync = ["rsync", "-a", "--ignore-existing", home.source + "/", mirror + "/"]
+    # One run of each first; the timed ones find every name in place.
+    remove(mirror)
+    home.reset()
+    untimed(rsync)
+    untimed(home.migrate, env=home.env)
+    home.check_copied()
+    print("Whole run again on %s, every name already there (%d rounds)" % (label, args.rounds),
+          flush=True)
+    results["whole-rerun"] = run_rounds([
+        ("rsync rerun", None, rsync, None),
+        ("tarvo-migrate rerun", None, home.migrate, home.env),
+    ], args.rounds)
+    remove(mirror)
+    home.reset()
+
+
+def bench_whole_merge(args, results):
+    n = args.whole_entries
+    source, target = manifests(args, n)
+
+    def fill(source_library, target_library):
+        os.makedirs(target_library, exist_ok=True)
+        shutil.copyfile(source, os.path.join(source_library, MANIFEST))
+        shutil.copyfile(target, os.path.join(target_library, MANIFEST))
+
+    home = DemoHome(args, "home-merge-%d" % n,
+                    "no PDFs, manifests of %s entries in the source and the target" % counted(n),
+                    fill)
+    theirs = os.path.join(args.work, "whole-merge-plistlib.plist")
+
+    def reset_plistlib():
+        shutil.copyfile(target, theirs)
+
+    print("Whole run merging manifests of %s entries each (%d rounds)" % (counted(n), args.rounds),
+          flush=True)
+    results["whole-merge"] = run_rounds([
+        ("tarvo-migrate, merge", home.reset, home.migrate, home.env),
+        ("plistlib merge", reset_plistlib,
+         [sys.executable, os.path.join(HERE, "plistlib_merge.py"), source, theirs], None),
+    ], args.rounds)
+    same = subprocess.run(["cmp", "-s", os.path.join(home.target, MANIFEST),
+                           theirs]).returncode == 0
+    results["whole-merge-same"] = same
+    print("  merged files %s" % ("identical" if same else "DIFFER"), flush=True)
+    remove(theirs)
+    home.reset()
+
+
+def bench_memory(args, results):
+    n = args.memory_pdfs
+    many = DemoHome(args, "home-memory-%d" % n, "%s PDFs of 1 KB to 2 KB" % counted(n),
+                    fill_pdfs(n, 1024, 2048))
+    none = DemoHome(args, "home-memory-0", "no PDFs", fill_pdfs(0, 1024, 2048))
+    print("Whole run on %s small PDFs and on none, for the memory per Library item "
+          "(%d rounds)" % (counted(n), args.rounds), flush=True)
+    results["memory"] = run_rounds([
+        ("tarvo-migrate, %s PDFs" % counted(n), many.reset, many.migrate, many.env,
+         many.check_copied),
+        ("tarvo-migrate, no PDFs", none.reset, none.migrate, none.env),
+    ], args.rounds)
+    many.reset()
+    none.reset()
+
+
+# ---------------------------------------------------------------------------
 
 
 def report(args, results):
@@ -166,13 +444,19 @@ def report(args, results):
 
     def row(name, entry):
         median, peak, _ = entry
-        print("  %-28s %9.3f s  %9.1f MiB" % (name, median, peak / 1024))
+        print("  %-34s %9.3f s  %9.1f MiB" % (name, median, peak / 1024))
 
     def check(label, ok, detail):
         verdicts.append(ok)
         print("  %-4s %s: %s" % ("MET" if ok else "MISS", label, detail))
 
+    def group(title, key):
+        print(" %s" % title)
+        for name, entry in results[key].items():
+            row(name, entry)
+
     if "library" in results:
+        print(" Library step alone")
         lib, again = results["library"], results["library-rerun"]
         for name in lib:
             row(name, lib[name])
@@ -192,6 +476,7 @@ def report(args, results):
         if key not in results:
             continue
         ours, theirs = results[key]["merge %d" % n], results[key]["plistlib %d" % n]
+        print(" Manifest merge alone, %s entries" % counted(n))
         row("merge %d" % n, ours)
         row("plistlib %d" % n, theirs)
         speed = theirs[0] / ours[0]
@@ -210,30 +495,129 @@ def report(args, results):
         # Linear: the time per entry at a million at most a fifth above that at 100,000.
         check("merge linear from 100,000 to 1,000,000", growth <= 1.2,
               "time per entry x%.2f" % growth)
+
+    # The whole commands.
+    pdfs = "%s PDFs" % counted(args.whole_pdfs)
+    big = "one file of %.3g GB" % args.big_file_gb
+    for key, what in (("whole-pdfs-warm", pdfs + ", warm cache"),
+                      ("whole-pdfs-cold", pdfs + ", cold cache"),
+                      ("whole-big-warm", big + ", warm cache"),
+                      ("whole-big-cold", big + ", cold cache")):
+        if key not in results:
+            continue
+        group("Whole run on %s" % what, key)
+        figures = results[key]
+        base = figures["cp -r, then sync"][0]
+        if "tarvo-migrate" in figures:
+            ratio = figures["tarvo-migrate"][0] / base
+            check("tarvo-migrate within %.2fx of cp -r && sync, %s" % (WHOLE_OVER_CP, what),
+                  ratio <= WHOLE_OVER_CP, "%.2fx" % ratio)
+        if "window's whole run" in figures:
+            ratio = figures["window's whole run"][0] / base
+            check("window's whole run within %.2fx of cp -r && sync, %s" % (WHOLE_OVER_CP, what),
+                  ratio <= WHOLE_OVER_CP, "%.2fx" % ratio)
+    if results.get("cold-unavailable"):
+        print(" Cold-cache figures are unavailable: %s is not writable here" % DROP_CACHES)
+    if "whole-rerun" in results:
+        group("Whole run again on %s, every name already there" % pdfs, "whole-rerun")
+        figures = results["whole-rerun"]
+        ratio = figures["tarvo-migrate rerun"][0] / figures["rsync rerun"][0]
+        check("tarvo-migrate rerun no slower than rsync -a --ignore-existing's",
+              ratio <= RERUN_OVER_RSYNC, "%.2fx" % ratio)
+    if "whole-merge" in results:
+        n = counted(args.whole_entries)
+        group("Whole run merging manifests of %s entries" % n, "whole-merge")
+        ours = results["whole-merge"]["tarvo-migrate, merge"]
+        theirs = results["whole-merge"]["plistlib merge"]
+        speed = theirs[0] / ours[0]
+        memory = ours[1] / theirs[1]
+        check("tarvo-migrate merging %s entries at least %gx faster than plistlib" % (
+            n, MERGE_SPEEDUP), speed >= MERGE_SPEEDUP, "%.1fx" % speed)
+        check("tarvo-migrate merging %s entries: peak memory at most 1/3 of plistlib's" % n,
+              memory <= MERGE_MEMORY_SHARE, "%.2f" % memory)
+        check("tarvo-migrate merging %s entries: merged manifest identical to plistlib's" % n,
+              results["whole-merge-same"],
+              "identical" if results["whole-merge-same"] else "DIFFER")
+    if "memory" in results:
+        n = args.memory_pdfs
+        group("Whole run on %s small PDFs and on none" % counted(n), "memory")
+        figures = results["memory"]
+        many = figures["tarvo-migrate, %s PDFs" % counted(n)][1]
+        none = figures["tarvo-migrate, no PDFs"][1]
+        per_item = (many - none) * 1024 / n
+        check("peak memory per Library item at most %d bytes" % BYTES_PER_ITEM,
+              per_item <= BYTES_PER_ITEM,
+              "%.0f bytes ((%.1f MiB - %.1f MiB) / %s)" % (per_item, many / 1024, none / 1024,
+                                                           counted(n)))
     print()
     print("All targets met." if all(verdicts) else "Some targets are not met.")
     return 0 if all(verdicts) else 1
 
 
+def positive_number(text):
+    value = float(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must not be negative")
+    return value
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bench-dir", required=True)
-    parser.add_argument("--work", required=True)
+    parser.add_argument("--build-dir", required=True,
+                        help="the build folder: bench/, bin/, tests/make-demo-home, libexec/")
+    parser.add_argument("--work", required=True, help="folder for the generated data")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--rounds-large", type=int, default=1,
                         help="rounds for the 1,000,000-entry merge (plistlib takes minutes)")
-    parser.add_argument("--entries", default="10000,100000,1000000")
-    parser.add_argument("--pdfs", type=int, default=5000)
-    parser.add_argument("--skip-library", action="store_true")
-    parser.add_argument("--skip-merge", action="store_true")
+    parser.add_argument("--entries", default="10000,100000,1000000",
+                        help="sizes of the merge alone")
+    parser.add_argument("--pdfs", type=int, default=5000, help="PDFs of the Library step alone")
+    parser.add_argument("--whole-pdfs", type=int, default=5000,
+                        help="PDFs (20 KB to 500 KB) of the whole runs, the rerun and the window")
+    parser.add_argument("--big-file-gb", type=positive_number, default=3,
+                        help="size of the one-file whole run; 0 leaves it out")
+    parser.add_argument("--whole-entries", type=int, default=100000,
+                        help="entries of the manifests of the whole run that merges")
+    parser.add_argument("--memory-pdfs", type=int, default=100000,
+                        help="small PDFs (1 KB to 2 KB) of the memory per Library item")
+    parser.add_argument("--skip-library", action="store_true", help="no Library step alone")
+    parser.add_argument("--skip-merge", action="store_true", help="no merge alone")
+    parser.add_argument("--skip-whole", action="store_true",
+                        help="no whole tarvo-migrate run against cp -r && sync, nor its rerun")
+    parser.add_argument("--skip-cold", action="store_true", help="no cold-cache figures")
+    parser.add_argument("--skip-rerun", action="store_true", help="no whole rerun against rsync")
+    parser.add_argument("--skip-window", action="store_true", help="no window's whole run")
+    parser.add_argument("--skip-whole-merge", action="store_true",
+                        help="no whole run merging manifests against plistlib")
+    parser.add_argument("--skip-memory", action="store_true",
+                        help="no memory per Library item")
     args = parser.parse_args()
     args.entries = [int(x) for x in args.entries.split(",") if x]
+    if args.memory_pdfs <= 0:
+        parser.error("--memory-pdfs must be positive")
+    args.bench_dir = os.path.join(args.build_dir, "bench")
+    args.tarvo_migrate = os.path.join(args.build_dir, "bin", "tarvo-migrate")
+    args.make_demo_home = os.path.join(args.build_dir, "tests", "make-demo-home")
+    args.window_run = os.path.join(args.bench_dir, "bench-window-run")
     os.makedirs(args.work, exist_ok=True)
     results = {}
+    cold = False
+    if not args.skip_whole and not args.skip_cold:
+        cold = cold_cache_available()
+        if not cold:
+            print("Cold-cache figures are unavailable: %s is not writable here; "
+                  "they are left out" % DROP_CACHES, flush=True)
+            results["cold-unavailable"] = True
     if not args.skip_library:
         bench_library(args, results)
     if not args.skip_merge:
         bench_merge(args, results)
+    if not (args.skip_whole and args.skip_window):
+        bench_whole(args, results, cold)
+    if not args.skip_whole_merge:
+        bench_whole_merge(args, results)
+    if not args.skip_memory:
+        bench_memory(args, results)
     return report(args, results)
 
 
