@@ -198,7 +198,7 @@ void AppDelegate::migrationStarting(const AppInfoRef&, const AppInfoRef& target)
   targetTarvoInfo_ = target;
 }
 
-void AppDelegate::migrationFinished(const MigrationOutcome& outcome) {
+void AppDelegate::migrationFinished(MigrationOutcome outcome) {
   if (outcome.failure) {
     showMigrationFailedAlert(outcome.failure->message, outcome.failure->cause);
     return;

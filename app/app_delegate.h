@@ -108,7 +108,7 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   void targetRunning(const AppInfoRef& source, const AppInfoRef& target,
                      const RunningApps& running, std::function<void()> proceed) override;
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override;
-  void migrationFinished(const MigrationOutcome& outcome) override;
+  void migrationFinished(MigrationOutcome outcome) override;
 
   const Platform& platform_;
   MainQueue& mainQueue_;

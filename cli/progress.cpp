@@ -87,4 +87,16 @@ void ProgressLog::writeInPieces(const std::function<void(const Put& put)>& produ
   progress_.redraw();
 }
 
+void ProgressLog::announce(std::string_view text) {
+  progress_.clear();
+  inner_.announce(text);
+  progress_.redraw();
+}
+
+void ProgressLog::announceInPieces(const std::function<void(const Put& put)>& produce) {
+  progress_.clear();
+  inner_.announceInPieces(produce);
+  progress_.redraw();
+}
+
 }  // namespace tarvo

@@ -48,6 +48,8 @@ class ProgressLog : public Log {
   ProgressLog(Log& inner, ProgressLine& progress) : inner_(inner), progress_(progress) {}
   void write(std::string_view text) override;
   void writeInPieces(const std::function<void(const Put& put)>& produce) override;
+  void announce(std::string_view text) override;
+  void announceInPieces(const std::function<void(const Put& put)>& produce) override;
 
  private:
   Log& inner_;

@@ -168,8 +168,8 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
     summary_.target = target;
   }
 
-  void migrationFinished(const MigrationOutcome& outcome) override {
-    summary_.steps = outcome.steps;
+  void migrationFinished(MigrationOutcome outcome) override {
+    summary_.steps = std::move(outcome.steps);
     summary_.verificationFailures = outcome.verificationFailures;
     summary_.failure = outcome.failure;
     for (const std::string& message : outcome.verificationFailures) say(message);

@@ -91,7 +91,7 @@ void MigrationSequence::migrate(const MigrationRequest& request, AppInfoRef sour
       outcome.failure = outcome.verificationFailures.front();
     }
   }
-  frontEnd_.migrationFinished(outcome);
+  frontEnd_.migrationFinished(std::move(outcome));
 }
 
 }  // namespace tarvo

@@ -86,7 +86,7 @@ class MigrationFrontEnd {
   virtual void migrationStarting(const AppInfoRef& /*source*/, const AppInfoRef& /*target*/) {}
 
   // The steps have run (and a run has been verified).
-  virtual void migrationFinished(const MigrationOutcome& outcome) = 0;
+  virtual void migrationFinished(MigrationOutcome outcome) = 0;
 };
 
 class MigrationSequence {

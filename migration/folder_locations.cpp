@@ -85,11 +85,6 @@ std::optional<std::filesystem::path> targetSupportLibraryURL(const Platform& pla
   return url;
 }
 
-std::optional<std::filesystem::path> plannedTargetSupportLibraryURL(const Platform& platform,
-                                                                    const std::string& bundleID) {
-  return supportLibraryLocationURL(platform.files, bundleID, targetProductFolderName);
-}
-
 std::optional<std::filesystem::path> sourceLibraryFolderURL(const Platform& platform,
                                                             const std::string& bundleID) {
   return libraryFolderURL(platform, bundleID, sourceICloudContainerName, sourceSupportLibraryURL);

@@ -9,8 +9,7 @@
 //
 // Two kinds of operation:
 //  - pure builders (...LocationURL, copyDestinationURL) compute a location and
-//    never look at the file system, so a run that only reports what it would
-//    do uses the same locations;
+//    never look at the file system;
 //  - lookups (the rest) test the file system on every call (nothing is
 //    cached), and the two target-side local lookups create their folder when
 //    it is missing.
@@ -91,12 +90,6 @@ std::optional<std::filesystem::path> sourceSupportLibraryURL(const Platform& pla
 // when the creation fails. A plain file there counts as existing.
 std::optional<std::filesystem::path> targetSupportLibraryURL(const Platform& platform,
                                                              const std::string& bundleID);
-
-// The target's local Library folder as targetSupportLibraryURL would answer
-// it, without creating anything: always the location, whether or not an item
-// stands there. The planning mode's fallback.
-std::optional<std::filesystem::path> plannedTargetSupportLibraryURL(const Platform& platform,
-                                                                    const std::string& bundleID);
 
 // libraryFolderURL with the source's container name and sourceSupportLibraryURL.
 std::optional<std::filesystem::path> sourceLibraryFolderURL(const Platform& platform,

@@ -23,7 +23,7 @@ class RecordingFrontEnd : public MigrationFrontEnd {
                      std::function<void()> proceed) override {
     proceed();
   }
-  void migrationFinished(const MigrationOutcome& finished) override { outcome = finished; }
+  void migrationFinished(MigrationOutcome finished) override { outcome = std::move(finished); }
 
   std::vector<AppRole> notInstalledRoles;
   std::optional<MigrationOutcome> outcome;
