@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <iterator>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -150,9 +151,7 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
   }
 
   std::size_t kept = 0;
-  plist::Array merged = mergePlistArrays(std::move(*targetList), std::move(sourceList), &kept);
-  change.addedEntries.assign(merged.begin() + static_cast<std::ptrdiff_t>(kept), merged.end());
-  const plist::Value mergedList(std::move(merged));
+  plist::Value mergedList(mergePlistArrays(std::move(*targetList), std::move(sourceList), &kept));
   // The "New plist is" line and the new file are made from the same list, at
   // the same time: a long list's description costs about half of what
   // writing it does. Both only read the list; the step returns once both are
@@ -186,6 +185,10 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
                   StepFailure(joined(texts.saveFailure, targetIndexURL), causeOf(replaced.error())));
   }
   change.writtenBytes = written;
+  // Written and described: the new entries move to the report, uncopied.
+  plist::Array& merged = *mergedList.asArray();
+  change.addedEntries.assign(std::make_move_iterator(merged.begin() + static_cast<std::ptrdiff_t>(kept)),
+                             std::make_move_iterator(merged.end()));
   return report(IndexAction::merged, std::nullopt);
 }
 
