@@ -13,14 +13,19 @@ namespace tarvo {
 // target is running. The options have passed validateOptions. Log lines go to
 // platform.log; everything else the run says goes to standard error.
 //
-// A real run is verified afterwards (every copied file against its source,
-// every written index loaded again); a mismatch is a failure (status 1) with
-// its message. With options.dryRun the steps run in planning mode (nothing is
-// changed, a running target is not asked to quit) and the plan is printed on
-// standard output; the status is 1 when the run would fail in a way known
-// beforehand. With options.json a report (docs/cli-report.md) is printed on
-// standard output instead, for every status this returns. While a real run
-// copies, a progress line is drawn on standard error when it is a terminal.
+// The migration itself is the sequence both front ends drive
+// (flow/migration_sequence.h); this is its front end on standard error. A real
+// run is verified afterwards (every copy against what it was made from, every
+// written index by its size; with options.compareContents, byte for byte and
+// loaded again); a mismatch is a failure (status 1) with its message. With
+// options.dryRun the steps are planned (nothing is changed, a running target
+// is not asked to quit) and the plan is printed on standard output; the
+// status is 1 when the run would fail in a way known beforehand. With
+// options.json a report is printed on standard output instead, for every
+// status this returns; otherwise a run ends with its counts on standard
+// error. The cause of a failure goes to standard error beside its message.
+// While a real run copies, a progress line is drawn on standard error when it
+// is a terminal.
 int runUnattended(const Platform& platform, const Options& options);
 
 }  // namespace tarvo

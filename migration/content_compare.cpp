@@ -34,6 +34,14 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
   if (!a) return unreadableItem(original, a.error().description);
   Result<ItemInfo> b = files.itemInfo(copy);
   if (!b) return unreadableItem(copy, b.error().description);
+  return compareContents(files, original, *a, copy, *b, check);
+}
+
+ContentComparison compareContents(FileSystem& files, const std::filesystem::path& original,
+                                  const ItemInfo& originalInfo, const std::filesystem::path& copy,
+                                  const ItemInfo& copyInfo, ContentCheck check) {
+  const ItemInfo* a = &originalInfo;
+  const ItemInfo* b = &copyInfo;
 
   // Links first, as links: the copy of a link is a link with the same text,
   // whatever it points to (it may point nowhere).

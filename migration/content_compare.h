@@ -40,4 +40,9 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
                                   const std::filesystem::path& copy,
                                   ContentCheck check = ContentCheck::bytes);
 
+// The same, with what itemInfo already told of the two.
+ContentComparison compareContents(FileSystem& files, const std::filesystem::path& original,
+                                  const ItemInfo& originalInfo, const std::filesystem::path& copy,
+                                  const ItemInfo& copyInfo, ContentCheck check);
+
 }  // namespace tarvo

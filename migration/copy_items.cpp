@@ -1,6 +1,7 @@
 #include "migration/copy_items.h"
 
 #include <algorithm>
+#include <span>
 
 #include "migration/content_compare.h"
 #include "migration/folder_locations.h"
@@ -14,17 +15,17 @@ std::uintmax_t fileBytes(const Result<ItemInfo>& info) {
   return info && info->kind == ItemKind::file ? info->size : 0;
 }
 
-// An item whose name already stands in the target: identical when the two
-// hold the same content, else (other content, or one of them cannot be read)
-// a conflict. Reads only.
+// An item whose name already stands in the target (as `existing`):
+// identical when the two hold the same content, else (other content, or one
+// of them cannot be read) a conflict. Reads only.
 StepItem existingItem(const StepContext& context, MigrationStep step,
-                      const std::filesystem::path& source,
-                      const std::filesystem::path& destination) {
-  FileSystem& files = context.platform.files;
-  StepItem item{step, source, destination, ItemOutcome::skippedConflict,
-                fileBytes(files.itemInfo(source)), {}, {}};
-  if (compareContents(files, source, destination, context.contentCheck).match ==
-      ContentMatch::identical) {
+                      const std::filesystem::path& source, const Result<ItemInfo>& sourceInfo,
+                      const std::filesystem::path& destination, const ItemInfo& existing) {
+  StepItem item{step, source, destination, ItemOutcome::skippedConflict, fileBytes(sourceInfo), {},
+                {}};
+  if (sourceInfo && compareContents(context.platform.files, source, *sourceInfo, destination,
+                                    existing, context.contentCheck)
+                            .match == ContentMatch::identical) {
     item.outcome = ItemOutcome::skippedIdentical;
   }
   return item;
@@ -64,12 +65,37 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
   // later copy failed, here or (pendingFlush) at the end of the run.
   bool copiedAny = false;
 
-  for (const std::filesystem::path& source : items) {
-    const std::filesystem::path destination = copyDestinationURL(targetFolder, source);
-    if (platform.files.itemExists(destination)) {
-      context.observer.itemDone(existingItem(context, step, source, destination));
+  // The names of both sides are looked at up front, a batch at a time
+  // (several at once where the file system can): a rerun finds most names
+  // taken and needs nothing else to tell identical from conflicting.
+  constexpr std::size_t batchSize = 4096;
+  std::vector<std::filesystem::path> destinations;
+  std::vector<Result<ItemInfo>> taken, sources;
+  std::size_t batchStart = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i == batchStart + destinations.size()) {
+      batchStart = i;
+      const std::size_t count = std::min(batchSize, items.size() - i);
+      const std::span<const std::filesystem::path> batch(items.data() + i, count);
+      destinations.clear();
+      for (const std::filesystem::path& source : batch) {
+        destinations.push_back(copyDestinationURL(targetFolder, source));
+      }
+      taken = platform.files.itemInfos(destinations);
+      sources = platform.files.itemInfos(batch);
+    }
+    const std::size_t at = i - batchStart;
+    const std::filesystem::path& source = items[i];
+    const std::filesystem::path& destination = destinations[at];
+    // A name the system refuses to show is tried, and its copy fails with
+    // the reason.
+    if (const Result<ItemInfo>& existing = taken[at]; existing) {
+      context.observer.itemDone(
+          existingItem(context, step, source, sources[at], destination, *existing));
       continue;
     }
+    // Looked at again just before the copy: the verification holds the source
+    // to what it was when the copy began.
     Result<ItemInfo> before = platform.files.itemInfo(source);
     platform.log.announce(std::string(texts.copyingText) + source.native() +
                           std::string(texts.toText) + destination.native());
@@ -83,7 +109,15 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
       return failure;
     }
     if (*copied == CopyOutcome::destinationExists) {
-      context.observer.itemDone(existingItem(context, step, source, destination));
+      const Result<ItemInfo> existing = platform.files.itemInfo(destination);
+      if (existing) {
+        context.observer.itemDone(
+            existingItem(context, step, source, before, destination, *existing));
+      } else {
+        context.observer.itemDone(StepItem{step, source, destination,
+                                           ItemOutcome::skippedConflict, fileBytes(before), {},
+                                           {}});
+      }
       continue;
     }
     copiedAny = true;

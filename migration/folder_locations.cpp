@@ -42,7 +42,12 @@ std::filesystem::path iCloudLibraryLocationURL(const std::filesystem::path& mobi
 
 std::filesystem::path copyDestinationURL(const std::filesystem::path& targetFolder,
                                          const std::filesystem::path& item) {
-  return appendingPathComponent(targetFolder, item.filename().native());
+  // The last name of the item's path, without building a path of it.
+  const std::string& text = item.native();
+  const std::size_t slash = text.rfind('/');
+  return appendingPathComponent(
+      targetFolder, slash == std::string::npos ? std::string_view(text)
+                                               : std::string_view(text).substr(slash + 1));
 }
 
 std::optional<std::filesystem::path> mobileDocumentsURL(const Platform& platform) {

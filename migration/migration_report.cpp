@@ -85,8 +85,12 @@ void MigrationRecorder::itemsListed(MigrationStep step, std::size_t count) {
   if (next_ != nullptr) next_->itemsListed(step, count);
 }
 void MigrationRecorder::itemDone(const StepItem& item) {
-  at(item.step).items.push_back(ReportedItem{item.source.filename().native(), item.outcome,
-                                             item.bytes, item.sourceBefore, item.failure});
+  // The name alone: the folders are the step's (sourceOf, destinationOf).
+  const std::string& source = item.source.native();
+  const std::size_t slash = source.rfind('/');
+  at(item.step).items.push_back(
+      ReportedItem{slash == std::string::npos ? source : source.substr(slash + 1), item.outcome,
+                   item.bytes, item.sourceBefore, item.failure});
   if (next_ != nullptr) next_->itemDone(item);
 }
 void MigrationRecorder::indexDone(const IndexChange& change) {

@@ -36,10 +36,13 @@ enum class ItemOutcome {
   failed,            // the copy failed, or the verification found it different
 };
 
+// One item's outcome, as the observer hears it. The paths are the step's own
+// and are valid only during the call: an observer that keeps them copies
+// what it needs (a Library may hold a hundred thousand items).
 struct StepItem {
   MigrationStep step = MigrationStep::library;
-  std::filesystem::path source;
-  std::filesystem::path destination;
+  const std::filesystem::path& source;
+  const std::filesystem::path& destination;
   ItemOutcome outcome = ItemOutcome::added;
   std::uintmax_t bytes = 0;  // the source file's size; 0 for what is not a regular file
   // For added: the source as it was just before it was copied, which the

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,6 +102,17 @@ class FileSystem {
   // when nothing is there; any other Error (EACCES...) means the system
   // refuses to say, which is not the same as absent.
   virtual Result<ItemInfo> itemInfo(const std::filesystem::path& path) = 0;
+
+  // itemInfo of each path, in order. The real file system asks for many at
+  // once on several threads (a rerun looks at every name of both sides); the
+  // default asks one after another through itemInfo, so that a wrapper that
+  // changes itemInfo changes this too.
+  virtual std::vector<Result<ItemInfo>> itemInfos(std::span<const std::filesystem::path> paths) {
+    std::vector<Result<ItemInfo>> infos;
+    infos.reserve(paths.size());
+    for (const std::filesystem::path& path : paths) infos.push_back(itemInfo(path));
+    return infos;
+  }
 
   // None when nothing exists at `path`; otherwise whether the item, with
   // symbolic links followed, is a folder.

@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -465,6 +468,36 @@ Result<ItemInfo> PosixFileSystem::itemInfo(const fs::path& path) {
   item.device = static_cast<std::uint64_t>(info.st_dev);
   item.inode = static_cast<std::uint64_t>(info.st_ino);
   return item;
+}
+
+std::vector<Result<ItemInfo>> PosixFileSystem::itemInfos(std::span<const fs::path> paths) {
+  // Below this many, threads cost more than the looks they share.
+  constexpr std::size_t perThread = 512;
+  constexpr std::size_t maxThreads = 4;
+  const std::size_t threads = std::min(maxThreads, paths.size() / perThread);
+  if (threads < 2) return FileSystem::itemInfos(paths);
+  std::vector<std::optional<Result<ItemInfo>>> found(paths.size());
+  const auto look = [&](std::size_t first, std::size_t end) {
+    // lstat alone: this object keeps no state that the threads would share.
+    for (std::size_t i = first; i < end; ++i) found[i].emplace(itemInfo(paths[i]));
+  };
+  std::vector<std::thread> workers;
+  const std::size_t share = (paths.size() + threads - 1) / threads;
+  try {
+    for (std::size_t first = share; first < paths.size(); first += share) {
+      workers.emplace_back(look, first, std::min(paths.size(), first + share));
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: this one does what is left below.
+  }
+  const std::size_t covered = share * (workers.size() + 1);
+  look(0, std::min(paths.size(), share));
+  if (covered < paths.size()) look(covered, paths.size());
+  for (std::thread& worker : workers) worker.join();
+  std::vector<Result<ItemInfo>> infos;
+  infos.reserve(paths.size());
+  for (std::optional<Result<ItemInfo>>& info : found) infos.push_back(std::move(*info));
+  return infos;
 }
 
 std::optional<bool> PosixFileSystem::isDirectory(const fs::path& path) {

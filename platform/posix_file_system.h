@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <span>
 
 #include "platform/file_system.h"
 
@@ -40,6 +41,7 @@ class PosixFileSystem : public FileSystem {
   Result<std::filesystem::path> temporaryDirectory() override;
   bool itemExists(const std::filesystem::path& path) override;
   Result<ItemInfo> itemInfo(const std::filesystem::path& path) override;
+  std::vector<Result<ItemInfo>> itemInfos(std::span<const std::filesystem::path> paths) override;
   std::optional<bool> isDirectory(const std::filesystem::path& path) override;
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
   Result<std::string> readFile(const std::filesystem::path& path) override;

@@ -9,7 +9,8 @@
 //   entries as added;
 // - after a run that merged, the entries named as added are exactly those of
 //   the written manifest that the target's did not hold, by value, in order;
-// - a second run adds nothing and fails where the first did not;
+// - a second run adds nothing and does not fail where the first succeeded
+//   (checked where every value survives the XML format unchanged);
 // - the JSON report, the plan and the counts are made without fault.
 #include <stdlib.h>
 #include <unistd.h>
@@ -139,20 +140,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(planned.index->addedEntries == ran.index->addedEntries,
             "the plan names the entries the run adds");
     Result<plist::Array> written = loadPlistArray(files, targetLibrary / libraryManifestFileName);
-    if (written && targetBefore) {
+    // Compared in their written forms: what the XML format cannot hold
+    // exactly (fractions of a second, UIDs) is compared as it reads back.
+    const std::optional<plist::Value> heldImage =
+        targetBefore ? fuzz::xmlImage(plist::Value(*targetBefore)) : std::nullopt;
+    const std::optional<plist::Value> addedImage =
+        fuzz::xmlImage(plist::Value(ran.index->addedEntries));
+    if (written && heldImage && addedImage) {
       plist::Array gained;
       for (const plist::Value& entry : *written) {
         bool held = false;
-        for (const plist::Value& old : *targetBefore) held = held || old == entry;
+        for (const plist::Value& old : *heldImage->asArray()) held = held || old == entry;
         if (!held) gained.push_back(entry);
       }
-      require(gained == ran.index->addedEntries,
+      require(plist::Value(gained) == *addedImage,
               "the added entries are those the written list gained over the target");
     }
   }
 
+  // Values that the XML format keeps exactly, so that a rerun reads what the
+  // run merged.
+  const auto keptExactly = [](const plist::Array& values) {
+    const plist::Value value(values);
+    const std::optional<plist::Value> image = fuzz::xmlImage(value);
+    return image && *image == value;
+  };
   if (!ran.failure && ran.index && ran.index->action == IndexAction::merged &&
-      run.verificationFailures.empty()) {
+      run.verificationFailures.empty() && targetBefore && keptExactly(*targetBefore) &&
+      keptExactly(ran.index->addedEntries)) {
     const MigrationOutcome again = migrate(platform, false);
     (void)reportOf(again);
     require(!again.steps[0].failure, "a second run does not fail where the first succeeded");
