@@ -5,6 +5,7 @@
 
 #include "migration/content_compare.h"
 #include "migration/folder_locations.h"
+#include "platform/paths.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -55,10 +56,11 @@ void settleCopies(const StepContext& context, const std::filesystem::path& folde
 }
 
 StepResult copyNewItems(const StepContext& context, MigrationStep step,
-                        const std::vector<std::filesystem::path>& items,
+                        const std::filesystem::path& sourceFolder,
+                        const std::vector<std::string>& names,
                         const std::filesystem::path& targetFolder, const CopyTexts& texts) {
   const Platform& platform = context.platform;
-  context.observer.itemsListed(step, items.size());
+  context.observer.itemsListed(step, names.size());
   // Leftovers of an interrupted earlier run never stood under a final name.
   removeStaleTemporaries(platform.files, targetFolder);
   // Durability of the copies without a flush per file: once, also when a
@@ -68,30 +70,33 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
   // The names of both sides are looked at up front, a batch at a time
   // (several at once where the file system can): a rerun finds most names
   // taken and needs nothing else to tell identical from conflicting.
+  // Paths are made a batch at a time, so that memory does not grow with the
+  // Library.
   constexpr std::size_t batchSize = 4096;
-  std::vector<std::filesystem::path> destinations;
-  std::vector<Result<ItemInfo>> taken, sources;
+  std::vector<std::filesystem::path> sources, destinations;
+  std::vector<Result<ItemInfo>> sourceInfos, taken;
   std::size_t batchStart = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i == batchStart + destinations.size()) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i == batchStart + sources.size()) {
       batchStart = i;
-      const std::size_t count = std::min(batchSize, items.size() - i);
-      const std::span<const std::filesystem::path> batch(items.data() + i, count);
+      const std::size_t end = std::min(names.size(), i + batchSize);
+      sources.clear();
       destinations.clear();
-      for (const std::filesystem::path& source : batch) {
-        destinations.push_back(copyDestinationURL(targetFolder, source));
+      for (std::size_t n = i; n < end; ++n) {
+        sources.push_back(appendingPathComponent(sourceFolder, names[n]));
+        destinations.push_back(appendingPathComponent(targetFolder, names[n]));
       }
       taken = platform.files.itemInfos(destinations);
-      sources = platform.files.itemInfos(batch);
+      sourceInfos = platform.files.itemInfos(sources);
     }
     const std::size_t at = i - batchStart;
-    const std::filesystem::path& source = items[i];
+    const std::filesystem::path& source = sources[at];
     const std::filesystem::path& destination = destinations[at];
     // A name the system refuses to show is tried, and its copy fails with
     // the reason.
     if (const Result<ItemInfo>& existing = taken[at]; existing) {
       context.observer.itemDone(
-          existingItem(context, step, source, sources[at], destination, *existing));
+          existingItem(context, step, source, sourceInfos[at], destination, *existing));
       continue;
     }
     // Looked at again just before the copy: the verification holds the source

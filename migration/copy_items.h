@@ -25,7 +25,8 @@ struct CopyTexts {
       failure;
 };
 
-// Copies each of `items`, in order, into `targetFolder` under its own name,
+// Copies each of the items `names` of `sourceFolder`, in order, into
+// `targetFolder` under its own name,
 // unless an item of any kind already stands there (skipped silently, and
 // told identical or conflicting by the context's content check). Every copy
 // is crash-safe (copyItemSafely): what an interrupted earlier run left under
@@ -35,7 +36,8 @@ struct CopyTexts {
 // or the flush is left to the run (StepContext::pendingFlush). The observer
 // hears every item's outcome.
 StepResult copyNewItems(const StepContext& context, MigrationStep step,
-                        const std::vector<std::filesystem::path>& items,
+                        const std::filesystem::path& sourceFolder,
+                        const std::vector<std::string>& names,
                         const std::filesystem::path& targetFolder, const CopyTexts& texts);
 
 // After a step's copies into `folder` (`copiedAny`: at least one was made):

@@ -11,28 +11,29 @@ namespace tarvo {
 
 bool isLibraryPDFName(std::string_view name) { return name.ends_with(libraryPDFNameSuffix); }
 
-Result<std::vector<std::filesystem::path>> listSourceLibraryPDFs(
-    const Platform& platform, const std::filesystem::path& sourceFolder) {
-  std::vector<std::filesystem::path> urls;
+Result<std::vector<std::string>> listSourceLibraryPDFs(const Platform& platform,
+                                                       const std::filesystem::path& sourceFolder) {
   Result<std::vector<std::string>> names = platform.files.directoryEntries(sourceFolder);
   if (!names) {
-    if (isAbsent(names.error()) && !platform.files.itemExists(sourceFolder)) return urls;
+    if (isAbsent(names.error()) && !platform.files.itemExists(sourceFolder)) {
+      return std::vector<std::string>();
+    }
     return names.error();
   }
-  for (const std::string& name : *names) {
-    if (isLibraryPDFName(name)) urls.push_back(appendingPathComponent(sourceFolder, name));
-  }
-  return urls;
+  std::erase_if(*names, [](const std::string& name) { return !isLibraryPDFName(name); });
+  return names;
 }
 
 std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform,
                                                         const std::string& sourceBundleID) {
+  std::vector<std::filesystem::path> urls;
   std::optional<std::filesystem::path> folder = sourceLibraryFolderURL(platform, sourceBundleID);
-  if (!folder) return {};
-  Result<std::vector<std::filesystem::path>> urls = listSourceLibraryPDFs(platform, *folder);
+  if (!folder) return urls;
+  Result<std::vector<std::string>> names = listSourceLibraryPDFs(platform, *folder);
   // A folder that cannot be listed gives no PDFs here; the step itself fails.
-  if (!urls) return {};
-  return std::move(*urls);
+  if (!names) return urls;
+  for (const std::string& name : *names) urls.push_back(appendingPathComponent(*folder, name));
+  return urls;
 }
 
 StepResult copyLibraryItems(const StepContext& context, const std::string& sourceBundleID,
@@ -53,7 +54,7 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
                          *targetFolder == localTarget && !localTargetExisted);
 
   // Listed once, for the copies and the manifest alike.
-  Result<std::vector<std::filesystem::path>> pdfs = listSourceLibraryPDFs(platform, *sourceFolder);
+  Result<std::vector<std::string>> pdfs = listSourceLibraryPDFs(platform, *sourceFolder);
   if (!pdfs) {
     return StepFailure(std::string(cantFindSourceLibraryFolderText) + sourceBundleID,
                        pdfs.error().description);
@@ -67,9 +68,11 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
                                std::string(libraryCopyToText) + destination.native(),
                            causeOf(error));
       }};
-  if (StepResult failed = copyNewItems(context, step, *pdfs, *targetFolder, texts)) {
+  if (StepResult failed = copyNewItems(context, step, *sourceFolder, *pdfs, *targetFolder, texts)) {
     return failed;
   }
+  pdfs->clear();
+  pdfs->shrink_to_fit();
 
   const std::filesystem::path sourceManifest =
       appendingPathComponent(*sourceFolder, libraryManifestFileName);

@@ -42,12 +42,14 @@ bool isLibraryPDFName(std::string_view name);
 std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform,
                                                         const std::string& sourceBundleID);
 
-// The same list, or the Error when the folder exists but cannot be listed
-// (the system refuses it, or it is not a folder): the step fails then rather
-// than merge a manifest of files it could not copy. An absent folder gives
-// an empty list.
-Result<std::vector<std::filesystem::path>> listSourceLibraryPDFs(
-    const Platform& platform, const std::filesystem::path& sourceFolder);
+// The names of the Library PDFs directly in `sourceFolder`, in listing
+// order, or the Error when the folder exists but cannot be listed (the
+// system refuses it, or it is not a folder): the step fails then rather than
+// merge a manifest of files it could not copy. An absent folder gives no
+// names. Names, not paths: a Library of a hundred thousand PDFs is listed
+// in a few megabytes.
+Result<std::vector<std::string>> listSourceLibraryPDFs(const Platform& platform,
+                                                       const std::filesystem::path& sourceFolder);
 
 // Runs the step. None on success; otherwise the failure (its message is not
 // logged): no target Library folder, no source Library folder or one that

@@ -14,34 +14,33 @@ bool isUserStampName(std::string_view name) {
   return name.starts_with(userStampNamePrefix) && name.ends_with(userStampNameSuffix);
 }
 
-Result<std::vector<std::filesystem::path>> listSourceStamps(
-    const Platform& platform, const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> urls;
+Result<std::vector<std::string>> listSourceStamps(const Platform& platform,
+                                                  const std::filesystem::path& folder) {
   const std::string listFailure = std::string(coundntListSourceStampsFolderText) + folder.native();
   Result<ItemInfo> info = platform.files.itemInfo(folder);
   if (!info) {
     if (!isAbsent(info.error())) return Error{listFailure, info.error().code};
     platform.log.write(std::string(coundntFindSourceStampsFolderText) + folder.native());
-    return urls;
+    return std::vector<std::string>();
   }
   Result<std::vector<std::string>> names = platform.files.directoryEntries(folder);
   if (!names) return Error{listFailure, names.error().code};
-  for (const std::string& name : *names) {
-    if (isUserStampName(name)) urls.push_back(appendingPathComponent(folder, name));
-  }
-  return urls;
+  std::erase_if(*names, [](const std::string& name) { return !isUserStampName(name); });
+  return names;
 }
 
 std::vector<std::filesystem::path> sourceStampFileURLs(const Platform& platform,
                                                        const std::string& sourceBundleID) {
+  std::vector<std::filesystem::path> urls;
   const std::filesystem::path folder = sourceStampsURL(platform, sourceBundleID);
-  Result<std::vector<std::filesystem::path>> urls = listSourceStamps(platform, folder);
-  if (!urls) {
+  Result<std::vector<std::string>> names = listSourceStamps(platform, folder);
+  if (!names) {
     // The error only signals the failure; the line names the folder.
-    platform.log.write(urls.error().description);
-    return {};
+    platform.log.write(names.error().description);
+    return urls;
   }
-  return std::move(*urls);
+  for (const std::string& name : *names) urls.push_back(appendingPathComponent(folder, name));
+  return urls;
 }
 
 StepResult mergeUserStamps(const StepContext& context, const std::string& sourceBundleID,
@@ -56,7 +55,7 @@ StepResult mergeUserStamps(const StepContext& context, const std::string& source
   // source has nothing to copy.
   const std::filesystem::path targetFolder = targetStampsURL(platform, targetBundleID);
   const std::filesystem::path sourceFolder = sourceStampsURL(platform, sourceBundleID);
-  Result<std::vector<std::filesystem::path>> stamps = listSourceStamps(platform, sourceFolder);
+  Result<std::vector<std::string>> stamps = listSourceStamps(platform, sourceFolder);
   observer.foldersChosen(step, sourceFolder, targetFolder,
                          !folderExisted && platform.files.itemExists(targetFolder));
   if (!stamps) {
@@ -73,7 +72,7 @@ StepResult mergeUserStamps(const StepContext& context, const std::string& source
                                std::string(stampCopyErrorSeparator) + error.description,
                            causeOf(error));
       }};
-  if (StepResult failed = copyNewItems(context, step, *stamps, targetFolder, texts)) {
+  if (StepResult failed = copyNewItems(context, step, sourceFolder, *stamps, targetFolder, texts)) {
     return failed;
   }
 

@@ -43,13 +43,13 @@ bool isUserStampName(std::string_view name);
 std::vector<std::filesystem::path> sourceStampFileURLs(const Platform& platform,
                                                        const std::string& sourceBundleID);
 
-// The stamp files of `folder`, in listing order: empty after logging
+// The names of the stamp files of `folder`, in listing order: empty after logging
 // coundntFindSourceStampsFolderText + folder when nothing is there. An Error
 // whose description is coundntListSourceStampsFolderText + folder when the
 // folder is there but the system refuses to show or list it: the step then
 // fails rather than merge an index of stamps it could not copy.
-Result<std::vector<std::filesystem::path>> listSourceStamps(const Platform& platform,
-                                                            const std::filesystem::path& folder);
+Result<std::vector<std::string>> listSourceStamps(const Platform& platform,
+                                                  const std::filesystem::path& folder);
 
 // Runs the step. None on success; otherwise the failure (not logged):
 // "Error copying stamp from SRC to DST: DESCRIPTION" when a copy fails (later
