@@ -570,16 +570,19 @@ Result<bool> PosixFileSystem::sameFileContents(const fs::path& a, const fs::path
   if (infoA.st_size != infoB.st_size) return false;
   // Chunks of a fixed size: memory does not grow with the files.
   constexpr std::size_t chunkSize = 1 << 20;
-  std::vector<char> bufferA(chunkSize), bufferB(chunkSize);
+  if (compareA_.size() != chunkSize) {
+    compareA_.resize(chunkSize);
+    compareB_.resize(chunkSize);
+  }
   for (;;) {
-    Result<std::size_t> gotA = readChunk(fdA.get(), bufferA.data(), chunkSize, a);
+    Result<std::size_t> gotA = readChunk(fdA.get(), compareA_.data(), chunkSize, a);
     if (!gotA) return gotA.error();
-    Result<std::size_t> gotB = readChunk(fdB.get(), bufferB.data(), chunkSize, b);
+    Result<std::size_t> gotB = readChunk(fdB.get(), compareB_.data(), chunkSize, b);
     if (!gotB) return gotB.error();
     // A file that changed size while it was read differs from the other.
     if (*gotA != *gotB) return false;
     if (*gotA == 0) return true;
-    if (std::memcmp(bufferA.data(), bufferB.data(), *gotA) != 0) return false;
+    if (std::memcmp(compareA_.data(), compareB_.data(), *gotA) != 0) return false;
   }
 }
 

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <vector>
 #include <span>
 
 #include "platform/file_system.h"
@@ -71,6 +72,10 @@ class PosixFileSystem : public FileSystem {
   bool umaskRead_ = false;
   // Set once linking through the descriptor itself is refused and /proc works.
   bool emptyPathLinkRefused_ = false;
+  // The two chunks sameFileContents compares, made at its first call and
+  // kept: fresh memory for every pair of files was measured to cost more
+  // than the reading on some machines.
+  std::vector<char> compareA_, compareB_;
 };
 
 // The private per-user temporary folder PARENT/tarvo-migration-UID (UID of the
