@@ -105,6 +105,48 @@ TEST_F(PosixFileSystemTest, ExistenceAndKindFollowTheRulesForLinks) {
   }
 }
 
+// What lstat tells, links not followed; many paths at once (on several
+// threads) answer as one at a time does, in order, the absent ones included.
+TEST_F(PosixFileSystemTest, ItemInfoTellsKindSizeTimeAndIdentity) {
+  writeFile(at("file"), "12345");
+  fs::create_directory(at("folder"));
+  fs::create_symlink(at("file"), at("link"));
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+
+  struct Case {
+    const char* name;
+    ItemKind kind;
+  };
+  for (const Case& c : {Case{"file", ItemKind::file}, Case{"folder", ItemKind::folder},
+                        Case{"link", ItemKind::link}, Case{"pipe", ItemKind::other}}) {
+    Result<ItemInfo> info = files.itemInfo(at(c.name));
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_EQ(info->kind, c.kind) << c.name;
+  }
+  EXPECT_EQ(files.itemInfo(at("file"))->size, 5u);
+  EXPECT_TRUE(sameVersion(*files.itemInfo(at("file")), *files.itemInfo(at("file"))));
+  EXPECT_FALSE(sameVersion(*files.itemInfo(at("file")), *files.itemInfo(at("link"))));
+  Result<ItemInfo> missing = files.itemInfo(at("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isAbsent(missing.error()));
+  Result<ItemInfo> inFile = files.itemInfo(at("file") / "below");
+  ASSERT_FALSE(inFile);
+  EXPECT_TRUE(isAbsent(inFile.error())) << "ENOTDIR is absent too";
+
+  std::vector<fs::path> many;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(at("many") / std::to_string(i));
+    if (i % 3 != 0) writeFile(many.back(), std::string(static_cast<std::size_t>(i % 7), 'x'));
+  }
+  const std::vector<Result<ItemInfo>> infos = files.itemInfos(many);
+  ASSERT_EQ(infos.size(), many.size());
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    const Result<ItemInfo> one = files.itemInfo(many[i]);
+    ASSERT_EQ(infos[i].ok(), one.ok()) << i;
+    if (one) EXPECT_TRUE(sameVersion(*infos[i], *one)) << i;
+  }
+}
+
 TEST_F(PosixFileSystemTest, ListsEntriesWithoutDotsAndFailsForNonFolders) {
   fs::create_directory(at("list"));
   writeFile(at("list/b.pdf"), "b");
