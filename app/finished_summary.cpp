@@ -13,6 +13,7 @@ namespace {
 
 constexpr char countsLabelName[] = "finishedCounts";
 constexpr char keptListName[] = "finishedKeptList";
+constexpr char keptHeadingName[] = "finishedKeptHeading";
 
 }  // namespace
 
@@ -34,11 +35,17 @@ QString migrationCountsText(const MigrationOutcome& outcome) {
   }
   return lines.join(QLatin1Char('\n'));
 }
+
 QStringList keptNames(const MigrationOutcome& outcome) {
   QStringList names;
   for (const StepReport& step : outcome.steps) {
     if (step.step == MigrationStep::preferences) continue;
-    for (const std::string& name : conflictingNames(step)) names << QString::fromStdString(name);
+    const LocalizedText& format =
+        step.step == MigrationStep::library ? keptLibraryDocumentFormat : keptStampFormat;
+    // A name that is not valid UTF-8 is shown with replacement characters.
+    for (const std::string& name : conflictingNames(step)) {
+      names << localizedFormat(format, QString::fromStdString(name));
+    }
   }
   return names;
 }
@@ -53,6 +60,9 @@ void showMigrationCounts(QWidget& window, const MigrationOutcome& outcome) {
     const QStringList names = keptNames(outcome);
     list->addItems(names);
     list->setVisible(!names.isEmpty());
+    if (auto* heading = window.findChild<QLabel*>(QString::fromLatin1(keptHeadingName))) {
+      heading->setVisible(!names.isEmpty());
+    }
   }
 }
 

@@ -16,11 +16,14 @@ namespace tarvo {
 // The counts, one line per kind, localized.
 QString migrationCountsText(const MigrationOutcome& outcome);
 
-// The names kept in the target, "Library: NAME" and "Stamps: NAME".
+// The names kept in the target, each after its kind ("Library document:
+// NAME", "Stamp: NAME", localized), in run order. Empty when nothing was
+// kept.
 QStringList keptNames(const MigrationOutcome& outcome);
 
-// Fills the finished page of `window` (its label "finishedCounts" and list
-// "finishedKeptList", shown only when something was kept).
+// Fills the finished page of `window`: its label "finishedCounts", and the
+// list "finishedKeptList" with its heading "finishedKeptHeading", both shown
+// only when something was kept. A missing element is left out.
 void showMigrationCounts(QWidget& window, const MigrationOutcome& outcome);
 
 }  // namespace tarvo

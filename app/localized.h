@@ -61,6 +61,13 @@ inline constexpr LocalizedText stampsCountsFormat = QT_TRANSLATE_NOOP3("Tarvo_Mi
 inline constexpr LocalizedText preferencesCountsFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Preferences: %1 settings copied", "Finished page text");
 
+// The entries of the finished page's list of kept names: the kind of item,
+// with the name in place of "%@".
+inline constexpr LocalizedText keptLibraryDocumentFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Library document: %@", "Finished page list entry");
+inline constexpr LocalizedText keptStampFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Stamp: %@", "Finished page list entry");
+
 // The translated text, or the English key when there is none.
 QString localized(const LocalizedText& text);
 

@@ -44,6 +44,16 @@
         <translation>Ihre Bibliotheksdokumente, Stempel und Einstellungen sind jetzt in Tarvo PDF Pro. Sie können Tarvo PDF Pro jetzt öffnen oder den Assistenten schließen.</translation>
     </message>
     <message>
+        <source>Not copied, because Tarvo PDF Pro already holds other content under these names:</source>
+        <comment>Finished page list heading</comment>
+        <translation>Nicht kopiert, weil Tarvo PDF Pro unter diesen Namen bereits anderen Inhalt hat:</translation>
+    </message>
+    <message>
+        <source>Nothing was replaced: Tarvo PDF Pro keeps its own items under these names, and those of Dravik stay in Dravik.</source>
+        <comment>Finished page list tool tip</comment>
+        <translation>Nichts wurde ersetzt: Tarvo PDF Pro behält seine eigenen Objekte unter diesen Namen, und die von Dravik bleiben in Dravik.</translation>
+    </message>
+    <message>
         <source>Close</source>
         <comment>Button title</comment>
         <translation>Schließen</translation>
@@ -107,6 +117,31 @@
         <source>Quit Applications and Migrate</source>
         <comment>Button title</comment>
         <translation>Programme beenden und migrieren</translation>
+    </message>
+    <message>
+        <source>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
+        <comment>Finished page text</comment>
+        <translation>Bibliotheksdokumente: %1 kopiert, %2 bereits vorhanden, %3 beibehalten (anderer Inhalt unter demselben Namen)</translation>
+    </message>
+    <message>
+        <source>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
+        <comment>Finished page text</comment>
+        <translation>Stempel: %1 kopiert, %2 bereits vorhanden, %3 beibehalten (anderer Inhalt unter demselben Namen)</translation>
+    </message>
+    <message>
+        <source>Preferences: %1 settings copied</source>
+        <comment>Finished page text</comment>
+        <translation>Einstellungen: %1 kopiert</translation>
+    </message>
+    <message>
+        <source>Library document: %@</source>
+        <comment>Finished page list entry</comment>
+        <translation>Bibliotheksdokument: %@</translation>
+    </message>
+    <message>
+        <source>Stamp: %@</source>
+        <comment>Finished page list entry</comment>
+        <translation>Stempel: %@</translation>
     </message>
 </context>
 </TS>

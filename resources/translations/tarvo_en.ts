@@ -44,6 +44,16 @@
         <translation>Your Library documents, stamps and preferences are now in Tarvo PDF Pro. You can open Tarvo PDF Pro now, or close the assistant.</translation>
     </message>
     <message>
+        <source>Not copied, because Tarvo PDF Pro already holds other content under these names:</source>
+        <comment>Finished page list heading</comment>
+        <translation>Not copied, because Tarvo PDF Pro already holds other content under these names:</translation>
+    </message>
+    <message>
+        <source>Nothing was replaced: Tarvo PDF Pro keeps its own items under these names, and those of Dravik stay in Dravik.</source>
+        <comment>Finished page list tool tip</comment>
+        <translation>Nothing was replaced: Tarvo PDF Pro keeps its own items under these names, and those of Dravik stay in Dravik.</translation>
+    </message>
+    <message>
         <source>Close</source>
         <comment>Button title</comment>
         <translation>Close</translation>
@@ -107,6 +117,31 @@
         <source>Quit Applications and Migrate</source>
         <comment>Button title</comment>
         <translation>Quit Applications and Migrate</translation>
+    </message>
+    <message>
+        <source>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
+        <comment>Finished page text</comment>
+        <translation>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</translation>
+    </message>
+    <message>
+        <source>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
+        <comment>Finished page text</comment>
+        <translation>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</translation>
+    </message>
+    <message>
+        <source>Preferences: %1 settings copied</source>
+        <comment>Finished page text</comment>
+        <translation>Preferences: %1 settings copied</translation>
+    </message>
+    <message>
+        <source>Library document: %@</source>
+        <comment>Finished page list entry</comment>
+        <translation>Library document: %@</translation>
+    </message>
+    <message>
+        <source>Stamp: %@</source>
+        <comment>Finished page list entry</comment>
+        <translation>Stamp: %@</translation>
     </message>
 </context>
 </TS>

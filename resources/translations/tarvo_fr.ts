@@ -44,6 +44,16 @@
         <translation>Les documents de votre bibliothèque, vos tampons et vos préférences se trouvent maintenant dans Tarvo PDF Pro. Vous pouvez ouvrir Tarvo PDF Pro maintenant ou fermer l’assistant.</translation>
     </message>
     <message>
+        <source>Not copied, because Tarvo PDF Pro already holds other content under these names:</source>
+        <comment>Finished page list heading</comment>
+        <translation>Non copiés, car Tarvo PDF Pro contient déjà un autre contenu sous ces noms :</translation>
+    </message>
+    <message>
+        <source>Nothing was replaced: Tarvo PDF Pro keeps its own items under these names, and those of Dravik stay in Dravik.</source>
+        <comment>Finished page list tool tip</comment>
+        <translation>Rien n’a été remplacé : Tarvo PDF Pro garde ses propres éléments sous ces noms, et ceux de Dravik restent dans Dravik.</translation>
+    </message>
+    <message>
         <source>Close</source>
         <comment>Button title</comment>
         <translation>Fermer</translation>
@@ -107,6 +117,31 @@
         <source>Quit Applications and Migrate</source>
         <comment>Button title</comment>
         <translation>Quitter les applications et migrer</translation>
+    </message>
+    <message>
+        <source>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
+        <comment>Finished page text</comment>
+        <translation>Documents de la bibliothèque : %1 copiés, %2 déjà présents, %3 conservés (autre contenu sous le même nom)</translation>
+    </message>
+    <message>
+        <source>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
+        <comment>Finished page text</comment>
+        <translation>Tampons : %1 copiés, %2 déjà présents, %3 conservés (autre contenu sous le même nom)</translation>
+    </message>
+    <message>
+        <source>Preferences: %1 settings copied</source>
+        <comment>Finished page text</comment>
+        <translation>Préférences : %1 réglages copiés</translation>
+    </message>
+    <message>
+        <source>Library document: %@</source>
+        <comment>Finished page list entry</comment>
+        <translation>Document de la bibliothèque : %@</translation>
+    </message>
+    <message>
+        <source>Stamp: %@</source>
+        <comment>Finished page list entry</comment>
+        <translation>Tampon : %@</translation>
     </message>
 </context>
 </TS>

@@ -1,11 +1,21 @@
 // The migration sequence as the user meets it: Migrate, the choosers, the
 // alerts, the quit alert with real running applications, the run and the
-// finished page.
+// finished page with its counts, and the failure alert for a step that fails
+// or a copy that the verification rejects.
+#include <unistd.h>
+
+#include <QLabel>
+#include <QListWidget>
 #include <QStackedWidget>
+#include <cerrno>
+#include <cstring>
 
 #include "app/version_popup.h"
 #include "discovery/installed_apps.h"
+#include "migration/library_items.h"
+#include "migration/migration_report.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tarvo::testing {
 namespace {
@@ -15,6 +25,25 @@ namespace fs = std::filesystem;
 constexpr int finishedPage = 1;
 
 class AppDelegateTest : public AppFixture {};
+
+// The finished page's elements that show the outcome.
+struct FinishedOutlets {
+  QLabel* counts = nullptr;
+  QLabel* keptHeading = nullptr;
+  QListWidget* kept = nullptr;
+};
+
+FinishedOutlets finishedOutlets(const QWidget& window) {
+  return {window.findChild<QLabel*>(QStringLiteral("finishedCounts")),
+          window.findChild<QLabel*>(QStringLiteral("finishedKeptHeading")),
+          window.findChild<QListWidget*>(QStringLiteral("finishedKeptList"))};
+}
+
+std::vector<std::string> itemTexts(const QListWidget& list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.count(); ++i) texts.push_back(list.item(i)->text().toStdString());
+  return texts;
+}
 
 TEST_F(AppDelegateTest, WindowIsBoundToTheInterfaceFile) {
   QWidget* window = delegate->window();
@@ -44,6 +73,51 @@ TEST_F(AppDelegateTest, OneSourceAndOneTargetRunWithoutChooserToTheFinishedPage)
   EXPECT_EQ(lines.front(), "Migrating from " + source + " to " + target);
   EXPECT_TRUE(fs::exists(home.targetLocalLibrary(target) / "Report.pdf"));
   EXPECT_TRUE(delegate->migrateButton()->isEnabled());
+
+  // Nothing was kept: no list, and no heading over an empty one.
+  const FinishedOutlets page = finishedOutlets(*delegate->window());
+  ASSERT_NE(page.kept, nullptr);
+  ASSERT_NE(page.keptHeading, nullptr);
+  EXPECT_FALSE(page.kept->isVisible());
+  EXPECT_FALSE(page.keptHeading->isVisible());
+  EXPECT_EQ(page.kept->count(), 0);
+}
+
+TEST_F(AppDelegateTest, FinishedPageCountsWhatMovedAndListsWhatWasKept) {
+  const std::string source = sourceBundleIDs().at(0);
+  const std::string target = targetBundleIDs().at(0);
+  installSource(0);
+  installTarget(0);
+  addDataPartlyInTarget(source, target);
+
+  delegate->migrateButton()->click();
+
+  ASSERT_EQ(openSheet(), nullptr) << log.text();
+  ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
+  const FinishedOutlets page = finishedOutlets(*delegate->window());
+  ASSERT_NE(page.counts, nullptr);
+  ASSERT_NE(page.keptHeading, nullptr);
+  ASSERT_NE(page.kept, nullptr);
+  EXPECT_TRUE(page.counts->isVisible());
+  EXPECT_EQ(page.counts->textFormat(), Qt::PlainText);
+  EXPECT_EQ(page.counts->text().toStdString(),
+            "Library documents: 1 copied, 1 already there, 1 kept (other content under the same "
+            "name)\n"
+            "Stamps: 1 copied, 0 already there, 1 kept (other content under the same name)\n"
+            "Preferences: 2 settings copied");
+
+  EXPECT_TRUE(page.keptHeading->isVisible());
+  EXPECT_FALSE(page.keptHeading->text().isEmpty());
+  EXPECT_TRUE(page.kept->isVisible());
+  EXPECT_EQ(itemTexts(*page.kept), (std::vector<std::string>{"Library document: Other.pdf",
+                                                             "Stamp: UserDefined-Draft.pdf"}));
+  // The page opens on its main action, not inside the list.
+  const QWidget* focused = delegate->window()->focusWidget();
+  EXPECT_EQ(focused != nullptr ? focused->objectName().toStdString() : "", "launchButton");
+  // Kept means left alone.
+  EXPECT_EQ(TestHome::readFile(home.targetLocalLibrary(target) / "Other.pdf"), "%PDF-1.4 Tarvo's");
+  EXPECT_EQ(TestHome::readFile(home.targetStamps(target) / "UserDefined-Draft.pdf"),
+            "%PDF-1.4 Tarvo's draft");
 }
 
 TEST_F(AppDelegateTest, TwoSourcesAreOfferedInCatalogueOrderAndCancelEndsSilently) {
@@ -142,6 +216,107 @@ TEST_F(AppDelegateTest, FailingStepShowsTheFailureAlertAfterItsLogLine) {
   EXPECT_EQ(log.lines().back(), "MIGRATION FAILED WITH ERROR: " + message);
   EXPECT_FALSE(logHas("Merging user stamps"));
   EXPECT_EQ(delegate->tabView()->currentIndex(), 0);
+}
+
+// Cuts the first file it copies to half its length once the copy has
+// succeeded: a copy that came out short while every call reported success.
+class ShorteningFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
+    return shortenFirst(target().copyFileNoReplace(from, to), to);
+  }
+  // The way a file goes where there are no unnamed files: to a temporary
+  // name, which is then linked into place.
+  Status copyItem(const fs::path& from, const fs::path& to) override {
+    return shortenFirst(target().copyItem(from, to), to);
+  }
+
+ private:
+  Status shortenFirst(Status copied, const fs::path& to) {
+    if (copied && !shortened_ && fs::is_regular_file(fs::symlink_status(to))) {
+      shortened_ = true;
+      EXPECT_EQ(::truncate(to.c_str(), static_cast<off_t>(fs::file_size(to) / 2)), 0) << to;
+    }
+    return copied;
+  }
+
+  bool shortened_ = false;
+};
+
+// Runs on file systems that misbehave on purpose.
+class AppDelegateFaultTest : public AppDelegateTest {
+ protected:
+  void SetUp() override {
+    AppDelegateTest::SetUp();
+    installSource(0);
+    installTarget(0);
+    addSourceData(source);
+  }
+
+  SheetAlert* migrateUntilFailureAlert() {
+    delegate->migrateButton()->click();
+    SheetAlert* alert = waitForSheet();
+    if (alert != nullptr) {
+      EXPECT_EQ(alert->text(), QStringLiteral("Migration failed"));
+      EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Close")});
+    }
+    EXPECT_EQ(delegate->tabView()->currentIndex(), 0) << "the finished page after a failure";
+    return alert;
+  }
+
+  const std::string source = sourceBundleIDs().at(0);
+  const std::string target = targetBundleIDs().at(0);
+  ShorteningFileSystem shortening{files};
+  Platform shorteningPlatform{shortening, workspace, processes, log};
+  FaultFileSystem faults{files};
+  Platform faultPlatform{faults, workspace, processes, log};
+};
+
+TEST_F(AppDelegateFaultTest, ShortCopyFailsTheVerificationAndShowsItsMessage) {
+  rebind(shorteningPlatform);
+  SheetAlert* alert = migrateUntilFailureAlert();
+  ASSERT_NE(alert, nullptr) << log.text();
+
+  const fs::path copy = home.targetLocalLibrary(target) / "Report.pdf";
+  const fs::path original = home.sourceLocalLibrary(source) / "Report.pdf";
+  const std::string shown = alert->informativeText().toStdString();
+  ASSERT_EQ(shown.rfind("Error: ", 0), 0u) << shown;
+  const std::string message = shown.substr(std::string_view("Error: ").size());
+  const std::string start = std::string(verifyCopyDiffersText) + copy.string() +
+                            std::string(verifyCopyDiffersMiddle) + original.string() +
+                            std::string(verifyDetailSeparator);
+  ASSERT_EQ(message.rfind(start, 0), 0u) << message;
+  // The detail names both sizes: that is how the verification told.
+  const std::string detail = message.substr(start.size());
+  EXPECT_NE(detail.find(std::to_string(fs::file_size(original))), std::string::npos) << detail;
+  EXPECT_NE(detail.find(std::to_string(fs::file_size(original) / 2)), std::string::npos) << detail;
+  EXPECT_EQ(alert->detailedText(), QString());
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().back(), "MIGRATION FAILED WITH ERROR: " + message);
+  // The copy that does not match is left for the user to look at.
+  EXPECT_EQ(fs::file_size(copy), fs::file_size(original) / 2);
+}
+
+TEST_F(AppDelegateFaultTest, FailingCopyShowsTheSystemsCauseAsTheDetail) {
+  faults.failCall(FileOperation::copyFileNoReplace, 1, ENOSPC);
+  rebind(faultPlatform);
+  SheetAlert* alert = migrateUntilFailureAlert();
+  ASSERT_NE(alert, nullptr) << log.text();
+
+  const std::string message = std::string(cantCopyLibraryItemText) +
+                              (home.sourceLocalLibrary(source) / "Report.pdf").string() +
+                              std::string(libraryCopyToText) +
+                              (home.targetLocalLibrary(target) / "Report.pdf").string();
+  EXPECT_EQ(alert->informativeText().toStdString(), "Error: " + message);
+  // The system's own text ("No space left on device" in English), beside
+  // the message, never inside it.
+  EXPECT_EQ(alert->detailedText().toStdString(), std::strerror(ENOSPC));
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().back(), "MIGRATION FAILED WITH ERROR: " + message);
+  EXPECT_FALSE(fs::exists(home.targetLocalLibrary(target) / "Report.pdf"));
+  EXPECT_FALSE(logHas("Merging user stamps"));
 }
 
 TEST_F(AppDelegateTest, FailureMessagesAreShownAndLoggedUnchanged) {

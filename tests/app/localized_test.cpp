@@ -1,8 +1,13 @@
 // The translation tables: German texts under a German locale, for the window
-// and the alerts; English when there is no table; and the one-time
-// replacement of "%@".
+// and the alerts; English when there is no table; the finished page within
+// the fixed-size window in every language; and the one-time replacement of
+// "%@".
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTranslator>
+#include <algorithm>
 
 #include "app/localized.h"
 #include "tests/app/app_fixture.h"
@@ -83,22 +88,114 @@ TEST_F(LocalizedWindowTest, GermanLocaleShowsGermanWindowAndAlerts) {
   EXPECT_EQ(log.lines().back(), "MIGRATION FAILED WITH ERROR: 50% %@");
 }
 
+// Every text of localized.h.
+constexpr LocalizedText allTexts[] = {migrationFailedText,
+                                      errorFormat,
+                                      closeText,
+                                      applicationNotFoundText,
+                                      notInstalledFormat,
+                                      continueMigrationText,
+                                      cancelText,
+                                      multipleSourcesText,
+                                      multipleTargetsText,
+                                      quitApplicationsText,
+                                      alreadyRunningFormat,
+                                      quitAndMigrateText,
+                                      libraryCountsFormat,
+                                      stampsCountsFormat,
+                                      preferencesCountsFormat,
+                                      keptLibraryDocumentFormat,
+                                      keptStampFormat};
+
 TEST_F(LocalizedWindowTest, EveryTextOfTheTablesIsTranslatedInGermanAndFrench) {
-  const LocalizedText texts[] = {
-      migrationFailedText, errorFormat,          closeText,           applicationNotFoundText,
-      notInstalledFormat,  continueMigrationText, cancelText,         multipleSourcesText,
-      multipleTargetsText, quitApplicationsText, alreadyRunningFormat, quitAndMigrateText,
-  };
+  const QString placeholders[] = {QStringLiteral("%@"), QStringLiteral("%1"), QStringLiteral("%2"),
+                                  QStringLiteral("%3")};
   for (const QLocale& locale : {QLocale(QLocale::German), QLocale(QLocale::French)}) {
     Translated table(locale);
     ASSERT_TRUE(table.installed()) << locale.name().toStdString();
-    for (const LocalizedText& text : texts) {
+    for (const LocalizedText& text : allTexts) {
       const QString shown = localized(text);
-      EXPECT_NE(shown, QString::fromUtf8(text.key)) << locale.name().toStdString() << ": " << text.key;
-      EXPECT_EQ(QString::fromUtf8(text.key).contains(QStringLiteral("%@")),
-                shown.contains(QStringLiteral("%@")))
-          << text.key;
+      EXPECT_NE(shown, QString::fromUtf8(text.key))
+          << locale.name().toStdString() << ": " << text.key;
+      for (const QString& placeholder : placeholders) {
+        EXPECT_EQ(QString::fromUtf8(text.key).count(placeholder), shown.count(placeholder))
+            << locale.name().toStdString() << ": " << text.key << " and "
+            << placeholder.toStdString();
+      }
     }
+  }
+}
+
+TEST_F(LocalizedWindowTest, EnglishTableShowsEveryTextAsItsKey) {
+  Translated english(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  ASSERT_TRUE(english.installed());
+  for (const LocalizedText& text : allTexts) {
+    EXPECT_EQ(localized(text), QString::fromUtf8(text.key));
+  }
+}
+
+// Where an element of the finished page lacks the room it asks for, or lies
+// outside the page: the reasons, one per line; empty when all fits.
+std::string cutOffElements(QWidget& page) {
+  std::string found;
+  auto report = [&](const QWidget& widget, const std::string& why) {
+    found += widget.objectName().toStdString() + ": " + why + "\n";
+  };
+  for (QWidget* widget : page.findChildren<QWidget*>()) {
+    if (!widget->isVisible() || widget->parentWidget() != &page) continue;
+    const QRect area(widget->mapTo(&page, QPoint(0, 0)), widget->size());
+    if (!page.rect().contains(area)) report(*widget, "outside the page");
+    if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap()) {
+      const int needed = label->heightForWidth(label->width());
+      if (label->height() < needed) {
+        report(*label,
+               "height " + std::to_string(label->height()) + ", needs " + std::to_string(needed));
+      }
+    } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+      if (list->height() < list->minimumHeight()) report(*list, "below its minimum height");
+      // A few names fit without scrolling.
+      const int last = std::min(list->count(), 3) - 1;
+      if (last >= 0 &&
+          list->visualItemRect(list->item(last)).bottom() >= list->viewport()->height()) {
+        report(*list, "its first names do not fit");
+      }
+    } else if (widget->width() < widget->sizeHint().width() ||
+               widget->height() < widget->minimumSizeHint().height()) {
+      report(*widget, "narrower or lower than it asks");
+    }
+  }
+  return found;
+}
+
+TEST_F(LocalizedWindowTest, FinishedPageWithKeptNamesFitsTheWindowInEveryLanguage) {
+  const std::string source = sourceBundleIDs().at(0);
+  const std::string target = targetBundleIDs().at(0);
+  installSource(0);
+  installTarget(0);
+  addDataPartlyInTarget(source, target);
+  const QString englishHeading = QStringLiteral(
+      "Not copied, because Tarvo PDF Pro already holds other content under these names:");
+
+  for (const QLocale& locale :
+       {QLocale(QLocale::English), QLocale(QLocale::German, QLocale::Germany),
+        QLocale(QLocale::French, QLocale::France)}) {
+    const std::string name = locale.name().toStdString();
+    Translated table(locale);
+    ASSERT_TRUE(table.installed()) << name;
+    reload();
+    delegate->migrate();
+    ASSERT_EQ(delegate->tabView()->currentIndex(), 1) << name << "\n" << log.text();
+    settle(100);  // the page's layout follows the new texts through posted events
+
+    QWidget& page = *delegate->tabView()->currentWidget();
+    auto* list = page.findChild<QListWidget*>(QStringLiteral("finishedKeptList"));
+    auto* heading = page.findChild<QLabel*>(QStringLiteral("finishedKeptHeading"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(heading, nullptr);
+    ASSERT_TRUE(list->isVisible()) << name;
+    EXPECT_EQ(list->count(), 2) << name;
+    EXPECT_EQ(heading->text() == englishHeading, locale.language() == QLocale::English) << name;
+    EXPECT_EQ(cutOffElements(page), "") << name;
   }
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_delegate.h"
 #include "app/localized.h"
@@ -95,6 +96,43 @@ class Scene {
     TestHome::writeFile(home.sourceStamps(id) / "Approved.pdf", "%PDF-1.4");
     TestHome::writeFile(home.sourceStamps(id) / "userDefinedStamps.plist",
                         TestHome::xmlStringArray({"Approved.pdf"}));
+  }
+
+  // Library documents and stamps of which the target already holds some, one
+  // with the same content and one with other content under the same name,
+  // and three preferences: a finished page with every kind of count and a
+  // list of kept names.
+  void addDataPartlyInTarget() {
+    const std::string source = tarvo::sourceBundleIDs().at(0);
+    const std::string target = tarvo::targetBundleIDs().at(0);
+    const std::vector<std::string> documents = {"Getting Started.pdf", "Invoice 2026-03.pdf",
+                                                "Meeting Notes.pdf"};
+    for (const std::string& name : documents) {
+      TestHome::writeFile(home.sourceLocalLibrary(source) / name, "%PDF-1.4\n% " + name + "\n");
+    }
+    TestHome::writeFile(home.sourceLocalLibrary(source) / "libraryManifest.plist",
+                        TestHome::xmlStringArray(documents));
+    TestHome::writeFile(home.targetLocalLibrary(target) / "Getting Started.pdf",
+                        "%PDF-1.4\n% Getting Started.pdf\n");
+    TestHome::writeFile(home.targetLocalLibrary(target) / "Meeting Notes.pdf",
+                        "%PDF-1.4\n% Meeting Notes.pdf, edited in Tarvo PDF Pro\n");
+    TestHome::writeFile(home.targetLocalLibrary(target) / "libraryManifest.plist",
+                        TestHome::xmlStringArray({"Getting Started.pdf", "Meeting Notes.pdf"}));
+
+    const std::vector<std::string> stamps = {"UserDefined-Approved.pdf", "UserDefined-Draft.pdf"};
+    for (const std::string& name : stamps) {
+      TestHome::writeFile(home.sourceStamps(source) / name, "%PDF-1.4\n% " + name + "\n");
+    }
+    TestHome::writeFile(home.sourceStamps(source) / "userDefinedStamps.plist",
+                        TestHome::xmlStringArray(stamps));
+    TestHome::writeFile(home.targetStamps(target) / "UserDefined-Draft.pdf",
+                        "%PDF-1.4\n% a draft stamp of Tarvo PDF Pro\n");
+
+    TestHome::writeFile(home.preferencesFile(source),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+                        "<dict>\n\t<key>showsToolbar</key>\n\t<true/>\n"
+                        "\t<key>defaultZoom</key>\n\t<real>1.25</real>\n"
+                        "\t<key>recentSearches</key>\n\t<array/>\n</dict>\n</plist>\n");
   }
 
   fs::path installTarget(bool runnable) {
@@ -199,8 +237,12 @@ int main(int argc, char** argv) {
   }
   {
     Scene scene;
-    scene.installSource(0, "13.0");
+    AppSpec appSetup;
+    appSetup.bundleID = tarvo::sourceBundleIDs().at(0);
+    appSetup.version = "13.0";
+    scene.home.installApp(appSetup);
     scene.installTarget(false);
+    scene.addDataPartlyInTarget();
     scene.show();
     scene.delegate->migrate();
     scene.save(folder, QStringLiteral("finished-page"));
