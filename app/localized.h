@@ -68,6 +68,14 @@ inline constexpr LocalizedText keptLibraryDocumentFormat = QT_TRANSLATE_NOOP3("T
 inline constexpr LocalizedText keptStampFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Stamp: %@", "Finished page list entry");
 
+// The buttons a message box adds for its detailed text (the cause of a
+// failure). Qt looks them up in its own context, which the assistant's tables
+// carry too, so that they follow the window's language like every other text.
+inline constexpr const char* messageBoxContext = "QMessageBox";
+inline constexpr const char* messageBoxDetailButtons[] = {
+    QT_TRANSLATE_NOOP("QMessageBox", "Show Details..."),
+    QT_TRANSLATE_NOOP("QMessageBox", "Hide Details...")};
+
 // The translated text, or the English key when there is none.
 QString localized(const LocalizedText& text);
 

@@ -123,6 +123,11 @@ TEST_F(LocalizedWindowTest, EveryTextOfTheTablesIsTranslatedInGermanAndFrench) {
             << placeholder.toStdString();
       }
     }
+    // The failure alert's own buttons for the cause of a failure.
+    for (const char* button : messageBoxDetailButtons) {
+      EXPECT_NE(QCoreApplication::translate(messageBoxContext, button), QString::fromUtf8(button))
+          << locale.name().toStdString() << ": " << button;
+    }
   }
 }
 
