@@ -1,6 +1,7 @@
-// The planning mode against real homes: the plan changes nothing and equals,
-// item for item, what the following run does; the verification after a run
-// catches a copy that the file system damaged.
+// Plans and runs against real homes, through the sequence both front ends
+// drive: a plan changes nothing and equals, item for item, what the following
+// run does; the verification after a run catches a copy that the file system
+// damaged; failures name their cause.
 #include <gtest/gtest.h>
 
 #include <cerrno>
