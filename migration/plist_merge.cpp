@@ -151,7 +151,11 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
   }
 
   std::size_t kept = 0;
+  const std::size_t targetSize = targetList->size();
   plist::Value mergedList(mergePlistArrays(std::move(*targetList), std::move(sourceList), &kept));
+  // Nothing added and no repeat dropped: the list to write is the target's
+  // own, and a rerun often finds the file already holding exactly its text.
+  const bool unchanged = kept == targetSize && mergedList.asArray()->size() == targetSize;
   // The "New plist is" line and the new file are made from the same list, at
   // the same time: a long list's description costs about half of what
   // writing it does. Both only read the list; the step returns once both are
@@ -173,12 +177,19 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
   if (!describing) logNewList();
   std::uintmax_t written = 0;
   const FileContent xml([&mergedList, &written](const FileContent::Put& put) {
+    written = 0;  // counted afresh each time the text is made
     (void)plist::writeXml(mergedList, [&](std::string_view piece) {
       written += piece.size();
       return put(piece);
     });
   });
-  const Status replaced = replaceFileAtomically(platform.files, targetIndexURL, xml);
+  // A file that already holds exactly the text to write is left as it is:
+  // the same bytes, without a replacement to wait for.
+  const Result<bool> alreadyThere =
+      unchanged ? platform.files.holdsExactly(targetIndexURL, xml) : Result<bool>(false);
+  const Status replaced = alreadyThere && *alreadyThere
+                              ? Status()
+                              : replaceFileAtomically(platform.files, targetIndexURL, xml);
   if (describing) describing->join();
   if (!replaced) {
     return report(IndexAction::failed,

@@ -137,6 +137,13 @@ class FileSystem {
   virtual Result<bool> sameFileContents(const std::filesystem::path& a,
                                         const std::filesystem::path& b) = 0;
 
+  // Whether the regular file at `path` holds exactly the bytes `content`
+  // makes, read and compared piece by piece, so that memory does not grow
+  // with the file; the content is made only as far as it agrees. An Error
+  // when the file is not a regular file or cannot be read.
+  virtual Result<bool> holdsExactly(const std::filesystem::path& path,
+                                    const FileContent& content) = 0;
+
   // The text of the symbolic link at `path` (the link itself, never
   // followed), or none when the item is not a symbolic link or cannot be
   // read. Lets a comparison treat a copied link as the link it is.
@@ -231,6 +238,9 @@ class ForwardingFileSystem : public FileSystem {
   Result<bool> sameFileContents(const std::filesystem::path& a,
                                 const std::filesystem::path& b) override {
     return target_.sameFileContents(a, b);
+  }
+  Result<bool> holdsExactly(const std::filesystem::path& p, const FileContent& content) override {
+    return target_.holdsExactly(p, content);
   }
   std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& p) override {
     return target_.symbolicLinkTarget(p);

@@ -172,6 +172,15 @@ Result<bool> PlanningFileSystem::sameFileContents(const fs::path& a, const fs::p
   return target().sameFileContents(*first, *second);
 }
 
+Result<bool> PlanningFileSystem::holdsExactly(const fs::path& path, const FileContent& content) {
+  std::optional<fs::path> contents = contentsOf(path);
+  if (!contents) return Error{path.native() + std::string(notWrittenText), EIO};
+  if (planned(path) == nullptr && removedReal(path)) {
+    return errorFromErrno("Couldn't open " + path.native(), ENOENT);
+  }
+  return target().holdsExactly(*contents, content);
+}
+
 std::optional<std::string> PlanningFileSystem::symbolicLinkTarget(const fs::path& path) {
   if (const Planned* item = planned(path)) {
     if (item->info.kind != ItemKind::link || item->origin.empty()) return std::nullopt;

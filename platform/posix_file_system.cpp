@@ -245,6 +245,9 @@ Status openCopySource(int fromDir, const std::string& fromName, const std::strin
   if (!S_ISREG(info.st_mode)) {
     return errorFromErrno(joined(copyFailedText, shown, unsupportedKindText), EOPNOTSUPP);
   }
+  // Read from start to end once: a larger read-ahead, as cp asks for, keeps
+  // a copy from a cold cache going at the disk's pace. Only advice.
+  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return {};
 }
 
@@ -584,6 +587,41 @@ Result<bool> PosixFileSystem::sameFileContents(const fs::path& a, const fs::path
     if (*gotA == 0) return true;
     if (std::memcmp(compareA_.data(), compareB_.data(), *gotA) != 0) return false;
   }
+}
+
+Result<bool> PosixFileSystem::holdsExactly(const fs::path& path, const FileContent& content) {
+  Descriptor fd;
+  struct stat info;
+  if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
+  constexpr std::size_t chunkSize = 1 << 20;
+  if (compareA_.size() != chunkSize) {
+    compareA_.resize(chunkSize);
+    compareB_.resize(chunkSize);
+  }
+  std::optional<Error> failed;
+  bool same = true;
+  content.writeTo([&](std::string_view piece) {
+    while (!piece.empty()) {
+      const std::size_t want = std::min(piece.size(), chunkSize);
+      Result<std::size_t> got = readChunk(fd.get(), compareA_.data(), want, path);
+      if (!got) {
+        failed = got.error();
+        return false;
+      }
+      if (*got != want || std::memcmp(compareA_.data(), piece.data(), want) != 0) {
+        same = false;
+        return false;
+      }
+      piece.remove_prefix(want);
+    }
+    return true;
+  });
+  if (failed) return *failed;
+  if (!same) return false;
+  // Agreed so far: the file must end where the content does.
+  Result<std::size_t> more = readChunk(fd.get(), compareA_.data(), 1, path);
+  if (!more) return more.error();
+  return *more == 0;
 }
 
 std::optional<std::uintmax_t> PosixFileSystem::fileSize(const fs::path& path) {

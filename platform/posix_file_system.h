@@ -49,6 +49,7 @@ class PosixFileSystem : public FileSystem {
   std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) override;
   Result<bool> sameFileContents(const std::filesystem::path& a,
                                 const std::filesystem::path& b) override;
+  Result<bool> holdsExactly(const std::filesystem::path& path, const FileContent& content) override;
   std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& path) override;
   std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
   Status createDirectories(const std::filesystem::path& folder) override;

@@ -143,7 +143,9 @@ TEST_F(PosixFileSystemTest, ItemInfoTellsKindSizeTimeAndIdentity) {
   for (std::size_t i = 0; i < many.size(); ++i) {
     const Result<ItemInfo> one = files.itemInfo(many[i]);
     ASSERT_EQ(infos[i].ok(), one.ok()) << i;
-    if (one) EXPECT_TRUE(sameVersion(*infos[i], *one)) << i;
+    if (one) {
+      EXPECT_TRUE(sameVersion(*infos[i], *one)) << i;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "migration/plist_merge.h"
 
+#include <sys/stat.h>
+
 #include "tests/support/fault_file_system.h"
 #include "tests/migration/migration_fixture.h"
 
@@ -159,6 +161,43 @@ TEST_F(PlistMergeTest, BothPresentWritesTheMergedListAsXml) {
     EXPECT_EQ(log.text().substr(logged),
               "New plist is " + plist::describeOrderedSet(merged) + "\n");
     EXPECT_EQ(read(targetIndex()), plist::writeXml(plist::Value(merged)));
+  }
+}
+
+// Nothing to add: a target that already holds exactly the text the merge
+// would write is left as it is (same file, no replacement); any other form
+// of the same list (binary, another layout, repeats) is still rewritten.
+TEST_F(PlistMergeTest, TargetHoldingExactlyTheMergedTextIsLeftAlone) {
+  const plist::Array list = arrayOf("<string>A</string><dict><key>k</key><integer>1</integer></dict>");
+  const std::string ours = plist::writeXml(plist::Value(list));
+  struct Case {
+    const char* name;
+    std::string target;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"our own text", ours, false},
+      {"the binary form", plist::writeBinary(plist::Value(list)), true},
+      {"our text with a blank more", ours + "\n", true},
+      {"a repeat to drop", plist::writeXml(plist::Value(arrayOf(
+                               "<string>A</string><dict><key>k</key><integer>1</integer></dict>"
+                               "<string>A</string>"))),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(targetIndex(), c.target);
+    write(sourceIndex(), plist::writeXml(plist::Value(arrayOf("<string>A</string>"))));
+    struct stat statBefore;
+    ASSERT_EQ(::stat(targetIndex().c_str(), &statBefore), 0);
+
+    EXPECT_EQ(mergeIntoTargetPlist(platform(), PlistMergeKind::library, arrayOf("<string>A</string>"),
+                                   sourceIndex(), targetIndex()),
+              std::nullopt);
+    EXPECT_EQ(read(targetIndex()), ours);
+    struct stat statAfter;
+    ASSERT_EQ(::stat(targetIndex().c_str(), &statAfter), 0);
+    EXPECT_EQ(statAfter.st_ino != statBefore.st_ino, c.replaced);
   }
 }
 
