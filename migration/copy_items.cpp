@@ -16,23 +16,36 @@ std::uintmax_t fileBytes(const Result<ItemInfo>& info) {
   return info && info->kind == ItemKind::file ? info->size : 0;
 }
 
-// An item whose name already stands in the target (as `existing`):
-// identical when the two hold the same content, else (other content, or one
-// of them cannot be read) a conflict. Reads only.
-StepItem existingItem(const StepContext& context, MigrationStep step,
-                      const std::filesystem::path& source, const Result<ItemInfo>& sourceInfo,
-                      const std::filesystem::path& destination, const ItemInfo& existing) {
-  StepItem item{step, source, destination, ItemOutcome::skippedConflict, fileBytes(sourceInfo), {},
-                {}};
-  if (sourceInfo && compareContents(context.platform.files, source, *sourceInfo, destination,
-                                    existing, context.contentCheck)
-                            .match == ContentMatch::identical) {
-    item.outcome = ItemOutcome::skippedIdentical;
+// Whether the name that already stands in the target (as `existing`) holds
+// what the source holds. Two files of other sizes differ, and with the size
+// and time check two of the same size and time are the same, without a path
+// made or a byte read; everything else is compared in full. Reads only.
+bool sameAsSource(const StepContext& context, const std::filesystem::path& sourceFolder,
+                  const std::filesystem::path& targetFolder, std::string_view name,
+                  const Result<ItemInfo>& sourceInfo, const ItemInfo& existing) {
+  if (!sourceInfo) return false;  // unreadable: a conflict, the target is kept
+  if (sourceInfo->kind == ItemKind::file && existing.kind == ItemKind::file) {
+    if (sourceInfo->size != existing.size) return false;
+    if (context.contentCheck == ContentCheck::sizeAndTime &&
+        sourceInfo->modifiedNanoseconds == existing.modifiedNanoseconds) {
+      return true;
+    }
   }
-  return item;
+  return compareContents(context.platform.files, appendingPathComponent(sourceFolder, name),
+                         *sourceInfo, appendingPathComponent(targetFolder, name), existing,
+                         context.contentCheck)
+             .match == ContentMatch::identical;
 }
 
 }  // namespace
+
+std::filesystem::path StepItem::source() const {
+  return appendingPathComponent(sourceFolder, name);
+}
+
+std::filesystem::path StepItem::destination() const {
+  return appendingPathComponent(targetFolder, name);
+}
 
 StepObserver& StepObserver::none() {
   static StepObserver nobody;
@@ -68,37 +81,36 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
   bool copiedAny = false;
 
   // The names of both sides are looked at up front, a batch at a time
-  // (several at once where the file system can): a rerun finds most names
-  // taken and needs nothing else to tell identical from conflicting.
-  // Paths are made a batch at a time, so that memory does not grow with the
-  // Library.
+  // (many at once where the file system can): a rerun finds most names taken
+  // and needs nothing else, not even a path, to tell identical from
+  // conflicting. Memory does not grow with the Library.
   constexpr std::size_t batchSize = 4096;
-  std::vector<std::filesystem::path> sources, destinations;
-  std::vector<Result<ItemInfo>> sourceInfos, taken;
+  std::vector<Result<ItemInfo>> taken, sourceInfos;
   std::size_t batchStart = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i == batchStart + sources.size()) {
+    if (i == batchStart + taken.size()) {
       batchStart = i;
-      const std::size_t end = std::min(names.size(), i + batchSize);
-      sources.clear();
-      destinations.clear();
-      for (std::size_t n = i; n < end; ++n) {
-        sources.push_back(appendingPathComponent(sourceFolder, names[n]));
-        destinations.push_back(appendingPathComponent(targetFolder, names[n]));
-      }
-      taken = platform.files.itemInfos(destinations);
-      sourceInfos = platform.files.itemInfos(sources);
+      const std::span<const std::string> batch(names.data() + i,
+                                               std::min(batchSize, names.size() - i));
+      taken = platform.files.itemsIn(targetFolder, batch);
+      sourceInfos = platform.files.itemsIn(sourceFolder, batch);
     }
     const std::size_t at = i - batchStart;
-    const std::filesystem::path& source = sources[at];
-    const std::filesystem::path& destination = destinations[at];
+    const std::string& name = names[i];
+    const Result<ItemInfo>& sourceInfo = sourceInfos[at];
     // A name the system refuses to show is tried, and its copy fails with
     // the reason.
     if (const Result<ItemInfo>& existing = taken[at]; existing) {
-      context.observer.itemDone(
-          existingItem(context, step, source, sourceInfos[at], destination, *existing));
+      const bool same =
+          sameAsSource(context, sourceFolder, targetFolder, name, sourceInfo, *existing);
+      context.observer.itemDone(StepItem{
+          step, sourceFolder, targetFolder, name,
+          same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
+          fileBytes(sourceInfo), {}, {}});
       continue;
     }
+    const std::filesystem::path source = appendingPathComponent(sourceFolder, name);
+    const std::filesystem::path destination = appendingPathComponent(targetFolder, name);
     // Looked at again just before the copy: the verification holds the source
     // to what it was when the copy began.
     Result<ItemInfo> before = platform.files.itemInfo(source);
@@ -109,27 +121,25 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
     if (!copied) {
       settleCopies(context, targetFolder, copiedAny);
       StepFailure failure = texts.failure(source, destination, copied.error());
-      context.observer.itemDone(StepItem{step, source, destination, ItemOutcome::failed,
-                                         fileBytes(before), {}, failure});
+      context.observer.itemDone(StepItem{step, sourceFolder, targetFolder, name,
+                                         ItemOutcome::failed, fileBytes(before), {}, failure});
       return failure;
     }
     if (*copied == CopyOutcome::destinationExists) {
       const Result<ItemInfo> existing = platform.files.itemInfo(destination);
-      if (existing) {
-        context.observer.itemDone(
-            existingItem(context, step, source, before, destination, *existing));
-      } else {
-        context.observer.itemDone(StepItem{step, source, destination,
-                                           ItemOutcome::skippedConflict, fileBytes(before), {},
-                                           {}});
-      }
+      const bool same = existing && sameAsSource(context, sourceFolder, targetFolder, name,
+                                                 before, *existing);
+      context.observer.itemDone(StepItem{
+          step, sourceFolder, targetFolder, name,
+          same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
+          fileBytes(before), {}, {}});
       continue;
     }
     copiedAny = true;
     std::optional<ItemInfo> sourceBefore;
     if (before) sourceBefore = *before;
-    context.observer.itemDone(StepItem{step, source, destination, ItemOutcome::added,
-                                       fileBytes(before), sourceBefore, {}});
+    context.observer.itemDone(StepItem{step, sourceFolder, targetFolder, name,
+                                       ItemOutcome::added, fileBytes(before), sourceBefore, {}});
   }
   settleCopies(context, targetFolder, copiedAny);
   return std::nullopt;

@@ -86,11 +86,8 @@ void MigrationRecorder::itemsListed(MigrationStep step, std::size_t count) {
 }
 void MigrationRecorder::itemDone(const StepItem& item) {
   // The name alone: the folders are the step's (sourceOf, destinationOf).
-  const std::string& source = item.source.native();
-  const std::size_t slash = source.rfind('/');
-  at(item.step).items.push_back(
-      ReportedItem{slash == std::string::npos ? source : source.substr(slash + 1), item.outcome,
-                   item.bytes, item.sourceBefore, item.failure});
+  at(item.step).items.push_back(ReportedItem{std::string(item.name), item.outcome, item.bytes,
+                                             item.sourceBefore, item.failure});
   if (next_ != nullptr) next_->itemDone(item);
 }
 void MigrationRecorder::indexDone(const IndexChange& change) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "migration/step_result.h"
@@ -36,19 +37,25 @@ enum class ItemOutcome {
   failed,            // the copy failed, or the verification found it different
 };
 
-// One item's outcome, as the observer hears it. The paths are the step's own
-// and are valid only during the call: an observer that keeps them copies
-// what it needs (a Library may hold a hundred thousand items).
+// One item's outcome, as the observer hears it: the item `name` of the
+// step's source folder, and the same name in its target folder. The folders
+// and the name are the step's own and valid only during the call: an
+// observer that keeps them copies what it needs (a Library may hold a
+// hundred thousand items, and most of them need no path made at all).
 struct StepItem {
   MigrationStep step = MigrationStep::library;
-  const std::filesystem::path& source;
-  const std::filesystem::path& destination;
+  const std::filesystem::path& sourceFolder;
+  const std::filesystem::path& targetFolder;
+  std::string_view name;
   ItemOutcome outcome = ItemOutcome::added;
   std::uintmax_t bytes = 0;  // the source file's size; 0 for what is not a regular file
   // For added: the source as it was just before it was copied, which the
   // verification holds the copy and the source to.
   std::optional<ItemInfo> sourceBefore;
   StepResult failure;  // for failed: the reason
+
+  std::filesystem::path source() const;
+  std::filesystem::path destination() const;
 };
 
 enum class IndexAction {

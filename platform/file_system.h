@@ -103,16 +103,13 @@ class FileSystem {
   // refuses to say, which is not the same as absent.
   virtual Result<ItemInfo> itemInfo(const std::filesystem::path& path) = 0;
 
-  // itemInfo of each path, in order. The real file system asks for many at
-  // once on several threads (a rerun looks at every name of both sides); the
-  // default asks one after another through itemInfo, so that a wrapper that
-  // changes itemInfo changes this too.
-  virtual std::vector<Result<ItemInfo>> itemInfos(std::span<const std::filesystem::path> paths) {
-    std::vector<Result<ItemInfo>> infos;
-    infos.reserve(paths.size());
-    for (const std::filesystem::path& path : paths) infos.push_back(itemInfo(path));
-    return infos;
-  }
+  // itemInfo of each of `names` directly in `folder`, in order. The real
+  // file system opens the folder once, looks at many names at once on
+  // several threads, and makes no path (a rerun looks at every name of both
+  // sides); the default asks one after another through itemInfo, so that a
+  // wrapper that changes itemInfo changes this too.
+  virtual std::vector<Result<ItemInfo>> itemsIn(const std::filesystem::path& folder,
+                                                std::span<const std::string> names);
 
   // None when nothing exists at `path`; otherwise whether the item, with
   // symbolic links followed, is a folder.

@@ -455,11 +455,9 @@ bool PosixFileSystem::itemExists(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-Result<ItemInfo> PosixFileSystem::itemInfo(const fs::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) {
-    return errorFromErrno(joined(lookFailedText, path.native()), errno);
-  }
+namespace {
+
+ItemInfo itemInfoOf(const struct stat& info) {
   ItemInfo item;
   item.kind = S_ISREG(info.st_mode)   ? ItemKind::file
               : S_ISDIR(info.st_mode) ? ItemKind::folder
@@ -473,32 +471,61 @@ Result<ItemInfo> PosixFileSystem::itemInfo(const fs::path& path) {
   return item;
 }
 
-std::vector<Result<ItemInfo>> PosixFileSystem::itemInfos(std::span<const fs::path> paths) {
-  // Below this many, threads cost more than the looks they share.
-  constexpr std::size_t perThread = 512;
-  constexpr std::size_t maxThreads = 4;
-  const std::size_t threads = std::min(maxThreads, paths.size() / perThread);
-  if (threads < 2) return FileSystem::itemInfos(paths);
-  std::vector<std::optional<Result<ItemInfo>>> found(paths.size());
+}  // namespace
+
+Result<ItemInfo> PosixFileSystem::itemInfo(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errorFromErrno(joined(lookFailedText, path.native()), errno);
+  }
+  return itemInfoOf(info);
+}
+
+std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
+                                                       std::span<const std::string> names) {
+  // The folder is opened once and every name looked at from there: no path
+  // to make, and no path to walk for each name.
+  Descriptor dir(openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                        O_PATH | O_DIRECTORY));
+  if (!dir.valid()) {
+    const int err = errno;
+    std::vector<Result<ItemInfo>> infos;
+    infos.reserve(names.size());
+    for (const std::string& name : names) {
+      infos.push_back(errorFromErrno(joined(lookFailedText, folder.native(), "/", name), err));
+    }
+    return infos;
+  }
+  std::vector<std::optional<Result<ItemInfo>>> found(names.size());
   const auto look = [&](std::size_t first, std::size_t end) {
-    // lstat alone: this object keeps no state that the threads would share.
-    for (std::size_t i = first; i < end; ++i) found[i].emplace(itemInfo(paths[i]));
+    for (std::size_t i = first; i < end; ++i) {
+      struct stat info;
+      if (::fstatat(dir.get(), names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        found[i].emplace(itemInfoOf(info));
+      } else {
+        found[i].emplace(errorFromErrno(joined(lookFailedText, folder.native(), "/", names[i]), errno));
+      }
+    }
   };
+  // Below this many, threads cost more than the looks they share.
+  constexpr std::size_t perThread = 1024;
+  constexpr std::size_t maxThreads = 4;
+  const std::size_t threads = std::clamp<std::size_t>(names.size() / perThread, 1, maxThreads);
+  const std::size_t share = (names.size() + threads - 1) / std::max<std::size_t>(threads, 1);
   std::vector<std::thread> workers;
-  const std::size_t share = (paths.size() + threads - 1) / threads;
   try {
-    for (std::size_t first = share; first < paths.size(); first += share) {
-      workers.emplace_back(look, first, std::min(paths.size(), first + share));
+    for (std::size_t first = share; first < names.size(); first += share) {
+      workers.emplace_back(look, first, std::min(names.size(), first + share));
     }
   } catch (const std::system_error&) {
     // No more threads to be had: this one does what is left below.
   }
-  const std::size_t covered = share * (workers.size() + 1);
-  look(0, std::min(paths.size(), share));
-  if (covered < paths.size()) look(covered, paths.size());
+  const std::size_t covered = std::min(names.size(), share * (workers.size() + 1));
+  look(0, std::min(names.size(), share));
+  if (covered < names.size()) look(covered, names.size());
   for (std::thread& worker : workers) worker.join();
   std::vector<Result<ItemInfo>> infos;
-  infos.reserve(paths.size());
+  infos.reserve(names.size());
   for (std::optional<Result<ItemInfo>>& info : found) infos.push_back(std::move(*info));
   return infos;
 }

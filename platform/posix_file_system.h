@@ -42,7 +42,8 @@ class PosixFileSystem : public FileSystem {
   Result<std::filesystem::path> temporaryDirectory() override;
   bool itemExists(const std::filesystem::path& path) override;
   Result<ItemInfo> itemInfo(const std::filesystem::path& path) override;
-  std::vector<Result<ItemInfo>> itemInfos(std::span<const std::filesystem::path> paths) override;
+  std::vector<Result<ItemInfo>> itemsIn(const std::filesystem::path& folder,
+                                        std::span<const std::string> names) override;
   std::optional<bool> isDirectory(const std::filesystem::path& path) override;
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
   Result<std::string> readFile(const std::filesystem::path& path) override;

@@ -106,7 +106,8 @@ TEST_F(PosixFileSystemTest, ExistenceAndKindFollowTheRulesForLinks) {
 }
 
 // What lstat tells, links not followed; many paths at once (on several
-// threads) answer as one at a time does, in order, the absent ones included.
+// threads, from the folder opened once) answer as one at a time does, in
+// order, the absent ones included.
 TEST_F(PosixFileSystemTest, ItemInfoTellsKindSizeTimeAndIdentity) {
   writeFile(at("file"), "12345");
   fs::create_directory(at("folder"));
@@ -133,20 +134,26 @@ TEST_F(PosixFileSystemTest, ItemInfoTellsKindSizeTimeAndIdentity) {
   ASSERT_FALSE(inFile);
   EXPECT_TRUE(isAbsent(inFile.error())) << "ENOTDIR is absent too";
 
-  std::vector<fs::path> many;
+  std::vector<std::string> many;
   for (int i = 0; i < 3000; ++i) {
-    many.push_back(at("many") / std::to_string(i));
-    if (i % 3 != 0) writeFile(many.back(), std::string(static_cast<std::size_t>(i % 7), 'x'));
+    many.push_back(std::to_string(i));
+    if (i % 3 != 0) writeFile(at("many") / many.back(), std::string(static_cast<std::size_t>(i % 7), 'x'));
   }
-  const std::vector<Result<ItemInfo>> infos = files.itemInfos(many);
+  const std::vector<Result<ItemInfo>> infos = files.itemsIn(at("many"), many);
   ASSERT_EQ(infos.size(), many.size());
   for (std::size_t i = 0; i < many.size(); ++i) {
-    const Result<ItemInfo> one = files.itemInfo(many[i]);
+    const Result<ItemInfo> one = files.itemInfo(at("many") / many[i]);
     ASSERT_EQ(infos[i].ok(), one.ok()) << i;
     if (one) {
       EXPECT_TRUE(sameVersion(*infos[i], *one)) << i;
+    } else {
+      EXPECT_TRUE(isAbsent(infos[i].error())) << i;
     }
   }
+  const std::vector<Result<ItemInfo>> inMissing = files.itemsIn(at("no folder"), many);
+  ASSERT_EQ(inMissing.size(), many.size());
+  EXPECT_TRUE(std::all_of(inMissing.begin(), inMissing.end(),
+                          [](const Result<ItemInfo>& info) { return !info && isAbsent(info.error()); }));
 }
 
 TEST_F(PosixFileSystemTest, ListsEntriesWithoutDotsAndFailsForNonFolders) {
