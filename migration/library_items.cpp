@@ -87,7 +87,7 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
     } else {
       change.message = std::string(couldntFindSourceLibraryManifestText) + sourceManifest.native();
     }
-    observer.indexDone(change);
+    observer.indexTaken(std::move(change));
     return std::move(*finished);
   }
   return mergeIntoTargetPlist(context, PlistMergeKind::library,

@@ -94,6 +94,11 @@ void MigrationRecorder::indexDone(const IndexChange& change) {
   at(change.step).index = change;
   if (next_ != nullptr) next_->indexDone(change);
 }
+void MigrationRecorder::indexTaken(IndexChange&& change) {
+  std::optional<IndexChange>& kept = at(change.step).index;
+  kept = std::move(change);
+  if (next_ != nullptr) next_->indexDone(*kept);
+}
 void MigrationRecorder::preferencesDone(const PreferencesChange& change) {
   at(MigrationStep::preferences).preferences = change;
   if (next_ != nullptr) next_->preferencesDone(change);

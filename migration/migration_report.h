@@ -85,6 +85,7 @@ class MigrationRecorder : public StepObserver {
   void itemsListed(MigrationStep step, std::size_t count) override;
   void itemDone(const StepItem& item) override;
   void indexDone(const IndexChange& change) override;
+  void indexTaken(IndexChange&& change) override;
   void preferencesDone(const PreferencesChange& change) override;
 
  private:

@@ -124,7 +124,7 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
       change.cause = result->cause;
       change.addedEntries.clear();
     }
-    context.observer.indexDone(change);
+    context.observer.indexTaken(std::move(change));
     return result;
   };
 

@@ -106,6 +106,10 @@ class StepObserver {
   // One item's outcome, once it is settled (after its copy).
   virtual void itemDone(const StepItem&) {}
   virtual void indexDone(const IndexChange&) {}
+  // How the steps hand over an index change they no longer need: an
+  // observer that keeps it takes it instead of copying its entries (a
+  // merge may add a hundred thousand). The default tells indexDone.
+  virtual void indexTaken(IndexChange&& change) { indexDone(change); }
   virtual void preferencesDone(const PreferencesChange&) {}
 
   // An observer that hears nothing, for callers that want no report.

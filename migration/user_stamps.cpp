@@ -88,7 +88,7 @@ StepResult mergeUserStamps(const StepContext& context, const std::string& source
                        {},
                        std::string(couldntLoadSourceStampsPlistText) + sourceIndex.native(),
                        {}};
-    observer.indexDone(change);
+    observer.indexTaken(std::move(change));
     return std::move(*finished);
   }
   // Looked up again only now: this may create the folder or warn once more.
