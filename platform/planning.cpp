@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_system_texts.h"
 #include "platform/paths.h"
 
 namespace tarvo {
@@ -13,15 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The texts of the real file system's refusals, so that a plan's cause reads
-// like the run's.
-constexpr std::string_view createFolderFailedText = "Couldn't create the folder ";
-constexpr std::string_view copyFailedText = "Couldn't copy ";
-constexpr std::string_view createCopyFailedText = "Couldn't create the copy of ";
-constexpr std::string_view unsupportedKindText = " (only files, folders and links are copied)";
-constexpr std::string_view notRegularFileText = " is not a regular file";
-constexpr std::string_view writeFailedText = "Couldn't write ";
-constexpr std::string_view moveFailedText = "Couldn't move ";
+// The real file system's texts, so that a plan's cause reads like the run's.
+using namespace fileSystemTexts;
+
 constexpr std::string_view notWrittenText = " is only planned, not written";
 constexpr int maxFolderDepth = 256;
 
@@ -117,10 +112,10 @@ Result<std::vector<std::string>> PlanningFileSystem::directoryEntries(const fs::
   std::vector<std::string> names;
   const Planned* item = planned(folder);
   if (item != nullptr && item->info.kind != ItemKind::folder) {
-    return errorFromErrno("Couldn't list the folder " + folder.native(), ENOTDIR);
+    return errorFromErrno(std::string(listFailedText) + folder.native(), ENOTDIR);
   }
   if (item == nullptr) {
-    if (removedReal(folder)) return errorFromErrno("Couldn't list the folder " + folder.native(), ENOENT);
+    if (removedReal(folder)) return errorFromErrno(std::string(listFailedText) + folder.native(), ENOENT);
     Result<std::vector<std::string>> real = target().directoryEntries(folder);
     if (!real) return real;
     for (std::string& name : *real) {
@@ -146,7 +141,7 @@ Result<std::string> PlanningFileSystem::readFile(const fs::path& path) {
   std::optional<fs::path> contents = contentsOf(path);
   if (!contents) return Error{path.native() + std::string(notWrittenText), EIO};
   if (planned(path) == nullptr && removedReal(path)) {
-    return errorFromErrno("Couldn't open " + path.native(), ENOENT);
+    return errorFromErrno(std::string(openFailedText) + path.native(), ENOENT);
   }
   return target().readFile(*contents);
 }
@@ -176,7 +171,7 @@ Result<bool> PlanningFileSystem::holdsExactly(const fs::path& path, const FileCo
   std::optional<fs::path> contents = contentsOf(path);
   if (!contents) return Error{path.native() + std::string(notWrittenText), EIO};
   if (planned(path) == nullptr && removedReal(path)) {
-    return errorFromErrno("Couldn't open " + path.native(), ENOENT);
+    return errorFromErrno(std::string(openFailedText) + path.native(), ENOENT);
   }
   return target().holdsExactly(*contents, content);
 }
@@ -227,12 +222,12 @@ Status PlanningFileSystem::checkCopyable(const fs::path& from, int depth) {
       return {};
     case ItemKind::file:
       if (planned(from) == nullptr && ::access(from.c_str(), R_OK) != 0) {
-        return errorFromErrno("Couldn't open " + shown, errno);
+        return errorFromErrno(std::string(openFailedText) + shown, errno);
       }
       return {};
     case ItemKind::folder: {
       if (depth >= maxFolderDepth) {
-        return Error{joined(copyFailedText, shown, ": its folders are nested too deeply"), ELOOP};
+        return Error{joined(copyFailedText, shown, nestedTooDeeplyText), ELOOP};
       }
       Result<std::vector<std::string>> names = directoryEntries(from);
       if (!names) return names.error();
@@ -289,7 +284,7 @@ Status PlanningFileSystem::copyItem(const fs::path& from, const fs::path& to) {
 Status PlanningFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
   if (passesThrough(to)) return target().copyFileNoReplace(from, to);
   Result<ItemInfo> info = itemInfo(from);
-  if (!info) return errorFromErrno("Couldn't open " + from.native(), info.error().code);
+  if (!info) return errorFromErrno(std::string(openFailedText) + from.native(), info.error().code);
   // As the real one: anything but a regular file goes the other way.
   if (info->kind != ItemKind::file) {
     return Error{joined(from.native(), notRegularFileText), EOPNOTSUPP};
@@ -340,7 +335,7 @@ Status PlanningFileSystem::replaceItem(const fs::path& from, const fs::path& to)
 
 Status PlanningFileSystem::removeItem(const fs::path& path) {
   if (passesThrough(path)) return target().removeItem(path);
-  if (!itemExists(path)) return errorFromErrno("Couldn't remove " + path.native(), ENOENT);
+  if (!itemExists(path)) return errorFromErrno(std::string(removeFailedText) + path.native(), ENOENT);
   const bool wasPlanned = planned(path) != nullptr;
   forget(path);
   if (!wasPlanned) removed_.insert(path.native());

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system_texts.h"
 #include "platform/plist.h"
 
 namespace tarvo {
@@ -28,24 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Messages: each is followed by ": " and the system's cause (errorFromErrno).
-constexpr std::string_view listFailedText = "Couldn't list the folder ";
-constexpr std::string_view lookFailedText = "Couldn't look at ";
-constexpr std::string_view openFailedText = "Couldn't open ";
-constexpr std::string_view readFailedText = "Couldn't read ";
-constexpr std::string_view notRegularFileText = " is not a regular file";
-constexpr std::string_view createFolderFailedText = "Couldn't create the folder ";
-constexpr std::string_view copyFailedText = "Couldn't copy ";
-constexpr std::string_view createCopyFailedText = "Couldn't create the copy of ";
-constexpr std::string_view copyContentsFailedText = "Couldn't copy the contents of ";
-constexpr std::string_view finishCopyFailedText = "Couldn't finish the copy of ";
-constexpr std::string_view unsupportedKindText = " (only files, folders and links are copied)";
-constexpr std::string_view nestedTooDeeplyText = ": its folders are nested too deeply";
-constexpr std::string_view writeFailedText = "Couldn't write ";
-constexpr std::string_view moveFailedText = "Couldn't move ";
-constexpr std::string_view moveToText = " to ";
-constexpr std::string_view removeFailedText = "Couldn't remove ";
-constexpr std::string_view flushFailedText = "Couldn't flush ";
+using namespace fileSystemTexts;
+
 constexpr std::string_view temporaryFolderText = "The temporary folder ";
 constexpr std::string_view notAFolderText = " is not a folder";
 constexpr std::string_view ownedByOtherText = " belongs to another user";
