@@ -84,6 +84,9 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
   connect(migrateButton, &QPushButton::clicked, this, &AppDelegate::migrate);
   connect(closeButton, &QPushButton::clicked, this, &AppDelegate::closePressed);
   connect(launchButton, &QPushButton::clicked, this, &AppDelegate::launchTarvoPDFPro);
+  // The finished page's texts name the target; until a run has chosen one,
+  // the product.
+  showTargetName(*window_, finishedPageTargetName(nullptr));
   migrateButton->setFocus();
   return true;
 }
@@ -203,7 +206,10 @@ void AppDelegate::migrationFinished(MigrationOutcome outcome) {
     showMigrationFailedAlert(outcome.failure->message, outcome.failure->cause);
     return;
   }
-  if (window_) showMigrationCounts(*window_, outcome);
+  if (window_) {
+    showMigrationCounts(*window_, outcome);
+    showTargetName(*window_, finishedPageTargetName(outcome.target));
+  }
   if (tabView_) tabView_->setCurrentIndex(finishedPageIndex);
 }
 
@@ -211,6 +217,12 @@ void AppDelegate::closePressed() { QApplication::quit(); }
 
 void AppDelegate::launchTarvoPDFPro() {
   if (!targetTarvoInfo_) return;
+  // Opening an application that runs already brings it forward; it never
+  // starts a second instance. The stand-in has no windows to raise, so then
+  // nothing is done.
+  for (const auto& app : findRunningApps(platform_, targetTarvoInfo_->bundleID())) {
+    if (!app->isTerminated()) return;
+  }
   // The running system counts as new enough to open the chosen copy itself,
   // so the launch by bundle identifier is never needed. The outcome is not
   // reported.

@@ -87,8 +87,8 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   void checkRunningApps(AppInfoRef source, AppInfoRef target);
 
   // Stage 4: records the target, runs the three steps and verifies them,
-  // then shows the finished page (with the counts of what moved) or the
-  // failure alert.
+  // then shows the finished page (with the counts of what moved, naming the
+  // target) or the failure alert.
   void performMigration(AppInfoRef source, AppInfoRef target);
 
  public slots:
@@ -97,7 +97,10 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   // Quits the application.
   void closePressed();
   // Opens the target of the last run that reached the migration steps;
-  // nothing before such a run. The outcome is not examined.
+  // nothing before such a run. Starts it, or brings forward an instance that
+  // runs already (found by the target's bundle identifier), which here
+  // means leaving it as it is: never a second instance. The outcome is not
+  // examined.
   void launchTarvoPDFPro();
 
  private:

@@ -3,9 +3,14 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QVariant>
 #include <QWidget>
+#include <string_view>
 
 #include "app/localized.h"
+#include "discovery/catalogue.h"
 
 namespace tarvo {
 
@@ -14,6 +19,45 @@ namespace {
 constexpr char countsLabelName[] = "finishedCounts";
 constexpr char keptListName[] = "finishedKeptList";
 constexpr char keptHeadingName[] = "finishedKeptHeading";
+constexpr char finishedTextName[] = "finishedText";
+constexpr char launchButtonName[] = "launchButton";
+// The dynamic property under which an element keeps its text with "%@".
+constexpr char nameFormatProperty[] = "tarvoNameFormat";
+constexpr QLatin1StringView namePlaceholder("%@");
+
+QString fromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The display name less its last bracketed part, when that part is the
+// version: brackets are matched from the end, so "(4.2 (77))" is one part.
+std::string_view withoutVersion(std::string_view name, std::string_view editionSuffix) {
+  if (!name.ends_with(')')) return name;
+  // Without a version the name ends in the edition suffix, if any.
+  if (!editionSuffix.empty() && name.ends_with(editionSuffix)) return name;
+  int depth = 0;
+  for (std::size_t i = name.size(); i-- > 0;) {
+    if (name[i] == ')') ++depth;
+    if (name[i] == '(' && --depth == 0) {
+      if (i == 0 || name[i - 1] != ' ') return name;
+      return name.substr(0, i - 1);
+    }
+  }
+  return name;
+}
+
+// The element's format, recorded from its text at the first call.
+QString nameFormat(QObject& element, const QString& current) {
+  const QVariant recorded = element.property(nameFormatProperty);
+  if (recorded.isValid()) return recorded.toString();
+  element.setProperty(nameFormatProperty, current);
+  return current;
+}
+
+QString withName(QString format, const QString& name) {
+  // One pass over the format: a "%@" inside the name stays as it is.
+  return format.replace(namePlaceholder, name);
+}
 
 }  // namespace
 
@@ -63,6 +107,31 @@ void showMigrationCounts(QWidget& window, const MigrationOutcome& outcome) {
     if (auto* heading = window.findChild<QLabel*>(QString::fromLatin1(keptHeadingName))) {
       heading->setVisible(!names.isEmpty());
     }
+  }
+}
+
+QString finishedPageTargetName(const AppInfoRef& target) {
+  if (!target) return fromUtf8(targetProductName);
+  if (isBasicTarget(target->bundleID())) return QString::fromLatin1(basicTargetProductName);
+  return fromUtf8(withoutVersion(target->displayName(), editionSuffix(target->bundleID())));
+}
+
+void showTargetName(QWidget& window, const QString& name) {
+  for (const char* labelName : {finishedTextName, keptHeadingName}) {
+    if (auto* label = window.findChild<QLabel*>(QString::fromLatin1(labelName))) {
+      label->setTextFormat(Qt::PlainText);
+      label->setText(withName(nameFormat(*label, label->text()), name));
+    }
+  }
+  if (auto* button = window.findChild<QPushButton*>(QString::fromLatin1(launchButtonName))) {
+    QString shown = name;
+    shown.replace(QLatin1Char('&'), QLatin1String("&&"));
+    button->setText(withName(nameFormat(*button, button->text()), shown));
+  }
+  if (auto* list = window.findChild<QListWidget*>(QString::fromLatin1(keptListName))) {
+    const QString tip = withName(nameFormat(*list, list->toolTip()), name);
+    // A tool tip is read as markup when it looks like some.
+    list->setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
   }
 }
 

@@ -68,6 +68,17 @@ inline constexpr LocalizedText keptLibraryDocumentFormat = QT_TRANSLATE_NOOP3("T
 inline constexpr LocalizedText keptStampFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Stamp: %@", "Finished page list entry");
 
+// The title of the window, which every sheet carries too. The interface file
+// holds the same text for the main window; both are one entry of the tables.
+inline constexpr LocalizedText windowTitleText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Tarvo Migration Assistant", "Window title");
+
+// An item of the version chooser whose title another item has too: the title
+// (%1) and the location of its bundle (%2).
+inline constexpr LocalizedText sameTitleItemFormat =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "%1 — %2",
+                       "Pop-up item of an application whose name another one has too");
+
 // The buttons a message box adds for its detailed text (the cause of a
 // failure). Qt looks them up in its own context, which the assistant's tables
 // carry too, so that they follow the window's language like every other text.

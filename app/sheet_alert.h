@@ -7,6 +7,12 @@
 // Keys that close a box without a button (Escape) answer as the escape button
 // does: the second button when there are two, the only one otherwise.
 //
+// Its texts are shown as they are, never read as markup: a message may hold a
+// folder, a file name or an application's name, and "<i>" in one of those is
+// part of the name. A sheet carries the window's title (localized), and an
+// alert without a message text has no row for it: its informative text comes
+// first.
+//
 // Ownership: the alert is a child of the window and deletes itself once its
 // completion has run, so it lives exactly until its sheet has ended. Hold it
 // through a QPointer when it may outlive the sheet. Main thread only.
@@ -36,6 +42,12 @@ class SheetAlert : public QMessageBox {
   // completion.
   ~SheetAlert() override;
 
+  // The bold first line, as plain text; an empty one takes no room. (Hides
+  // QMessageBox::setText, which the alert's users call through this class.)
+  void setText(const QString& text);
+  // The body below it, as plain text. (Hides QMessageBox::setInformativeText.)
+  void setInformativeText(const QString& text);
+
   // Adds a push button after those already added.
   QPushButton* addButtonWithTitle(const QString& title);
 
@@ -59,6 +71,9 @@ class SheetAlert : public QMessageBox {
 
  private:
   void sheetFinished();
+  // Gives an empty message text no room in the box's grid. Call once the
+  // texts are set and the layout is made.
+  void closeEmptyTextRow();
 
   std::vector<QPushButton*> buttons_;
   std::optional<int> endedWith_;

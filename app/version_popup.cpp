@@ -2,6 +2,10 @@
 
 #include <QComboBox>
 #include <QVariant>
+#include <map>
+#include <string>
+
+#include "app/localized.h"
 
 namespace tarvo {
 
@@ -12,10 +16,17 @@ void populateVersionPopUp(const std::vector<AppInfoRef>& apps, QComboBox& popUp)
     popUp.setEnabled(false);
     return;
   }
+  std::map<std::string, int> uses;
+  for (const AppInfoRef& app : apps) ++uses[app->displayName()];
   for (const AppInfoRef& app : apps) {
-    popUp.addItem(QString::fromStdString(app->displayName()), QVariant::fromValue(app));
-    popUp.setItemData(popUp.count() - 1, QString::fromStdString(app->url().string()),
-                      Qt::ToolTipRole);
+    const QString location = QString::fromStdString(app->url().string());
+    QString title = QString::fromStdString(app->displayName());
+    // A tool tip alone would tell such items apart only while the list is
+    // open, and not at all once one is chosen. One arg call, so that a "%1"
+    // in the title is not read as the format's.
+    if (uses[app->displayName()] > 1) title = localized(sameTitleItemFormat).arg(title, location);
+    popUp.addItem(title, QVariant::fromValue(app));
+    popUp.setItemData(popUp.count() - 1, location, Qt::ToolTipRole);
   }
 }
 

@@ -18,9 +18,11 @@ namespace tarvo {
 inline constexpr char noAppsFoundTitle[] = "No apps found";
 
 // Replaces the pop-up's items by one per application, in list order: title
-// displayName(), tool tip the bundle's path, data the record. An empty list
-// gives the single item noAppsFoundTitle, without data, and disables the
-// pop-up; otherwise its enabled state is left alone.
+// displayName(), tool tip the bundle's path, data the record. Applications
+// whose display names are the same have their bundle's path beside it in the
+// title (sameTitleItemFormat), so that the items, and the closed pop-up, tell
+// them apart. An empty list gives the single item noAppsFoundTitle, without
+// data, and disables the pop-up; otherwise its enabled state is left alone.
 void populateVersionPopUp(const std::vector<AppInfoRef>& apps, QComboBox& popUp);
 
 // The record of the pop-up's current item, or null when there is no current

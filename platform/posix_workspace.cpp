@@ -1,11 +1,13 @@
 #include "platform/posix_workspace.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
@@ -48,10 +50,42 @@ bool isSafeExecutableName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// The highest descriptor number a process of ours can hold, plus one: the
+// bound of the slow way of closing them. Asked before fork.
+int descriptorLimit() {
+  constexpr int fallback = 1024;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return fallback;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+}
+
+// Runs in the grandchild: the application gets the standard streams and
+// nothing else of ours, neither the descriptors this process opened without
+// close-on-exec nor those it inherited itself (a pipe of whoever started the
+// assistant would otherwise stay open for as long as the application runs).
+// `reportFd` stays usable until the exec, which closes it.
+void closeInheritedDescriptors(int reportFd, int limit) {
+#if defined(CLOSE_RANGE_CLOEXEC)
+  // Marks every descriptor above the standard streams close-on-exec in one
+  // call (Linux 5.11 and later).
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  for (int fd = 3; fd < limit; ++fd) {
+    if (fd != reportFd) close(fd);
+  }
+}
+
 // Runs in the grandchild, after fork: async-signal-safe calls only. Reports a
 // failure as an errno value on `reportFd` (closed on a successful exec).
-[[noreturn]] void execDetached(const char* executable, char* const argv[], int reportFd) {
+[[noreturn]] void execDetached(const char* executable, char* const argv[], int reportFd,
+                               int openLimit) {
   int err = 0;
+  // Started without standard streams, this process may hold the report pipe
+  // where they go: it moves out of their way first.
+  if (reportFd <= 2) {
+    const int moved = fcntl(reportFd, F_DUPFD_CLOEXEC, 3);
+    if (moved >= 0) reportFd = moved;
+  }
   if (setsid() < 0) err = errno;
   if (err == 0) {
     const int devNull = open("/dev/null", O_RDWR);
@@ -64,6 +98,7 @@ bool isSafeExecutableName(std::string_view name) {
       if (devNull > 2) close(devNull);
     }
   }
+  if (err == 0) closeInheritedDescriptors(reportFd, openLimit);
   if (err == 0) {
     // The application starts as if from a fresh login session: no signals
     // blocked or ignored because this process had them so, no working folder
@@ -146,6 +181,8 @@ bool PosixWorkspace::openApplication(const std::filesystem::path& url) {
   std::string argv0 = executable;
   char* argv[] = {argv0.data(), nullptr};
 
+  const int limit = descriptorLimit();
+
   int report[2];
   if (pipe2(report, O_CLOEXEC) < 0) return false;
 
@@ -160,7 +197,7 @@ bool PosixWorkspace::openApplication(const std::filesystem::path& url) {
   if (intermediate == 0) {
     close(report[0]);
     const pid_t app = fork();
-    if (app == 0) execDetached(executable.c_str(), argv, report[1]);
+    if (app == 0) execDetached(executable.c_str(), argv, report[1], limit);
     if (app < 0) {
       const int err = errno;
       const ssize_t ignored = write(report[1], &err, sizeof err);

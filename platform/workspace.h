@@ -69,7 +69,9 @@ class Workspace {
   virtual std::vector<std::shared_ptr<RunningApplication>> runningApplications() = 0;
 
   // Starts the application at `url` detached (its own session, standard
-  // streams on /dev/null) and does not wait for it. True when it was started.
+  // streams on /dev/null, no other descriptor of this process open in it) and
+  // does not wait for it. Starts another instance even when one is running:
+  // whether to is the caller's choice. True when it was started.
   virtual bool openApplication(const std::filesystem::path& url) = 0;
 };
 

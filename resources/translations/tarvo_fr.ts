@@ -50,29 +50,9 @@
         <translation>Migration terminée</translation>
     </message>
     <message>
-        <source>Your Library documents, stamps and preferences are now in Tarvo PDF Pro. You can open Tarvo PDF Pro now, or close the assistant.</source>
-        <comment>Finished page text</comment>
-        <translation>Les documents de votre bibliothèque, vos tampons et vos préférences se trouvent maintenant dans Tarvo PDF Pro. Vous pouvez ouvrir Tarvo PDF Pro maintenant ou fermer l’assistant.</translation>
-    </message>
-    <message>
-        <source>Not copied, because Tarvo PDF Pro already holds other content under these names:</source>
-        <comment>Finished page list heading</comment>
-        <translation>Non copiés, car Tarvo PDF Pro contient déjà un autre contenu sous ces noms :</translation>
-    </message>
-    <message>
-        <source>Nothing was replaced: Tarvo PDF Pro keeps its own items under these names, and those of Dravik stay in Dravik.</source>
-        <comment>Finished page list tool tip</comment>
-        <translation>Rien n’a été remplacé : Tarvo PDF Pro garde ses propres éléments sous ces noms, et ceux de Dravik restent dans Dravik.</translation>
-    </message>
-    <message>
         <source>Close</source>
         <comment>Button title</comment>
         <translation>Fermer</translation>
-    </message>
-    <message>
-        <source>Open Tarvo PDF Pro</source>
-        <comment>Button title</comment>
-        <translation>Ouvrir Tarvo PDF Pro</translation>
     </message>
     <message>
         <source>Migration failed</source>
@@ -153,6 +133,35 @@
         <source>Stamp: %@</source>
         <comment>Finished page list entry</comment>
         <translation>Tampon : %@</translation>
+    </message>
+    <message>
+        <source>Your Library documents, stamps and preferences are now in %@. You can open %@ now, or close the assistant.</source>
+        <comment>Finished page text</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>Les documents de votre bibliothèque, vos tampons et vos préférences se trouvent maintenant dans %@. Vous pouvez ouvrir %@ maintenant ou fermer l’assistant.</translation>
+    </message>
+    <message>
+        <source>Not copied, because %@ already holds other content under these names:</source>
+        <comment>Finished page list heading</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>Non copiés, car %@ contient déjà un autre contenu sous ces noms :</translation>
+    </message>
+    <message>
+        <source>Nothing was replaced: %@ keeps its own items under these names, and those of Dravik stay in Dravik.</source>
+        <comment>Finished page list tool tip</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>Rien n’a été remplacé : %@ garde ses propres éléments sous ces noms, et ceux de Dravik restent dans Dravik.</translation>
+    </message>
+    <message>
+        <source>Open %@</source>
+        <comment>Button title</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>Ouvrir %@</translation>
+    </message>
+    <message>
+        <source>%1 — %2</source>
+        <comment>Pop-up item of an application whose name another one has too</comment>
+        <translation>%1 — %2</translation>
     </message>
 </context>
 </TS>

@@ -1,15 +1,19 @@
 // The migration sequence as the user meets it: Migrate, the choosers, the
 // alerts, the quit alert with real running applications, the run and the
-// finished page with its counts, and the failure alert for a step that fails
-// or a copy that the verification rejects.
+// finished page with its counts, the failure alert for a step that fails or a
+// copy that the verification rejects, and the finished page's Open.
 #include <unistd.h>
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QStackedWidget>
+#include <QTextEdit>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "app/localized.h"
 #include "app/version_popup.h"
 #include "discovery/installed_apps.h"
 #include "migration/library_items.h"
@@ -332,6 +336,119 @@ TEST_F(AppDelegateTest, FailureMessagesAreShownAndLoggedUnchanged) {
   }
 }
 
+// The labels of `alert` that show text, as "TEXT" for those shown as plain
+// text and "markup: TEXT" for the others.
+std::vector<std::string> shownTexts(const SheetAlert& alert) {
+  std::vector<std::string> shown;
+  for (const QLabel* label : alert.findChildren<QLabel*>()) {
+    if (label->text().isEmpty() || !label->isVisible()) continue;
+    const bool plain = label->textFormat() == Qt::PlainText;
+    shown.push_back((plain ? "" : "markup: ") + label->text().toStdString());
+  }
+  std::sort(shown.begin(), shown.end());
+  return shown;
+}
+
+TEST_F(AppDelegateTest, AlertsShowMarkupInTheirTextsAsText) {
+  const auto tagged =
+      std::make_shared<const AppInfo>("id.a", "/Applications/A.app", "<i>Tarvo</i> (1.0)", "/a");
+  const struct {
+    const char* what;
+    std::function<void()> show;
+    std::vector<std::string> shown;
+    std::string detail;
+  } cases[] = {
+      {"failure alert",
+       [&] {
+         delegate->showMigrationFailedAlert("Can't copy /home/<i>x</i>/a.pdf", "<b>full</b>");
+       },
+       {"Error: Can't copy /home/<i>x</i>/a.pdf", "Migration failed"},
+       "<b>full</b>"},
+      {"not-installed alert",
+       [&] { delegate->showNotInstalledAlert(QStringLiteral("<i>Dravik</i>")); },
+       {"<i>Dravik</i> is not installed. Please check the application is installed before "
+        "trying again.",
+        "Application Not Found"},
+       ""},
+      {"chooser",
+       [&] {
+         delegate->showVersionChooser({tagged}, QStringLiteral("Pick <u>one</u>"),
+                                      [](AppInfoRef) {});
+       },
+       {"Pick <u>one</u>"},
+       ""},
+      {"message text of its own",
+       [&] {
+         auto* alert = new SheetAlert(delegate->window());
+         alert->setText(QStringLiteral("<b>Stamp</b> &amp; more"));
+         alert->setInformativeText(QStringLiteral("<h1>big</h1>"));
+         alert->addButtonWithTitle(QStringLiteral("OK"));
+         alert->beginSheet(nullptr);
+       },
+       {"<b>Stamp</b> &amp; more", "<h1>big</h1>"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.show();
+    SheetAlert* alert = openSheet();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(shownTexts(*alert), c.shown);
+    if (!c.detail.empty()) {
+      auto* details = alert->findChild<QTextEdit*>();
+      ASSERT_NE(details, nullptr);
+      EXPECT_EQ(details->toPlainText().toStdString(), c.detail);
+    }
+    if (auto* popUp = alert->findChild<QComboBox*>()) {
+      EXPECT_EQ(popUp->currentText(), QStringLiteral("<i>Tarvo</i> (1.0)"));
+    }
+    press(*alert, 0);
+    settle(50);
+    ASSERT_EQ(openSheet(), nullptr);
+  }
+}
+
+// The version chooser has no message text; its question is the first row,
+// where another alert has its message.
+TEST_F(AppDelegateTest, ChooserHasNoBlankRowAboveItsQuestion) {
+  delegate->showNotInstalledAlert(QStringLiteral("Dravik"));
+  SheetAlert* withMessage = openSheet();
+  ASSERT_NE(withMessage, nullptr);
+  settle(50);
+  auto* message = withMessage->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(message, nullptr);
+  ASSERT_TRUE(message->isVisible());
+  const int firstRow = message->y();
+  press(*withMessage, 0);
+  settle(50);
+
+  const auto a =
+      std::make_shared<const AppInfo>("id.a", "/Applications/A.app", "Dravik (12.0)", "/a");
+  const auto b =
+      std::make_shared<const AppInfo>("id.b", "/Applications/B.app", "Dravik (11.0)", "/b");
+  const QString question = localized(multipleSourcesText);
+  delegate->showVersionChooser({a, b}, question, [](AppInfoRef) {});
+  SheetAlert* chooser = openSheet();
+  ASSERT_NE(chooser, nullptr);
+  settle(50);
+  EXPECT_EQ(chooser->text(), QString());
+  EXPECT_EQ(chooser->informativeText(), question);
+  const QLabel* shownQuestion = nullptr;
+  for (const QLabel* label : chooser->findChildren<QLabel*>()) {
+    if (label->text() == question) shownQuestion = label;
+    if (label->text().isEmpty() && label->pixmap().isNull()) {
+      EXPECT_FALSE(label->isVisible()) << label->objectName().toStdString();
+    }
+  }
+  ASSERT_NE(shownQuestion, nullptr);
+  ASSERT_TRUE(shownQuestion->isVisible());
+  EXPECT_EQ(shownQuestion->y(), firstRow);
+  // And the pop-up still comes below the question.
+  auto* popUp = chooser->findChild<QComboBox*>();
+  ASSERT_NE(popUp, nullptr);
+  EXPECT_GE(popUp->y(), shownQuestion->geometry().bottom());
+}
+
 TEST_F(AppDelegateTest, ChooserWithoutAppsOffersNothingAndAnswersNone) {
   int calls = 0;
   AppInfoRef answer = std::make_shared<AppInfo>("x", "/x", "x", "/x");
@@ -364,8 +481,55 @@ TEST_F(AppDelegateTest, SameDisplayNamesStillReturnTheirOwnRecords) {
   EXPECT_EQ(popUp->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("/Applications/A.app"));
   EXPECT_EQ(popUp->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/Applications/B.app"));
   popUp->setCurrentIndex(1);
+  // Closed, the pop-up shows which of the two is chosen.
+  EXPECT_EQ(popUp->currentText(), QStringLiteral("Dravik (13.0) — /Applications/B.app"));
   press(*chooser, 0);
   EXPECT_EQ(answer, b);
+}
+
+TEST_F(AppDelegateTest, ItemsWhoseTitlesCollideShowTheirLocations) {
+  const auto record = [](const char* path, const char* name) {
+    return std::make_shared<const AppInfo>("id", path, name, "/prefs");
+  };
+  const auto a = record("/Applications/Tarvo PDF Pro.app", "Tarvo PDF Pro (1.2)");
+  const auto b = record("/Users/u/Applications/Tarvo PDF Pro.app", "Tarvo PDF Pro (1.2)");
+  const auto setapp =
+      record("/Applications/Setapp/Tarvo PDF Pro.app", "Tarvo PDF Pro (Setapp) (1.2)");
+  const auto oddA = record("/x/A.app", "50% %1 %2 (1.0)");
+  const auto oddB = record("/x/B.app", "50% %1 %2 (1.0)");
+  const struct {
+    const char* what;
+    std::vector<AppInfoRef> apps;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"two of one title",
+       {a, b},
+       {"Tarvo PDF Pro (1.2) — /Applications/Tarvo PDF Pro.app",
+        "Tarvo PDF Pro (1.2) — /Users/u/Applications/Tarvo PDF Pro.app"}},
+      {"titles that differ", {a, setapp}, {"Tarvo PDF Pro (1.2)", "Tarvo PDF Pro (Setapp) (1.2)"}},
+      {"only the colliding ones, in list order",
+       {a, setapp, b},
+       {"Tarvo PDF Pro (1.2) — /Applications/Tarvo PDF Pro.app", "Tarvo PDF Pro (Setapp) (1.2)",
+        "Tarvo PDF Pro (1.2) — /Users/u/Applications/Tarvo PDF Pro.app"}},
+      {"placeholders in a title are not the format's",
+       {oddA, oddB},
+       {"50% %1 %2 (1.0) — /x/A.app", "50% %1 %2 (1.0) — /x/B.app"}},
+  };
+  QComboBox popUp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    populateVersionPopUp(c.apps, popUp);
+    ASSERT_EQ(popUp.count(), static_cast<int>(c.apps.size()));
+    std::vector<std::string> titles;
+    for (int i = 0; i < popUp.count(); ++i) {
+      titles.push_back(popUp.itemText(i).toStdString());
+      // Each item still carries its record and its location as the tool tip.
+      EXPECT_EQ(popUp.itemData(i).value<AppInfoRef>(), c.apps.at(static_cast<std::size_t>(i)));
+      EXPECT_EQ(popUp.itemData(i, Qt::ToolTipRole).toString().toStdString(),
+                c.apps.at(static_cast<std::size_t>(i))->url().string());
+    }
+    EXPECT_EQ(titles, c.titles);
+  }
 }
 
 class QuitAlertTest : public AppFixture {
@@ -456,6 +620,58 @@ TEST_F(AppDelegateTest, LaunchOpensTheTargetOfTheLastRunEvenAfterItFailed) {
 
   delegate->launchTarvoPDFPro();
   EXPECT_TRUE(waitFor([&] { return fs::exists(ready); })) << "the target did not start";
+}
+
+// The finished page's Open with a runnable target, after a run that reached
+// it.
+class OpenTargetTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    if (!fs::exists(fakeAppExecutable)) GTEST_SKIP() << "no fake-app at " << fakeAppExecutable;
+    installSource(0);
+    addSourceData(sourceBundleIDs().at(0));
+    bundle = installTarget(0, /*runnable=*/true);
+    delegate->migrate();
+    ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
+    openButton = delegate->window()->findChild<QPushButton*>(QStringLiteral("launchButton"));
+    ASSERT_NE(openButton, nullptr);
+  }
+
+  // Asks every instance of the target to quit and waits until they have.
+  void quitEveryInstance() {
+    for (const auto& app : workspace.runningApplications()) static_cast<void>(app->terminate());
+    ASSERT_TRUE(waitFor([&] { return runningInstances(bundle) == 0; }));
+  }
+
+  fs::path bundle;
+  QPushButton* openButton = nullptr;
+};
+
+TEST_F(OpenTargetTest, OpenStartsTheTargetOnlyWhenNoInstanceRuns) {
+  const struct {
+    const char* what;
+    bool startedByHand;
+    int presses;
+  } cases[] = {
+      {"pressed once", false, 1},
+      {"pressed twice", false, 2},
+      {"pressed three times", false, 3},
+      {"pressed after a copy was started by hand", true, 1},
+      {"pressed twice after a copy was started by hand", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.startedByHand) launch(bundle, "");
+    for (int i = 0; i < c.presses; ++i) openButton->click();
+    ASSERT_TRUE(waitFor([&] { return runningInstances(bundle) >= 1; }));
+    settle(300);  // a second instance would have been listed by now
+    EXPECT_EQ(runningInstances(bundle), 1u);
+    quitEveryInstance();
+  }
+  // Once the instance has gone, Open starts the target again.
+  openButton->click();
+  EXPECT_TRUE(waitFor([&] { return runningInstances(bundle) == 1; }));
 }
 
 TEST_F(AppDelegateTest, CloseEndsTheEventLoop) {

@@ -1,12 +1,13 @@
 // The translation tables: German texts under a German locale, for the window
-// and the alerts; English when there is no table; the finished page within
-// the fixed-size window in every language; and the one-time replacement of
-// "%@".
+// and the alerts (their titles too); English when there is no table; the
+// finished page within the fixed-size window in every language, naming the
+// chosen target; and the one-time replacement of "%@".
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTranslator>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/localized.h"
@@ -45,6 +46,11 @@ class Translated {
     if (installed_) QCoreApplication::removeTranslator(&translator_);
   }
   bool installed() const { return installed_; }
+  // True when the table has an entry for `text`, also one that reads like
+  // the English.
+  bool holds(const LocalizedText& text) const {
+    return !translator_.translate(translationContext, text.key, text.comment).isEmpty();
+  }
 
  private:
   QTranslator translator_;
@@ -88,6 +94,90 @@ TEST_F(LocalizedWindowTest, GermanLocaleShowsGermanWindowAndAlerts) {
   EXPECT_EQ(log.lines().back(), "MIGRATION FAILED WITH ERROR: 50% %@");
 }
 
+TEST_F(LocalizedWindowTest, EverySheetCarriesTheWindowsTranslatedTitle) {
+  Translated german(QLocale(QLocale::German, QLocale::Germany));
+  ASSERT_TRUE(german.installed());
+  reload();
+  const QString title = QStringLiteral("Tarvo-Migrationsassistent");
+  ASSERT_EQ(delegate->window()->windowTitle(), title);
+
+  const auto app = std::make_shared<const AppInfo>("id.a", "/Applications/A.app", "A (1)", "/a");
+  const struct {
+    const char* what;
+    std::function<void()> show;
+  } sheets[] = {
+      {"not-installed alert", [&] { delegate->showNotInstalledAlert(QStringLiteral("Dravik")); }},
+      {"failure alert", [&] { delegate->showMigrationFailedAlert("disk full", "No space"); }},
+      {"version chooser",
+       [&] {
+         delegate->showVersionChooser({app, app}, QStringLiteral("?"), [](AppInfoRef) {});
+       }},
+  };
+  for (const auto& sheet : sheets) {
+    SCOPED_TRACE(sheet.what);
+    sheet.show();
+    SheetAlert* alert = openSheet();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), title);
+    // What a title bar of the sheet shows.
+    ASSERT_NE(alert->windowHandle(), nullptr);
+    EXPECT_EQ(alert->windowHandle()->title(), title);
+    press(*alert, 0);
+    settle(50);
+  }
+}
+
+TEST_F(LocalizedWindowTest, FinishedPageNamesTheChosenTargetInEveryLanguage) {
+  const std::string source = sourceBundleIDs().at(0);
+  const std::string basic = basicTargetBundleIDs().at(1);
+  installSource(0);
+  AppSpec target;
+  target.bundleID = basic;
+  target.name = "Tarvo PDF";
+  target.version = "2.0";
+  home.installApp(target);
+  addDataPartlyInTarget(source, basic);
+
+  const struct {
+    QLocale locale;
+    const char* text;
+    const char* open;
+  } cases[] = {
+      {QLocale(QLocale::English),
+       "Your Library documents, stamps and preferences are now in Tarvo PDF. You can open Tarvo "
+       "PDF now, or close the assistant.",
+       "Open Tarvo PDF"},
+      {QLocale(QLocale::German, QLocale::Germany),
+       "Ihre Bibliotheksdokumente, Stempel und Einstellungen sind jetzt in Tarvo PDF. Sie können "
+       "Tarvo PDF jetzt öffnen oder den Assistenten schließen.",
+       "Tarvo PDF öffnen"},
+      {QLocale(QLocale::French, QLocale::France),
+       "Les documents de votre bibliothèque, vos tampons et vos préférences se trouvent "
+       "maintenant dans Tarvo PDF. Vous pouvez ouvrir Tarvo PDF maintenant ou fermer l’assistant.",
+       "Ouvrir Tarvo PDF"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.locale.name().toStdString();
+    Translated table(c.locale);
+    ASSERT_TRUE(table.installed()) << name;
+    reload();
+    delegate->migrate();
+    ASSERT_EQ(delegate->tabView()->currentIndex(), 1) << name << "\n" << log.text();
+    QWidget& window = *delegate->window();
+    auto* text = window.findChild<QLabel*>(QStringLiteral("finishedText"));
+    auto* open = window.findChild<QPushButton*>(QStringLiteral("launchButton"));
+    auto* heading = window.findChild<QLabel*>(QStringLiteral("finishedKeptHeading"));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(text->text().toStdString(), c.text) << name;
+    EXPECT_EQ(open->text().toStdString(), c.open) << name;
+    EXPECT_TRUE(heading->text().contains(QStringLiteral("Tarvo PDF ")) &&
+                !heading->text().contains(QStringLiteral("Tarvo PDF Pro")))
+        << name << ": " << heading->text().toStdString();
+  }
+}
+
 // Every text of localized.h.
 constexpr LocalizedText allTexts[] = {migrationFailedText,
                                       errorFormat,
@@ -105,7 +195,12 @@ constexpr LocalizedText allTexts[] = {migrationFailedText,
                                       stampsCountsFormat,
                                       preferencesCountsFormat,
                                       keptLibraryDocumentFormat,
-                                      keptStampFormat};
+                                      keptStampFormat,
+                                      windowTitleText};
+
+// Texts that read the same in every language: their tables hold them all the
+// same.
+constexpr LocalizedText textsAlikeInEveryLanguage[] = {sameTitleItemFormat};
 
 TEST_F(LocalizedWindowTest, EveryTextOfTheTablesIsTranslatedInGermanAndFrench) {
   const QString placeholders[] = {QStringLiteral("%@"), QStringLiteral("%1"), QStringLiteral("%2"),
@@ -123,6 +218,10 @@ TEST_F(LocalizedWindowTest, EveryTextOfTheTablesIsTranslatedInGermanAndFrench) {
             << placeholder.toStdString();
       }
     }
+    for (const LocalizedText& text : textsAlikeInEveryLanguage) {
+      EXPECT_TRUE(table.holds(text)) << locale.name().toStdString() << ": " << text.key;
+      EXPECT_EQ(localized(text), QString::fromUtf8(text.key)) << locale.name().toStdString();
+    }
     // The failure alert's own buttons for the cause of a failure.
     for (const char* button : messageBoxDetailButtons) {
       EXPECT_NE(QCoreApplication::translate(messageBoxContext, button), QString::fromUtf8(button))
@@ -136,6 +235,9 @@ TEST_F(LocalizedWindowTest, EnglishTableShowsEveryTextAsItsKey) {
   ASSERT_TRUE(english.installed());
   for (const LocalizedText& text : allTexts) {
     EXPECT_EQ(localized(text), QString::fromUtf8(text.key));
+  }
+  for (const LocalizedText& text : textsAlikeInEveryLanguage) {
+    EXPECT_TRUE(english.holds(text)) << text.key;
   }
 }
 
@@ -178,8 +280,10 @@ TEST_F(LocalizedWindowTest, FinishedPageWithKeptNamesFitsTheWindowInEveryLanguag
   installSource(0);
   installTarget(0);
   addDataPartlyInTarget(source, target);
+  // The page names the chosen edition, the longest of the target's names.
   const QString englishHeading = QStringLiteral(
-      "Not copied, because Tarvo PDF Pro already holds other content under these names:");
+      "Not copied, because Tarvo PDF Pro (Mac App Store) already holds other content under these "
+      "names:");
 
   for (const QLocale& locale :
        {QLocale(QLocale::English), QLocale(QLocale::German, QLocale::Germany),

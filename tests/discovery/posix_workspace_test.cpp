@@ -1,9 +1,11 @@
 #include "platform/posix_workspace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -143,6 +145,81 @@ TEST_F(DiscoveryTest, OpenApplicationStartsItDetached) {
   EXPECT_EQ(out, "/dev/null");
   EXPECT_EQ(err, "/dev/null");
   EXPECT_EQ(cwd, "/");
+}
+
+// Descriptors of the test process without close-on-exec, as a process holds
+// what it inherited or opened carelessly: both ends of a pipe and a file at a
+// high number. Closed again when the object goes.
+class LeakableDescriptors {
+ public:
+  LeakableDescriptors() {
+    int ends[2];
+    if (::pipe(ends) == 0) fds_.assign(ends, ends + 2);
+    const int file = ::open("/dev/null", O_RDONLY);
+    if (file >= 0) {
+      const int high = ::fcntl(file, F_DUPFD, 300);
+      if (high >= 0) fds_.push_back(high);
+      ::close(file);
+    }
+  }
+  ~LeakableDescriptors() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  LeakableDescriptors(const LeakableDescriptors&) = delete;
+  LeakableDescriptors& operator=(const LeakableDescriptors&) = delete;
+
+  bool complete() const {
+    return fds_.size() == 3 && std::all_of(fds_.begin(), fds_.end(), [](int fd) {
+             return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0;
+           });
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// The descriptors open in process `pid`, as "NUMBER -> TARGET", in number order.
+std::vector<std::string> openDescriptors(pid_t pid) {
+  std::vector<std::pair<int, std::string>> found;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    found.emplace_back(std::stoi(entry.path().filename().string()), target.string());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> shown;
+  for (const auto& [fd, target] : found) shown.push_back(std::to_string(fd) + " -> " + target);
+  return shown;
+}
+
+TEST_F(DiscoveryTest, OpenApplicationHandsTheApplicationOnlyTheStandardStreams) {
+  const fs::path fakeApp = fs::path(TARVO_TESTS_DIR) / "fake-app";
+  if (!fs::exists(fakeApp)) GTEST_SKIP() << "no fake-app at " << fakeApp;
+  const fs::path bundle = home.applicationsFolder() / "Viewer.app";
+  const fs::path ready = home.home() / "ready";
+  TestHome::writeFile(bundle / "Contents/Info.plist", infoPlist("com.example.Viewer", "Viewer"));
+  fs::create_directories(bundle / "Contents/MacOS");
+  fs::copy_file(fakeApp, bundle / "Contents/MacOS/Viewer");
+  // The fake application stays until asked to quit, holding only what it was
+  // given once it has made this file.
+  TestHome::writeFile(bundle / "Contents/Resources/fake-app.args",
+                      "--ready-file " + ready.string());
+
+  std::shared_ptr<RunningApplication> started;
+  {
+    LeakableDescriptors leakable;
+    ASSERT_TRUE(leakable.complete());
+    ASSERT_TRUE(workspace.openApplication(bundle));
+  }
+  ASSERT_TRUE(waitForFile(ready));
+  for (auto& app : workspace.runningApplications()) {
+    if (app->bundleURL() == bundle) started = app;
+  }
+  ASSERT_NE(started, nullptr);
+
+  EXPECT_EQ(openDescriptors(started->processIdentifier()),
+            (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"}));
+  EXPECT_TRUE(started->terminate());
 }
 
 TEST_F(DiscoveryTest, OpenApplicationRefusesWhatCannotOrMustNotStart) {
