@@ -25,6 +25,8 @@ constexpr char migrateButtonName[] = "migrateButton";
 constexpr char tabViewName[] = "tabView";
 constexpr char closeButtonName[] = "closeButton";
 constexpr char launchButtonName[] = "launchButton";
+constexpr char waitingLabelName[] = "waitingLabel";
+constexpr char cancelWaitButtonName[] = "cancelWaitButton";
 constexpr int finishedPageIndex = 1;
 
 void setError(QString* error, const QString& text) {
@@ -84,6 +86,12 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
   connect(migrateButton, &QPushButton::clicked, this, &AppDelegate::migrate);
   connect(closeButton, &QPushButton::clicked, this, &AppDelegate::closePressed);
   connect(launchButton, &QPushButton::clicked, this, &AppDelegate::launchTarvoPDFPro);
+  // The waiting state's elements; an interface file without them shows none.
+  waitingLabel_ = window_->findChild<QLabel*>(QString::fromLatin1(waitingLabelName));
+  cancelWaitButton_ = window_->findChild<QPushButton*>(QString::fromLatin1(cancelWaitButtonName));
+  if (cancelWaitButton_) {
+    connect(cancelWaitButton_, &QPushButton::clicked, this, &AppDelegate::cancelWaiting);
+  }
   // The finished page's texts name the target; until a run has chosen one,
   // the product.
   showTargetName(*window_, finishedPageTargetName(nullptr));
@@ -138,7 +146,42 @@ void AppDelegate::showNotInstalledAlert(const QString& name) {
   alert->beginSheet(nullptr);
 }
 
-void AppDelegate::migrate() { sequence_.start(MigrationRequest{}); }
+void AppDelegate::migrate() {
+  // A check that waits for the target to quit goes on; a second one would
+  // migrate twice once the target has gone.
+  if (!activeWait_.empty()) {
+    QApplication::beep();
+    return;
+  }
+  sequence_.start(MigrationRequest{});
+}
+
+void AppDelegate::showWaiting(const AppInfo& target, WaitingTasks tasks, std::uint64_t number) {
+  // The wait may have ended already, between the press and this call.
+  if (number == endedWaitNumber_) return;
+  activeWait_ = std::move(tasks);
+  activeWaitNumber_ = number;
+  if (waitingLabel_) {
+    waitingLabel_->setText(
+        localizedFormat(waitingForQuitFormat, QString::fromStdString(target.displayName())));
+    waitingLabel_->show();
+  }
+  if (cancelWaitButton_) cancelWaitButton_->show();
+}
+
+void AppDelegate::endWaiting(std::uint64_t number) {
+  endedWaitNumber_ = number;
+  if (number != activeWaitNumber_ || activeWait_.empty()) return;
+  activeWait_.clear();
+  if (waitingLabel_) waitingLabel_->hide();
+  if (cancelWaitButton_) cancelWaitButton_->hide();
+}
+
+void AppDelegate::cancelWaiting() {
+  // The tasks notice within a poll; their completion ends the wait (and the
+  // check) without migrating.
+  for (const auto& task : activeWait_) task->cancel();
+}
 
 void AppDelegate::selectTargetApp(AppInfoRef source) {
   sequence_.selectTarget(MigrationRequest{}, std::move(source));
@@ -180,17 +223,20 @@ void AppDelegate::targetRunning(const AppInfoRef&, const AppInfoRef& target,
   // through the main queue, so it cannot run before the sheet is up.
   QPointer<SheetAlert> alertRef(alert);
   QPointer<AppDelegate> self(this);
+  const std::uint64_t number = ++checks_;
   WaitingTasks waiting = quitRunningApps(
-      mainQueue_, running, [alertRef, self, proceed = std::move(proceed)](bool allExited) {
+      mainQueue_, running, [alertRef, self, number, proceed = std::move(proceed)](bool allExited) {
         if (alertRef && alertRef->hasSheetParent()) alertRef->endSheet(SheetAlert::stopReturn);
+        if (self) self->endWaiting(number);
         if (allExited && self) proceed();
       });
 
-  alert->beginSheet([running, waiting = std::move(waiting)](int responseCode) {
+  alert->beginSheet([self, target, number, running, waiting = std::move(waiting)](int responseCode) {
     if (responseCode == SheetAlert::firstButtonReturn) {
       // A refused or undelivered request is not reported: the waiting goes
-      // on until the instance exits.
+      // on until the instance exits, and the start page says so.
       for (const auto& app : running) static_cast<void>(app->terminate());
+      if (self) self->showWaiting(*target, waiting, number);
     } else if (responseCode == SheetAlert::secondButtonReturn) {
       for (const auto& task : waiting) task->cancel();
     }

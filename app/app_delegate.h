@@ -19,11 +19,13 @@
 // targetTarvoInfo, set by each run that reaches the migration steps.
 #pragma once
 
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -96,6 +98,9 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   void migrate();
   // Quits the application.
   void closePressed();
+  // Stops waiting for the target to quit (the start page's Cancel while a
+  // check waits); the check then ends without migrating.
+  void cancelWaiting();
   // Opens the target of the last run that reached the migration steps;
   // nothing before such a run. Starts it, or brings forward an instance that
   // runs already (found by the target's bundle identifier), which here
@@ -113,6 +118,12 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override;
   void migrationFinished(MigrationOutcome outcome) override;
 
+  // While a check waits for the target to quit after the quit button, the
+  // start page says so and offers a Cancel for that wait, and Migrate starts
+  // no second check. `number` tells one check's wait from a later one's.
+  void showWaiting(const AppInfo& target, WaitingTasks tasks, std::uint64_t number);
+  void endWaiting(std::uint64_t number);
+
   const Platform& platform_;
   MainQueue& mainQueue_;
   const std::filesystem::path defaultsTool_;
@@ -121,6 +132,12 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   QPointer<QPushButton> migrateButton_;
   QPointer<QStackedWidget> tabView_;
   AppInfoRef targetTarvoInfo_;
+  QPointer<QLabel> waitingLabel_;
+  QPointer<QPushButton> cancelWaitButton_;
+  WaitingTasks activeWait_;
+  std::uint64_t activeWaitNumber_ = 0;
+  std::uint64_t endedWaitNumber_ = 0;
+  std::uint64_t checks_ = 0;
   MigrationSequence sequence_;
 };
 

@@ -87,6 +87,10 @@ inline constexpr const char* messageBoxDetailButtons[] = {
     QT_TRANSLATE_NOOP("QMessageBox", "Show Details..."),
     QT_TRANSLATE_NOOP("QMessageBox", "Hide Details...")};
 
+// The start page while a check waits for the target to quit.
+inline constexpr LocalizedText waitingForQuitFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Waiting for %@ to quit…", "Start page text");
+
 // The translated text, or the English key when there is none.
 QString localized(const LocalizedText& text);
 

@@ -163,5 +163,10 @@
         <comment>Pop-up item of an application whose name another one has too</comment>
         <translation>%1 — %2</translation>
     </message>
+    <message>
+        <source>Waiting for %@ to quit…</source>
+        <comment>Start page text</comment>
+        <translation>Waiting for %@ to quit…</translation>
+    </message>
 </context>
 </TS>

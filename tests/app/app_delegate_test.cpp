@@ -573,6 +573,49 @@ TEST_F(QuitAlertTest, QuitAndMigrateQuitsEveryInstanceThenRuns) {
       << log.text();
   EXPECT_EQ(runningInstances(bundle), 0u);
   EXPECT_TRUE(logHas("Migrating from "));
+  auto* waitingLabel = delegate->window()->findChild<QLabel*>(QStringLiteral("waitingLabel"));
+  ASSERT_NE(waitingLabel, nullptr);
+  EXPECT_TRUE(waitingLabel->isHidden()) << "the wait ended with the migration";
+}
+
+// After the quit button, while the target takes its time (or refuses), the
+// start page says that the check waits, Migrate starts no second check, and
+// the page's Cancel ends the wait without migrating.
+TEST_F(QuitAlertTest, WaitingIsShownAndItsCancelEndsTheWait) {
+  launch(bundle, "--ignore-term");
+  SheetAlert* alert = migrateUntilQuitAlert();
+  ASSERT_NE(alert, nullptr);
+  auto* waitingLabel = delegate->window()->findChild<QLabel*>(QStringLiteral("waitingLabel"));
+  auto* cancelWait = delegate->window()->findChild<QPushButton*>(QStringLiteral("cancelWaitButton"));
+  ASSERT_NE(waitingLabel, nullptr);
+  ASSERT_NE(cancelWait, nullptr);
+  EXPECT_FALSE(waitingLabel->isVisible()) << "nothing waits before the quit button";
+
+  press(*alert, 0);
+  settle(300);
+  const auto target = findInstalledApps(platform, targetBundleIDs()).at(0);
+  EXPECT_TRUE(waitingLabel->isVisible());
+  EXPECT_TRUE(cancelWait->isVisible());
+  EXPECT_EQ(waitingLabel->text().toStdString(), "Waiting for " + target->displayName() + " to quit…");
+
+  delegate->migrate();
+  settle(300);
+  EXPECT_EQ(openSheet(), nullptr) << "no second check while one waits";
+
+  cancelWait->click();
+  ASSERT_TRUE(waitFor([&] { return !waitingLabel->isVisible(); }));
+  EXPECT_FALSE(cancelWait->isVisible());
+  settle(300);
+  EXPECT_EQ(runningInstances(bundle), 1u);
+  EXPECT_FALSE(logHas("Migrating from "));
+  EXPECT_EQ(delegate->tabView()->currentIndex(), 0);
+
+  // The wait is over: Migrate checks again.
+  delegate->migrate();
+  SheetAlert* again = openSheet();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->text(), QStringLiteral("Quit Applications"));
+  press(*again, 1);
 }
 
 TEST_F(QuitAlertTest, TargetQuittingByItselfEndsTheSheetAndRuns) {

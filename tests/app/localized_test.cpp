@@ -196,7 +196,8 @@ constexpr LocalizedText allTexts[] = {migrationFailedText,
                                       preferencesCountsFormat,
                                       keptLibraryDocumentFormat,
                                       keptStampFormat,
-                                      windowTitleText};
+                                      windowTitleText,
+                                      waitingForQuitFormat};
 
 // Texts that read the same in every language: their tables hold them all the
 // same.
