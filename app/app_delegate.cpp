@@ -33,10 +33,6 @@ void setError(QString* error, const QString& text) {
   if (error != nullptr) *error = text;
 }
 
-QString fromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 AppDelegate::AppDelegate(const Platform& platform, MainQueue& mainQueue,

@@ -25,10 +25,6 @@ constexpr char launchButtonName[] = "launchButton";
 constexpr char nameFormatProperty[] = "tarvoNameFormat";
 constexpr QLatin1StringView namePlaceholder("%@");
 
-QString fromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The display name less its last bracketed part, when that part is the
 // version: brackets are matched from the end, so "(4.2 (77))" is one part.
 std::string_view withoutVersion(std::string_view name, std::string_view editionSuffix) {

@@ -12,6 +12,10 @@ constexpr QLatin1StringView translationsPrefix("tarvo");
 constexpr QLatin1StringView translationsSeparator("_");
 }  // namespace
 
+QString fromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QString localized(const LocalizedText& text) {
   return QCoreApplication::translate(translationContext, text.key, text.comment);
 }

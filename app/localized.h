@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QString>
 #include <QtGlobal>
+#include <string_view>
 
 class QCoreApplication;
 class QTranslator;
@@ -90,6 +91,9 @@ inline constexpr const char* messageBoxDetailButtons[] = {
 // The start page while a check waits for the target to quit.
 inline constexpr LocalizedText waitingForQuitFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Waiting for %@ to quit…", "Start page text");
+
+// UTF-8 text of the core (names, paths, messages) as a QString.
+QString fromUtf8(std::string_view text);
 
 // The translated text, or the English key when there is none.
 QString localized(const LocalizedText& text);

@@ -28,6 +28,12 @@ ContentComparison different(std::string_view why) {
 
 }  // namespace
 
+std::string sizeDifference(std::uintmax_t copySize, std::uintmax_t sourceSize) {
+  return std::string(sizeDiffersText) + std::to_string(copySize) +
+         std::string(sizeDiffersMiddleText) + std::to_string(sourceSize) +
+         std::string(sizeDiffersEndText);
+}
+
 ContentComparison compareContents(FileSystem& files, const std::filesystem::path& original,
                                   const std::filesystem::path& copy, ContentCheck check) {
   Result<ItemInfo> a = files.itemInfo(original);
@@ -77,11 +83,7 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
 
   // Sizes first: a different size settles it without reading either file.
   if (a->size != b->size) {
-    return {ContentMatch::different,
-            std::string(sizeDiffersText) + std::to_string(b->size) +
-                std::string(sizeDiffersMiddleText) + std::to_string(a->size) +
-                std::string(sizeDiffersEndText),
-            {}};
+    return {ContentMatch::different, sizeDifference(b->size, a->size), {}};
   }
   if (check == ContentCheck::sizeAndTime && a->modifiedNanoseconds == b->modifiedNanoseconds) {
     return {};

@@ -13,6 +13,7 @@
 // files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -34,6 +35,10 @@ struct ContentComparison {
   std::string detail;
   std::filesystem::path unreadable;
 };
+
+// "size C bytes, source S bytes": how a copy of size `copySize` differs from
+// its source of size `sourceSize`.
+std::string sizeDifference(std::uintmax_t copySize, std::uintmax_t sourceSize);
 
 // Compares the item at `copy` with the one at `original`. Reads only.
 ContentComparison compareContents(FileSystem& files, const std::filesystem::path& original,

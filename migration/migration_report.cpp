@@ -135,9 +135,7 @@ std::optional<std::string> verifyItem(FileSystem& files, const StepReport& step,
     if (!copied) return unreadable(copy, source, copy, "cannot be read: " + copied.error().description);
     if (copied->kind != ItemKind::file) return differs(copy, source, "it is not a file");
     if (copied->size != now->size) {
-      return differs(copy, source,
-                     "size " + std::to_string(copied->size) + " bytes, source " +
-                         std::to_string(now->size) + " bytes");
+      return differs(copy, source, sizeDifference(copied->size, now->size));
     }
     if (copied->modifiedNanoseconds != now->modifiedNanoseconds) {
       return differs(copy, source, "its modification time is not the source's");
