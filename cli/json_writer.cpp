@@ -69,6 +69,19 @@ std::string jsonString(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8SequenceLength(text.substr(i));
+      if (length == 0 && c == 0xED && i + 2 < text.size() &&
+          static_cast<unsigned char>(text[i + 1]) >= 0xA0 &&
+          (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+        // A UTF-16 surrogate without its partner, as property-list strings
+        // keep one: JSON names the same code unit.
+        const unsigned unit = 0xD000 | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+                              (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", unit);
+        out.append(escaped);
+        i += 3;
+        continue;
+      }
       if (length == 0) {
         out.append(replacement);
         ++i;

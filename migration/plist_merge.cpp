@@ -65,6 +65,17 @@ struct ElementAtEqual {
   }
 };
 
+// Makes each entry what it reads back as from the XML index; the reason,
+// naming the entry, when one cannot be written there at all.
+std::optional<std::string> toIndexForm(plist::Array& list, const std::filesystem::path& from) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (std::optional<std::string> problem = plist::toWrittenForm(list[i], plist::Format::xml)) {
+      return "entry " + std::to_string(i + 1) + " of " + from.native() + " holds " + *problem;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view indexFileName(PlistMergeKind kind) {
@@ -72,7 +83,7 @@ std::string_view indexFileName(PlistMergeKind kind) {
 }
 
 Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::path& url) {
-  Result<std::string> bytes = files.readFile(url);
+  Result<std::string> bytes = files.readFile(url, plist::maxFileSize);
   if (!bytes) return bytes.error();
   Result<plist::Parsed> parsed = plist::parse(*bytes);
   if (!parsed) return parsed.error();
@@ -148,6 +159,13 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
     settleCopies(context, targetIndexURL.parent_path(), true);
     change.addedEntries = std::move(sourceList);
     return report(IndexAction::copiedWhole, std::nullopt);
+  }
+
+  // Checked before the merge: nothing is written when an entry cannot be.
+  for (auto [list, from] : {std::pair{&*targetList, &targetIndexURL}, std::pair{&sourceList, &sourceIndexURL}}) {
+    if (std::optional<std::string> problem = toIndexForm(*list, *from)) {
+      return report(IndexAction::failed, StepFailure(joined(texts.saveFailure, targetIndexURL), *problem));
+    }
   }
 
   std::size_t kept = 0;

@@ -175,7 +175,7 @@ bool copyDefaults(const StepContext& context, const std::filesystem::path& defau
     return false;
   }
 
-  Result<std::string> bytes = files.readFile(file);
+  Result<std::string> bytes = files.readFile(file, plist::maxFileSize);
   if (!bytes) {
     logException(platform, bytes.error());
     return false;

@@ -119,8 +119,11 @@ class FileSystem {
   // "..", in the order the file system lists them.
   virtual Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) = 0;
 
-  // The whole content of the file at `path`.
-  virtual Result<std::string> readFile(const std::filesystem::path& path) = 0;
+  // The whole content of the regular file at `path`, when it holds at most
+  // `maxBytes` bytes. A larger file is an error (EFBIG) found without
+  // reading or reserving more than that, so that a huge or sparse file costs
+  // nothing; so is running out of memory on the way (ENOMEM).
+  virtual Result<std::string> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) = 0;
 
   // The size in bytes of the regular file at `path`, symbolic links followed;
   // none when nothing is there, a link dangles or the item is not a regular
@@ -226,8 +229,8 @@ class ForwardingFileSystem : public FileSystem {
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& p) override {
     return target_.directoryEntries(p);
   }
-  Result<std::string> readFile(const std::filesystem::path& p) override {
-    return target_.readFile(p);
+  Result<std::string> readFile(const std::filesystem::path& p, std::uintmax_t maxBytes) override {
+    return target_.readFile(p, maxBytes);
   }
   std::optional<std::uintmax_t> fileSize(const std::filesystem::path& p) override {
     return target_.fileSize(p);

@@ -136,14 +136,14 @@ Result<std::vector<std::string>> PlanningFileSystem::directoryEntries(const fs::
   return names;
 }
 
-Result<std::string> PlanningFileSystem::readFile(const fs::path& path) {
-  if (passesThrough(path)) return target().readFile(path);
+Result<std::string> PlanningFileSystem::readFile(const fs::path& path, std::uintmax_t maxBytes) {
+  if (passesThrough(path)) return target().readFile(path, maxBytes);
   std::optional<fs::path> contents = contentsOf(path);
   if (!contents) return Error{path.native() + std::string(notWrittenText), EIO};
   if (planned(path) == nullptr && removedReal(path)) {
     return errorFromErrno(std::string(openFailedText) + path.native(), ENOENT);
   }
-  return target().readFile(*contents);
+  return target().readFile(*contents, maxBytes);
 }
 
 std::optional<std::uintmax_t> PlanningFileSystem::fileSize(const fs::path& path) {

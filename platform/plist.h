@@ -1,17 +1,23 @@
-// Property lists: one value type, and a strict codec for the XML format
-// (version 1.0) and the binary format ("bplist00").
+// Property lists: one value type, and a codec for the XML format (version
+// 1.0) and the binary format ("bplist00") that reads what the platform's own
+// writer makes and writes only what reads back.
 //
-// Reading is strict and bounded: a malformed, truncated or hostile file
-// (excessive nesting, counts or offsets out of range, reference cycles in a
-// binary file, a DOCTYPE that declares entities, invalid UTF-8, an unknown
-// element) is an Error with a one-line reason; it never crashes, hangs or
-// yields a silently different value. Nothing is fetched from outside and no
-// entity is expanded.
+// Reading is bounded: a malformed, truncated or hostile file (excessive
+// nesting, counts or offsets out of range, reference cycles in a binary file,
+// a DOCTYPE that declares entities, invalid UTF-8, an unknown element, values
+// that would take more memory than a file may make) is an Error with a
+// one-line reason; it never crashes, hangs or yields a silently different
+// value. Nothing is fetched from outside and no entity is expanded. Where the
+// platform's reader is looser than XML 1.0 (raw control characters, repeated
+// keys, see plist_xml.cpp), this one reads the files as the platform does.
 //
 // Writing XML follows the layout the platform's own writer produces: the XML
 // declaration, the DOCTYPE, `<plist version="1.0">`, one tab of indentation per
 // level, dictionary keys sorted, reals and dates written as the platform writes
 // them. XML -> value -> binary -> value -> XML gives back the same text.
+//
+// Round trip: for every value a reader gives, parse(write(v)) equals
+// writtenForm(v) in the format written, which is v itself in binary.
 //
 // Equality and hashing are by value: dictionaries are equal whatever the order
 // of their keys in a file; strings compare byte for byte (UTF-8 of the same
@@ -228,6 +234,11 @@ class Dictionary {
   static std::optional<Dictionary> fromEntries(Entries entries, std::string* duplicateKey = nullptr);
   static std::optional<Dictionary> fromEntries(DictionaryEntry* first, std::size_t count,
                                                std::string* duplicateKey = nullptr);
+  // The same, but a key given more than once keeps the value that comes
+  // last in `entries`, as the platform's readers do with a file that repeats
+  // a key.
+  static Dictionary fromEntriesKeepingLast(Entries entries);
+  static Dictionary fromEntriesKeepingLast(DictionaryEntry* first, std::size_t count);
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -379,6 +390,12 @@ struct ValueHash {
 
 enum class Format { xml, binary };
 
+// The largest property-list file that is read: 512 MiB, some twenty times
+// the index of a Library of 100,000 documents. Every reader of a file
+// (FileSystem::readFile) and of a stream passes this limit, so that a huge or
+// sparse file is refused at once instead of exhausting memory.
+inline constexpr std::uintmax_t maxFileSize = std::uintmax_t{512} << 20;
+
 struct Parsed {
   Value root;
   Format format = Format::xml;
@@ -389,29 +406,37 @@ struct Parsed {
 // begins "XML property list: " or "binary property list: " and gives the
 // reason (for XML, with the byte offset where it was found).
 //
+// Strings: text is UTF-8, except that a UTF-16 surrogate without its
+// partner (a binary file can hold one) is kept as the three bytes of its
+// code point (ED A0 80 to ED BF BF); writers write it back as the same unit.
+//
 // Limits: containers nest at most 512 deep. XML text must be UTF-8 (a UTF-8
-// byte order mark is skipped) without raw control characters other than tab,
-// line feed and carriage return; "&#0;" is refused, references to the other
-// controls are read. Integers are decimal or "0x" hexadecimal with an
-// optional sign, in [INT64_MIN, UINT64_MAX]; reals any C decimal notation,
+// byte order mark is skipped); control characters stand raw or as character
+// references, NUL included, and a carriage return is kept as it is. A
+// dictionary that repeats a key keeps the value given last. In XML, a
+// dictionary holding only "CF$UID" with an integer of 0 or more reads as that
+// UID. Integers are decimal or "0x" hexadecimal with an optional sign, in
+// [INT64_MIN, UINT64_MAX]; reals any C decimal notation,
 // "inf"/"infinity"/"nan" with an optional sign; dates exactly
 // "YYYY-MM-DDTHH:MM:SSZ" for the years 0000 to 9999 (proleptic Gregorian).
-// A binary file's shared objects are expanded into copies, bounded to a
-// fixed multiple of the file's objects and bytes; the null, fill and set
-// kinds, which have no Value, are refused.
+// A binary file's shared objects are expanded into copies; the memory they
+// take is bounded (64 times the file's size, from 256 MiB to 2 GiB), not
+// the sharing. The null, fill and
+// set kinds, which have no Value, are refused. When memory runs out anyway,
+// the result is an Error ("not enough memory to read it"), not an exception.
 Result<Parsed> parse(std::string_view bytes);
 Result<Value> parseXml(std::string_view bytes);
 Result<Value> parseBinary(std::string_view bytes);
 
 // The XML text of `root`, ending with a newline. Total: every value gets a
-// text, and a value the format cannot hold gets one that parseXml refuses
-// rather than reads as a different value: a string with NUL ("&#0;"), a
-// string that is not UTF-8, a date outside the years 0000 to 9999. Reals are
-// written with 17 significant digits (as "%.17g"), which read back exactly;
-// dates in whole seconds (rounded down), as the format has no fractions.
-// Dictionary keys are written in UTF-16 code-unit order. Carriage returns and
-// other control characters are written as character references so that they
-// read back unchanged.
+// text, and a value the format cannot hold (see writtenForm) gets one that
+// parseXml refuses rather than reads as a different value. Only '&', '<'
+// and '>' are escaped, as the platform's writer does: control characters
+// and carriage returns are written as themselves, a surrogate without its
+// partner as a character reference. Reals are written with 17 significant
+// digits (as "%.17g"), which read back exactly; dates in whole seconds
+// (rounded down), as the format has no fractions; a UID as the dictionary
+// {"CF$UID": n}. Dictionary keys are written in UTF-16 code-unit order.
 std::string writeXml(const Value& root);
 // Receives text in pieces, in order; false when it cannot take more.
 using TextSink = std::function<bool(std::string_view piece)>;
@@ -424,6 +449,18 @@ bool writeXml(const Value& root, const TextSink& put);
 // value built by code) is written as U+FFFD. Values nested deeper than 512
 // are written but not read back.
 std::string writeBinary(const Value& root);
+
+// Makes `value` what it reads back as once written in `format` and read
+// again: in binary the value itself; in XML dates in whole seconds, rounded
+// down, and a dictionary that holds only "CF$UID" with an integer of 0 or
+// more the UID it stands for. Changes `value` in place and returns none;
+// or returns why it cannot be written to read back at all (then `value` may
+// be partly changed): a string or key that is not text (only possible in
+// values built by code), containers nested deeper than readers accept, and
+// in XML a date that is not finite or outside the years 0000 to 9999.
+// Callers that must not write a file that does not read back (an index
+// replaced in place) call it before they write.
+std::optional<std::string> toWrittenForm(Value& value, Format format);
 
 // A readable multi-line text of a value for the log, in the style of the
 // platform's own descriptions: arrays as "(\n    a,\n    b\n)", dictionaries

@@ -6,17 +6,24 @@
 // the file before use, with arithmetic that cannot overflow.
 //
 // An object may be referenced many times; each reference is expanded into its
-// own copy of the value. So that a small file cannot expand into a huge
-// value, the reader counts expanded objects and bytes against limits, and an
-// object reached again while it is being expanded is a reference cycle.
+// own copy of the value. Writers share equal values freely (one long data
+// value under thousands of entries is honest), so what is bounded is not the
+// sharing but the memory: the reader charges the memory each expanded object
+// takes against a budget (detail::valueBudget) before it allocates it, and an object reached
+// again while it is being expanded is a reference cycle.
+//
+// A dictionary that holds a key twice keeps the value read last, as the
+// platform's reader does. A UTF-16 string may hold a surrogate without its
+// partner; it is kept (see detail::Surrogates) and written back unchanged.
 //
 // The writer shares one object among equal strings (keys included); other
-// values are written once per occurrence. Strings are UTF-8 in a Value; one
+// values are written once per occurrence. Strings are held as UTF-8; one
 // built by code that is not valid UTF-8 is written with U+FFFD for each
 // invalid byte (the format stores ASCII or UTF-16 and has no way to keep it).
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 #include "platform/plist.h"
@@ -29,15 +36,11 @@ namespace {
 constexpr std::string_view binaryError = "binary property list: ";
 constexpr std::string_view magic = "bplist00";
 constexpr std::size_t trailerSize = 32;
-// Expanded objects and string/data bytes one file may produce, in proportion
-// to what it holds. Honest files stay far below: without sharing there is one
-// expanded object per object; writers that share equal keys, strings and
-// numbers reach a few expanded objects per object, and shared objects are
-// mostly short.
-constexpr std::uint64_t expandedObjectsBase = std::uint64_t{1} << 20;
-constexpr std::uint64_t expandedObjectsPerObject = 64;
-constexpr std::uint64_t expandedBytesBase = std::uint64_t{64} << 20;
-constexpr std::uint64_t expandedBytesPerByte = 8;
+// What one expanded object is charged beyond its payload: its Value, and
+// for a container each element's place (a dictionary's entry holds a key).
+constexpr std::uint64_t objectCost = sizeof(Value);
+constexpr std::uint64_t arrayElementCost = sizeof(Value);
+constexpr std::uint64_t dictionaryEntryCost = sizeof(DictionaryEntry);
 
 std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
   std::uint64_t v = 0;
@@ -50,11 +53,15 @@ class BinaryReader {
   explicit BinaryReader(std::string_view input)
       : in_(reinterpret_cast<const unsigned char*>(input.data())),
         size_(input.size()),
-        maxBytes_(expandedBytesBase + expandedBytesPerByte * static_cast<std::uint64_t>(input.size())) {}
+        budget_(detail::valueBudget(input.size())) {}
 
   Result<Value> read() {
     Value root;
-    if (!readFile(root)) return Error{std::string(binaryError) + error_};
+    try {
+      if (!readFile(root)) return Error{std::string(binaryError) + error_};
+    } catch (const std::bad_alloc&) {
+      return Error{std::string(binaryError) + std::string(detail::outOfMemoryText)};
+    }
     return root;
   }
 
@@ -89,8 +96,7 @@ class BinaryReader {
     if (refSize_ < 8 && numObjects_ > (std::uint64_t{1} << (8 * refSize_))) {
       return fail("more objects than references can address");
     }
-    active_.assign(numObjects_, 0);
-    maxObjects_ = expandedObjectsBase + expandedObjectsPerObject * numObjects_;  // numObjects_ < file size
+    active_.assign(numObjects_, 0);  // numObjects_ < file size
     return object(top, 0, root);
   }
 
@@ -129,32 +135,39 @@ class BinaryReader {
     return true;
   }
 
-  bool chargeBytes(std::uint64_t index, std::uint64_t n) {
-    expandedBytes_ += n;
-    if (expandedBytes_ > maxBytes_) return failObject(index, "shared objects expand beyond the size limit");
+  // Charges `n` bytes of values against the budget, before they are made;
+  // `n` may be any count times a cost (saturating arithmetic).
+  bool charge(std::uint64_t index, std::uint64_t n) {
+    if (n > budget_ - charged_) {
+      return failObject(index, "the values would take more than " + std::to_string(budget_ >> 20) +
+                                   " MiB of memory");
+    }
+    charged_ += n;
     return true;
   }
+  static std::uint64_t times(std::uint64_t n, std::uint64_t cost) {
+    return n > std::numeric_limits<std::uint64_t>::max() / cost ? std::numeric_limits<std::uint64_t>::max()
+                                                                 : n * cost;
+  }
 
-  bool decodeUtf16(std::uint64_t index, const unsigned char* p, std::uint64_t units, std::string& out) {
+  // Pairs become their character; a surrogate without its partner is kept.
+  static void decodeUtf16(const unsigned char* p, std::uint64_t units, std::string& out) {
     out.reserve(units);
     for (std::uint64_t i = 0; i < units; ++i) {
       char32_t u = (char32_t{p[2 * i]} << 8) | p[2 * i + 1];
-      if (u >= 0xD800 && u <= 0xDBFF) {
-        if (i + 1 == units) return failObject(index, "unpaired UTF-16 surrogate");
+      if (detail::isHighSurrogate(u) && i + 1 < units) {
         char32_t low = (char32_t{p[2 * i + 2]} << 8) | p[2 * i + 3];
-        if (low < 0xDC00 || low > 0xDFFF) return failObject(index, "unpaired UTF-16 surrogate");
-        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      } else if (u >= 0xDC00 && u <= 0xDFFF) {
-        return failObject(index, "unpaired UTF-16 surrogate");
+        if (detail::isLowSurrogate(low)) {
+          u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
       }
       detail::appendUtf8(out, u);
     }
-    return true;
   }
 
   bool object(std::uint64_t index, int depth, Value& out) {
-    if (++expanded_ > maxObjects_) return failObject(index, "shared objects expand beyond the object limit");
+    if (!charge(index, objectCost)) return false;
     std::uint64_t pos;
     if (!offsetOf(index, pos)) return false;
     unsigned char marker = in_[pos++];
@@ -219,7 +232,8 @@ class BinaryReader {
         if (!count(index, low, pos, n)) return false;
         std::uint64_t width = high == 0x6 ? 2 : 1;
         if (!fits(pos, n, width)) return failObject(index, "truncated object");
-        if (!chargeBytes(index, n * width)) return false;
+        // UTF-16 text takes up to 3 bytes a unit as UTF-8.
+        if (!charge(index, n * (high == 0x6 ? 3 : 1))) return false;
         const unsigned char* p = in_ + pos;
         if (high == 0x4) {
           out = Data{std::string(reinterpret_cast<const char*>(p), n)};
@@ -231,8 +245,8 @@ class BinaryReader {
             if (p[i] >= 0x80) return failObject(index, "non-ASCII byte in an ASCII string");
           }
           s.assign(reinterpret_cast<const char*>(p), n);
-        } else if (!decodeUtf16(index, p, n, s)) {
-          return false;
+        } else {
+          decodeUtf16(p, n, s);
         }
         out = std::move(s);
         return true;
@@ -263,6 +277,7 @@ class BinaryReader {
     if (n > std::numeric_limits<std::uint64_t>::max() / refs || !fits(pos, n * refs, refSize_)) {
       return failObject(index, "truncated object");
     }
+    if (!charge(index, times(n, isDictionary ? dictionaryEntryCost : arrayElementCost))) return false;
     active_[index] = 1;
     bool ok = isDictionary ? dictionary(index, n, pos, depth, out) : array(n, pos, depth, out);
     active_[index] = 0;
@@ -294,10 +309,7 @@ class BinaryReader {
       entries[i].key = *key.asString();
       if (!object(valueRef, depth + 1, entries[i].value)) return false;
     }
-    std::string duplicate;
-    std::optional<Dictionary> d = Dictionary::fromEntries(std::move(entries), &duplicate);
-    if (!d) return failObject(index, "duplicate dictionary key");
-    out = std::move(*d);
+    out = Dictionary::fromEntriesKeepingLast(std::move(entries));
     return true;
   }
 
@@ -308,15 +320,13 @@ class BinaryReader {
 
   const unsigned char* in_;
   std::uint64_t size_;
-  std::uint64_t maxBytes_;
-  std::uint64_t maxObjects_ = 0;
+  std::uint64_t budget_;
+  std::uint64_t charged_ = 0;  // bytes of values made so far, as estimated; never above budget_
   unsigned offsetSize_ = 0;
   unsigned refSize_ = 0;
   std::uint64_t numObjects_ = 0;
   std::uint64_t tableOffset_ = 0;
   std::vector<unsigned char> active_;
-  std::uint64_t expanded_ = 0;
-  std::uint64_t expandedBytes_ = 0;
   std::string error_;
 };
 
@@ -421,21 +431,7 @@ class BinaryWriter {
       out_ += s;
       return;
     }
-    std::u16string units;
-    units.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-      std::optional<char32_t> cp = detail::decodeUtf8(s, i);
-      if (!cp) {
-        units.push_back(0xFFFD);
-        ++i;
-      } else if (*cp >= 0x10000) {
-        units.push_back(static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10)));
-        units.push_back(static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
-      } else {
-        units.push_back(static_cast<char16_t>(*cp));
-      }
-    }
+    const std::u16string units = detail::utf16Units(s);
     marker(0x6, units.size());
     for (char16_t u : units) bigEndian(u, 2);
   }

@@ -44,6 +44,19 @@ void appendString(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     const auto u = static_cast<unsigned char>(c);
+    if (u == 0xED && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+      // A surrogate without its partner (see detail::Surrogates) has no
+      // UTF-8 of its own: shown by its code unit, like the controls.
+      out.append(s.data() + start, i - start);
+      const unsigned unit = 0xD000 | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                            (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\U%04x", unit);
+      out += buf;
+      i += 2;
+      start = i + 1;
+      continue;
+    }
     if (c != '"' && c != '\\' && u >= 0x20 && u != 0x7F) continue;
     out.append(s.data() + start, i - start);
     start = i + 1;

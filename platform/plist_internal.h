@@ -1,6 +1,7 @@
 // Helpers shared by the property-list codec files; not for use elsewhere.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,20 @@ namespace tarvo::plist::detail {
 // Nesting depth (containers within containers) that readers accept.
 inline constexpr int maxDepth = 512;
 
+// The memory the values read from one binary file may take, as the reader
+// estimates it while it expands shared objects: 64 times the file's size,
+// at least 256 MiB (one 10 KiB value shared by thousands of entries is
+// honest and small) and at most 2 GiB. Far beyond what an honest index or
+// preferences file makes, far below what would end the process.
+inline std::uint64_t valueBudget(std::uint64_t fileSize) {
+  constexpr std::uint64_t least = std::uint64_t{256} << 20;
+  constexpr std::uint64_t most = std::uint64_t{2} << 30;
+  return fileSize >= most / 64 ? most : std::max(least, fileSize * 64);
+}
+
+// The reason given when memory runs out while a file is read anyway.
+inline constexpr std::string_view outOfMemoryText = "not enough memory to read it";
+
 // About this much text the piecewise writers (writeXml, describeOrderedSet)
 // hand to their sink at a time: large enough that the writes cost nothing,
 // small against the text of a long list.
@@ -21,9 +36,17 @@ inline constexpr std::size_t textPieceSize = std::size_t{1} << 20;
 // Seconds from 1970-01-01T00:00:00Z to 2001-01-01T00:00:00Z.
 inline constexpr std::int64_t referenceDateUnixSeconds = 978307200;
 
+// How text in a Value is held: UTF-8, except that a UTF-16 surrogate that has
+// no partner (binary files can hold one, and the platform keeps it) is the
+// three-byte form of its code point, ED A0 80 to ED BF BF. A high surrogate
+// is never followed by a low one there: a pair is its character's four bytes.
+enum class Surrogates : bool { refused, accepted };
+
 // Decodes one UTF-8 sequence at s[i]; on success advances i and returns the
-// code point. Rejects overlong forms, surrogates and values above U+10FFFF.
-inline std::optional<char32_t> decodeUtf8(std::string_view s, std::size_t& i) {
+// code point. Rejects overlong forms, values above U+10FFFF and, unless
+// accepted, surrogate code points.
+inline std::optional<char32_t> decodeUtf8(std::string_view s, std::size_t& i,
+                                          Surrogates surrogates = Surrogates::refused) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);
   if (b0 < 0x80) {
@@ -48,11 +71,57 @@ inline std::optional<char32_t> decodeUtf8(std::string_view s, std::size_t& i) {
     if ((b & 0xC0) != 0x80) return std::nullopt;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  if (cp < min || cp > 0x10FFFF) return std::nullopt;
+  if (cp >= 0xD800 && cp <= 0xDFFF && surrogates == Surrogates::refused) return std::nullopt;
   i += len;
   return cp;
 }
 
+inline bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The UTF-16 code units of text held as a Value holds it; a byte that is not
+// part of such text (only possible in values built by code) becomes U+FFFD.
+inline std::u16string utf16Units(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::optional<char32_t> cp = decodeUtf8(s, i, Surrogates::accepted);
+    if (!cp) {
+      out.push_back(static_cast<char16_t>(0xFFFD));
+      ++i;
+    } else if (*cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(*cp));
+    }
+  }
+  return out;
+}
+
+// Whether `s` is text as a Value holds it (see Surrogates): UTF-8 with
+// unpaired surrogates, but no pair written as two surrogates.
+inline bool isValueText(std::string_view s) {
+  std::size_t i = 0;
+  bool afterHigh = false;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      afterHigh = false;
+      continue;
+    }
+    std::optional<char32_t> cp = decodeUtf8(s, i, Surrogates::accepted);
+    if (!cp || (afterHigh && isLowSurrogate(*cp))) return false;
+    afterHigh = isHighSurrogate(*cp);
+  }
+  return true;
+}
+
+// Appends the code point; a surrogate gets its three-byte form, so that text
+// holding one stays as a Value holds it only when the caller joins pairs (see
+// appendUtf16Unit).
 inline void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -69,6 +138,22 @@ inline void appendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// Appends one UTF-16 code unit (or a whole code point) to text held as a
+// Value holds it: a low surrogate right after an unpaired high one joins it
+// into the pair's character.
+inline void appendUtf16Unit(std::string& out, char32_t u) {
+  if (isLowSurrogate(u) && out.size() >= 3) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(out.data() + out.size() - 3);
+    if (tail[0] == 0xED && tail[1] >= 0xA0 && tail[1] <= 0xAF) {
+      const char32_t high = 0xD000 | ((tail[1] & 0x3Fu) << 6) | (tail[2] & 0x3Fu);
+      out.resize(out.size() - 3);
+      appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+      return;
+    }
+  }
+  appendUtf8(out, u);
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back. Pure

@@ -172,6 +172,33 @@ std::optional<Dictionary> Dictionary::fromEntries(DictionaryEntry* first, std::s
   return d;
 }
 
+Dictionary Dictionary::fromEntriesKeepingLast(Entries entries) {
+  return fromEntriesKeepingLast(entries.data(), entries.size());
+}
+
+Dictionary Dictionary::fromEntriesKeepingLast(DictionaryEntry* first, std::size_t count) {
+  auto byKey = [](const DictionaryEntry& a, const DictionaryEntry& b) { return a.key < b.key; };
+  std::size_t ascending = 1;
+  while (ascending < count && first[ascending - 1].key < first[ascending].key) ++ascending;
+  std::size_t kept = count;
+  if (ascending < count) {
+    // Stable: of equal keys, the one given last stays last, and is kept.
+    std::stable_sort(first, first + count, byKey);
+    kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && first[i].key == first[i + 1].key) continue;
+      if (kept != i) first[kept] = std::move(first[i]);
+      ++kept;
+    }
+  }
+  Dictionary d;
+  if (kept == 0) return d;
+  d.reserveExactly(kept);
+  std::uninitialized_move_n(first, kept, d.entries_);
+  d.size_ = static_cast<std::uint32_t>(kept);
+  return d;
+}
+
 bool Dictionary::erase(std::string_view key) {
   DictionaryEntry* at = position(key);
   if (at == end() || at->key != key) return false;

@@ -6,19 +6,29 @@
 // character references exist, since a DOCTYPE with an internal subset is
 // refused.
 //
+// The reader reads what the platform's own writer and reader make of the
+// format, which is looser than XML 1.0 (docs/PROPERTY_LISTS.md has the table):
+// control characters, NUL included, stand raw in text and read as
+// themselves; a carriage return stays a carriage return (no line-end
+// folding); a character reference may have any number of leading zeros and
+// name NUL or a surrogate (a high and a low one in a row make their
+// character); a dictionary that repeats a key keeps the last value; and a
+// dictionary whose only entry is "CF$UID" with an integer of 0 or more is
+// the UID it stands for.
+//
 // Choices the writer makes (the reader undoes each of them exactly):
+// - Only '&', '<' and '>' are escaped, as the platform's writer does; every
+//   other character, controls and carriage returns included, is written
+//   as itself. A surrogate without its partner has no UTF-8 and is written
+//   as a character reference.
 // - Reals are written with 17 significant digits ("%.17g"), which always
 //   reads back as the same double; "+infinity", "-infinity" and "nan".
-// - A carriage return and the control characters XML cannot hold raw are
-//   written as character references ("&#13;"), because a raw CR would come
-//   back as a line feed. The reader accepts references to controls 1 to 31
-//   but refuses "&#0;": a string holding NUL can be written (the writer is
-//   total) but that text does not read back, rather than reading back as a
-//   different string.
-// - Dates are written in whole seconds (the format has no fractions); a date
-//   outside the years 0000 to 9999 or not finite is written as its real
-//   number of seconds, which the reader refuses.
-// - Bytes that are not UTF-8 (only possible in values built by code) are
+// - Dates are written in whole seconds, rounded down, as the platform's
+//   writer does: the format has no fractions. A date outside the years 0000
+//   to 9999 or not finite has no text at all; it is written as its real
+//   number of seconds, which the reader refuses (writtenForm reports it
+//   before anything is written).
+// - Bytes that are not text (only possible in values built by code) are
 //   written unchanged, so the text does not read back.
 #include <strings.h>
 
@@ -55,6 +65,7 @@ constexpr std::string_view xmlHeader =
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 constexpr std::string_view xmlFooter = "</plist>\n";
+constexpr std::string_view uidKey = "CF$UID";
 
 // ---------------------------------------------------------------- reading
 
@@ -111,7 +122,11 @@ class XmlReader {
       bomSize_ = 3;
     }
     if (!checkCharacters()) return Error{std::string(xmlError) + charError_};
-    scan();
+    try {
+      scan();
+    } catch (const std::bad_alloc&) {
+      return Error{std::string(xmlError) + std::string(detail::outOfMemoryText)};
+    }
     for (const std::optional<std::string>& e : errors_) {
       if (e) return Error{std::string(xmlError) + *e};
     }
@@ -156,29 +171,16 @@ class XmlReader {
 
   // ------------------------------------------------------------ characters
 
-  // XML 1.0 text is UTF-8 here, and holds no control characters but tab,
-  // line feed and carriage return.
+  // The text is UTF-8. Control characters are read as themselves, as the
+  // platform's reader does (its writer puts them in raw).
   bool checkCharacters() {
-    // Printable ASCII, tab, line feed and carriage return need no further
-    // look; a table lookup per byte keeps this pass a small part of reading.
-    static constexpr auto plainText = [] {
-      std::array<bool, 256> t{};
-      for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
-      t['\t'] = t['\n'] = t['\r'] = true;
-      return t;
-    }();
     const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
     const std::size_t n = input_.size();
     std::size_t i = 0;
     while (i < n) {
-      i = plainPrefixEnd(bytes, i, n);
-      while (i < n && plainText[bytes[i]]) ++i;
+      i = asciiPrefixEnd(bytes, i, n);
+      while (i < n && bytes[i] < 0x80) ++i;
       if (i == n) break;
-      unsigned char c = bytes[i];
-      if (c < 0x80) {
-        charError_ = "control character " + std::to_string(c) + " at byte " + std::to_string(i + bomSize_);
-        return false;
-      }
       if (!detail::decodeUtf8(input_, i)) {
         charError_ = "invalid UTF-8 at byte " + std::to_string(i + bomSize_);
         return false;
@@ -187,26 +189,14 @@ class XmlReader {
     return true;
   }
 
-  // From `i`, the end of the longest run of whole 16-byte blocks of plain
-  // text (printable ASCII, tab, line feed, carriage return): sixteen bytes
-  // are checked at once where the processor allows it, and the caller looks
-  // at the rest byte by byte.
-  static std::size_t plainPrefixEnd(const unsigned char* bytes, std::size_t i, std::size_t n) {
+  // From `i`, the end of the longest run of whole 16-byte blocks of ASCII:
+  // sixteen bytes are checked at once where the processor allows it, and the
+  // caller looks at the rest byte by byte.
+  static std::size_t asciiPrefixEnd(const unsigned char* bytes, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    const __m128i carriageReturn = _mm_set1_epi8('\r');
-    const __m128i del = _mm_set1_epi8(0x7F);
     for (; i + 16 <= n; i += 16) {
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      // Signed: bytes of 0x80 and above are below 0x20 too.
-      const __m128i belowSpace = _mm_cmplt_epi8(c, space);
-      const __m128i allowed = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(c, tab), _mm_cmpeq_epi8(c, lineFeed)),
-          _mm_cmpeq_epi8(c, carriageReturn));
-      const __m128i other = _mm_or_si128(_mm_andnot_si128(allowed, belowSpace), _mm_cmpeq_epi8(c, del));
-      if (_mm_movemask_epi8(other) != 0) break;
+      if (_mm_movemask_epi8(c) != 0) break;
     }
 #else
     (void)bytes;
@@ -685,15 +675,13 @@ class XmlReader {
           failValue(c.keyOffset, "dictionary key " + quoted(c.entries.back().key) + " has no value");
           return;
         }
-        std::string duplicate;
-        std::optional<Dictionary> dictionary =
-            Dictionary::fromEntries(c.entries.data(), c.entries.size(), &duplicate);
+        Dictionary dictionary = Dictionary::fromEntriesKeepingLast(c.entries.data(), c.entries.size());
         c.entries.clear();
-        if (!dictionary) {
-          failValue(c.offset, "duplicate dictionary key " + quoted(duplicate));
-          return;
+        if (std::optional<Uid> uid = uidOf(dictionary)) {
+          v = *uid;
+        } else {
+          v = std::move(dictionary);
         }
-        v = std::move(*dictionary);
         break;
       }
       case Role::key: {
@@ -730,6 +718,15 @@ class XmlReader {
         return;
     }
     deliver(std::move(v));
+  }
+
+  // The UID that a dictionary holding only "CF$UID" with an integer of 0 or
+  // more stands for: the form the writer gives a UID.
+  static std::optional<Uid> uidOf(const Dictionary& d) {
+    if (d.size() != 1 || d.begin()->key != uidKey) return std::nullopt;
+    const Integer* n = d.begin()->value.asInteger();
+    if (n == nullptr || n->isNegative()) return std::nullopt;
+    return Uid{*n->asUint64()};
   }
 
   void deliver(Value&& v) {
@@ -799,15 +796,15 @@ class XmlReader {
         return;
       default:
         toBuffer();
-        appendLines(input_.substr(from, to - from), leafBuf_);
+        leafBuf_ += input_.substr(from, to - from);
         return;
     }
   }
 
   // ------------------------------------------------------------ leaf text
 
-  // A leaf's text is nearly always one run without references or carriage
-  // returns: it is then used in place, else gathered in leafBuf_.
+  // A leaf's text is nearly always one run without references: it is then
+  // used in place, else gathered in leafBuf_.
   void beginLeaf() {
     leafView_ = {};
     leafBuf_.clear();
@@ -821,7 +818,9 @@ class XmlReader {
     }
   }
 
-  // Line ends as XML reads them: CR LF and a lone CR are a line feed.
+  // Line ends as XML reads them: CR LF and a lone CR are a line feed. Used
+  // for attribute values only: text keeps its carriage returns, as the
+  // platform's reader keeps them.
   static void appendLines(std::string_view s, std::string& out) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -835,8 +834,7 @@ class XmlReader {
   }
 
   void appendText(std::string_view run, std::size_t at) {
-    // A plain loop: find_first_of looks each byte up in the set with a call.
-    bool plain = std::none_of(run.begin(), run.end(), [](char c) { return c == '&' || c == '\r'; });
+    bool plain = std::memchr(run.data(), '&', run.size()) == nullptr;
     if (plain && !leafInBuf_ && leafView_.empty()) {
       leafView_ = run;
       return;
@@ -846,13 +844,17 @@ class XmlReader {
       leafBuf_ += run;
       return;
     }
-    if (run.find('\r') == std::string_view::npos) {
-      appendDecoded(run, at, leafBuf_);
-      return;
+    appendDecoded(run, at, leafBuf_);
+  }
+
+  // The end of the name of a reference that starts at `from` (just past the
+  // '&'): letters, digits and '#'. Bounded by the name, not by a length, so
+  // that "&#0000000000065;" is read and looking for ends stays linear.
+  static std::size_t referenceEnd(std::string_view text, std::size_t from) {
+    while (from < text.size() && (std::isalnum(static_cast<unsigned char>(text[from])) || text[from] == '#')) {
+      ++from;
     }
-    std::string lines;
-    appendLines(run, lines);
-    appendDecoded(lines, at, leafBuf_);
+    return from;
   }
 
   // Appends text with its references decoded; `at` is the text's offset.
@@ -861,8 +863,8 @@ class XmlReader {
     std::size_t from = 0;
     while (amp != std::string_view::npos) {
       out.append(text.data() + from, amp - from);
-      std::size_t semi = text.substr(0, std::min(text.size(), amp + 13)).find(';', amp);
-      if (semi == std::string_view::npos) return failValue(at, "unterminated reference");
+      std::size_t semi = referenceEnd(text, amp + 1);
+      if (semi == text.size() || text[semi] != ';') return failValue(at, "unterminated reference");
       std::string_view ref = text.substr(amp + 1, semi - amp - 1);
       if (ref == "amp") {
         out.push_back('&');
@@ -879,14 +881,14 @@ class XmlReader {
         std::string_view digits = ref.substr(hex ? 2 : 1);
         std::uint32_t cp = 0;
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-        if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
+        if (digits.empty() || r.ptr != digits.data() + digits.size()) {
           return failValue(at, "invalid character reference &" + shown(ref) + ";");
         }
-        if (cp == 0) return failValue(at, "character reference to NUL");
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if (r.ec != std::errc() || cp > 0x10FFFF) {
           return failValue(at, "character reference &" + shown(ref) + "; is not a character");
         }
-        detail::appendUtf8(out, cp);
+        // NUL and surrogates name UTF-16 code units, as the platform reads them.
+        detail::appendUtf16Unit(out, cp);
       } else {
         return failValue(at, "unknown entity &" + shown(ref) + ";");
       }
@@ -1095,26 +1097,34 @@ class XmlWriter {
 
   void indent(int level) { out_.append(static_cast<std::size_t>(level), '\t'); }
 
+  // '&', '<' and '>' as entities, a surrogate without its partner (ED A0 80
+  // to ED BF BF, see detail::Surrogates) as a character reference, all else
+  // as it is.
   void escaped(std::string_view s) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c > '>' || (c >= 0x20 && c != '&' && c != '<' && c != '>') || c == '\t' || c == '\n') {
-        continue;
-      }
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c != '&' && c != '<' && c != '>' && c != 0xED) continue;
       std::string_view replacement;
-      char ref[8];
+      char ref[12];
+      std::size_t length = 1;
       switch (c) {
         case '&': replacement = "&amp;"; break;
         case '<': replacement = "&lt;"; break;
         case '>': replacement = "&gt;"; break;
-        default:
+        default: {
+          if (i + 2 >= s.size() || static_cast<unsigned char>(s[i + 1]) < 0xA0) continue;
+          const unsigned unit = 0xD000 | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                                (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
           replacement = std::string_view(
-              ref, static_cast<std::size_t>(std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(c))));
+              ref, static_cast<std::size_t>(std::snprintf(ref, sizeof ref, "&#%u;", unit)));
+          length = 3;
+        }
       }
       out_.append(s.data() + start, i - start);
       out_ += replacement;
-      start = i + 1;
+      start = i + length;
+      i += length - 1;
     }
     out_.append(s.data() + start, s.size() - start);
   }
@@ -1211,24 +1221,6 @@ class XmlWriter {
     return false;
   }
 
-  static std::u16string utf16(std::string_view s) {
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-      std::optional<char32_t> cp = detail::decodeUtf8(s, i);
-      if (!cp) {
-        out.push_back(static_cast<char16_t>(0xFFFD));
-        ++i;
-      } else if (*cp >= 0x10000) {
-        out.push_back(static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
-      } else {
-        out.push_back(static_cast<char16_t>(*cp));
-      }
-    }
-    return out;
-  }
-
   void entry(std::string_view key, const Value& v, int level) {
     indent(level);
     out_ += "<key>"sv;
@@ -1252,7 +1244,7 @@ class XmlWriter {
       }
     } else {
       std::vector<std::pair<std::u16string, const DictionaryEntry*>> order;
-      for (const DictionaryEntry& e : d) order.emplace_back(utf16(e.key), &e);
+      for (const DictionaryEntry& e : d) order.emplace_back(detail::utf16Units(e.key), &e);
       std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (const auto& [units, e] : order) entry(e->key, e->value, level + 1);
     }

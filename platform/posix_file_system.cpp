@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -417,7 +418,7 @@ fs::path PosixFileSystem::homeDirectory() {
 }
 
 bool PosixFileSystem::ubiquityIdentityPresent() {
-  Result<std::string> bytes = readFile(homeDirectory() / iCloudAccountsFile);
+  Result<std::string> bytes = readFile(homeDirectory() / iCloudAccountsFile, plist::maxFileSize);
   if (!bytes) return false;
   Result<plist::Parsed> parsed = plist::parse(*bytes);
   if (!parsed) return false;
@@ -562,18 +563,28 @@ Result<std::size_t> readChunk(int fd, char* buffer, std::size_t size, const fs::
 
 }  // namespace
 
-Result<std::string> PosixFileSystem::readFile(const fs::path& path) {
+Result<std::string> PosixFileSystem::readFile(const fs::path& path, std::uintmax_t maxBytes) {
   Descriptor fd;
   struct stat info;
   if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    Result<std::size_t> got = readChunk(fd.get(), buffer, sizeof buffer, path);
-    if (!got) return got.error();
-    if (*got == 0) return bytes;
-    bytes.append(buffer, *got);
+  const auto declared = static_cast<std::uintmax_t>(info.st_size);
+  if (declared > maxBytes) return errorFromErrno(joined(readFailedText, path.native()), EFBIG);
+  try {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(declared));
+    char buffer[65536];
+    for (;;) {
+      Result<std::size_t> got = readChunk(fd.get(), buffer, sizeof buffer, path);
+      if (!got) return got.error();
+      if (*got == 0) return bytes;
+      // A file that grows while it is read stops at the limit all the same.
+      if (*got > maxBytes - bytes.size()) {
+        return errorFromErrno(joined(readFailedText, path.native()), EFBIG);
+      }
+      bytes.append(buffer, *got);
+    }
+  } catch (const std::bad_alloc&) {
+    return errorFromErrno(joined(readFailedText, path.native()), ENOMEM);
   }
 }
 

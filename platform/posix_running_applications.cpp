@@ -168,7 +168,7 @@ std::vector<std::shared_ptr<RunningApplication>> PosixWorkspace::runningApplicat
     }
 
     std::optional<std::string> identifier;
-    if (auto bytes = files_.readFile(*bundle / "Contents" / "Info.plist")) {
+    if (auto bytes = files_.readFile(*bundle / "Contents" / "Info.plist", plist::maxFileSize)) {
       if (auto parsed = plist::parse(*bytes)) {
         if (const auto* info = parsed->root.asDictionary()) {
           if (const auto* value = info->find("CFBundleIdentifier")) {

@@ -35,7 +35,7 @@ std::filesystem::path infoPlistURL(const std::filesystem::path& bundle) {
 
 std::optional<plist::Dictionary> readInfoDictionary(FileSystem& files,
                                                     const std::filesystem::path& bundle) {
-  auto bytes = files.readFile(infoPlistURL(bundle));
+  auto bytes = files.readFile(infoPlistURL(bundle), plist::maxFileSize);
   if (!bytes) return std::nullopt;
   auto parsed = plist::parse(*bytes);
   if (!parsed) return std::nullopt;

@@ -22,7 +22,9 @@ TEST(JsonWriterTest, StringsAreEscapedOrReplaced) {
       {"stray \x80 byte", "\"stray \xEF\xBF\xBD byte\""},
       {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      // A surrogate without its partner, as a property-list string keeps one.
+      {"surrogate \xED\xA0\x80", "\"surrogate \\ud800\""},
+      {"cut short \xED\xA0", "\"cut short \xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"too high \xF4\x90\x80\x80", "\"too high \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;

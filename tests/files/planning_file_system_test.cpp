@@ -48,7 +48,7 @@ TEST_F(PlanningFileSystemTest, RemembersFoldersAndCopiesWithoutMakingThem) {
   EXPECT_FALSE(fs::exists(at("new/deeper/copy.pdf")));
   EXPECT_TRUE(plan.itemExists(at("new/deeper/copy.pdf")));
   EXPECT_EQ(plan.fileSize(at("new/deeper/copy.pdf")), std::optional<std::uintmax_t>(11));
-  EXPECT_EQ(plan.readFile(at("new/deeper/copy.pdf")).value(), "%PDF source");
+  EXPECT_EQ(plan.readFile(at("new/deeper/copy.pdf"), 1 << 20).value(), "%PDF source");
   const auto names = plan.directoryEntries(at("new/deeper"));
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, std::vector<std::string>{"copy.pdf"});

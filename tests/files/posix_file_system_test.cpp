@@ -180,16 +180,22 @@ TEST_F(PosixFileSystemTest, ReadsWholeFilesAndReportsWhatCannotBeRead) {
   std::string bytes(200000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   writeFile(at("data"), bytes);
-  Result<std::string> read = files.readFile(at("data"));
+  Result<std::string> read = files.readFile(at("data"), bytes.size());
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, bytes);
+  EXPECT_EQ(files.readFile(at("data"), bytes.size() - 1).error().code, EFBIG);
 
-  EXPECT_EQ(files.readFile(at("missing")).error().code, ENOENT);
+  EXPECT_EQ(files.readFile(at("missing"), 1 << 20).error().code, ENOENT);
   fs::create_directory(at("folder"));
-  EXPECT_EQ(files.readFile(at("folder")).error().code, EISDIR);
+  EXPECT_EQ(files.readFile(at("folder"), 1 << 20).error().code, EISDIR);
   // A pipe must not block the reader.
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
-  EXPECT_FALSE(files.readFile(at("pipe")));
+  EXPECT_FALSE(files.readFile(at("pipe"), 1 << 20));
+  // A sparse file of 64 GiB (no blocks on disk) is refused at once, without
+  // memory reserved for it.
+  writeFile(at("sparse"), "");
+  fs::resize_file(at("sparse"), std::uintmax_t{64} << 30);
+  EXPECT_EQ(files.readFile(at("sparse"), std::uintmax_t{512} << 20).error().code, EFBIG);
 }
 
 TEST_F(PosixFileSystemTest, ComparesFileContentsChunkByChunk) {
@@ -269,7 +275,7 @@ TEST_F(PosixFileSystemTest, CopyReadsFilesThatClaimToBeEmpty) {
   // Some file systems report a size of 0 and let the in-kernel copy find
   // nothing; the copy must still carry the bytes that reading gives.
   const fs::path reported = "/proc/version";
-  Result<std::string> expected = files.readFile(reported);
+  Result<std::string> expected = files.readFile(reported, 1 << 20);
   if (!expected || expected->empty()) GTEST_SKIP() << "no " << reported;
   for (const FileCopy& way : fileCopies) {
     SCOPED_TRACE(way.name);

@@ -15,13 +15,10 @@ constexpr int maxContainerDepth = 512;
 constexpr double firstWritableDate = -63145526400.0;
 constexpr double endOfWritableDates = 252423993600.0;
 
-bool holdsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
 // `depth` is the number of containers around `v`.
 std::optional<plist::Value> image(const plist::Value& v, int depth) {
   switch (v.kind()) {
     case plist::Kind::string:
-      if (holdsNul(*v.asString())) return std::nullopt;
       return v;
     case plist::Kind::date: {
       const double t = v.asDate()->secondsSinceReferenceDate;
@@ -30,12 +27,9 @@ std::optional<plist::Value> image(const plist::Value& v, int depth) {
       if (whole < firstWritableDate || whole >= endOfWritableDates) return std::nullopt;
       return plist::Value(plist::Date{whole});
     }
-    case plist::Kind::uid: {
+    case plist::Kind::uid:
       if (depth + 1 > maxContainerDepth) return std::nullopt;
-      plist::Dictionary d;
-      d.set("CF$UID", plist::Integer::fromUnsigned(v.asUid()->value));
-      return plist::Value(std::move(d));
-    }
+      return v;
     case plist::Kind::array: {
       plist::Array out;
       for (const plist::Value& e : *v.asArray()) {
@@ -48,10 +42,13 @@ std::optional<plist::Value> image(const plist::Value& v, int depth) {
     case plist::Kind::dictionary: {
       plist::Dictionary out;
       for (const plist::DictionaryEntry& e : *v.asDictionary()) {
-        if (holdsNul(e.key)) return std::nullopt;
         std::optional<plist::Value> i = image(e.value, depth + 1);
         if (!i) return std::nullopt;
         out.set(e.key, std::move(*i));
+      }
+      if (out.size() == 1 && out.begin()->key.view() == "CF$UID") {
+        const plist::Integer* n = out.begin()->value.asInteger();
+        if (n != nullptr && !n->isNegative()) return plist::Value(plist::Uid{*n->asUint64()});
       }
       return plist::Value(std::move(out));
     }

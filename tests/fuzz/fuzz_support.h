@@ -20,12 +20,14 @@ inline void require(bool condition, std::string_view what) {
 }
 
 // The value parseXml(writeXml(v)) must give, or none when writeXml(v) must be
-// refused instead. This follows the XML format's documented limits exactly:
+// refused instead: a model of the XML format's documented limits, kept apart
+// from the codec's own plist::toWrittenForm so that each checks the other.
 // - a date is read back in whole seconds, rounded down;
-// - a UID is read back as the dictionary {"CF$UID": integer};
-// - the text is refused when a string or key holds NUL, when a date is not
-//   finite or falls outside the years 0000 to 9999, or when a UID's
-//   dictionary would be one container deeper than readers accept.
+// - a dictionary holding only "CF$UID" with an integer of 0 or more is read
+//   back as that UID (the form a UID is written in);
+// - the text is refused when a date is not finite or falls outside the years
+//   0000 to 9999, or when a UID's dictionary would be one container deeper
+//   than readers accept.
 std::optional<plist::Value> xmlImage(const plist::Value& v);
 
 }  // namespace tarvo::fuzz

@@ -9,9 +9,11 @@
 //   entries as added;
 // - after a run that merged, the entries named as added are exactly those of
 //   the written manifest that the target's did not hold, by value, in order;
-// - a second run adds nothing and does not fail where the first succeeded
-//   (checked where every value survives the XML format unchanged);
+// - a run that merged verifies, and a second run adds nothing and does not
+//   fail where the first succeeded, also where the XML format holds a value
+//   otherwise than the source did (fractions of a second, UIDs);
 // - the JSON report, the plan and the counts are made without fault.
+// The low bit of the length also selects the verification by content.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -80,13 +82,14 @@ AppInfoRef record(const char* bundleID) {
                                          fs::path("/nowhere"));
 }
 
-MigrationOutcome migrate(const Platform& platform, bool plan) {
+MigrationOutcome migrate(const Platform& platform, bool plan, ContentCheck check = ContentCheck::sizeAndTime) {
   Answering frontEnd;
   // No preferences tool: the third step fails alike in every run, after the
   // two that matter here.
   MigrationSequence sequence(platform, fs::path("/nonexistent/defaults"), frontEnd);
   MigrationRequest request;
   request.plan = plan;
+  request.contentCheck = check;
   sequence.migrate(request, record(sourceID), record(targetID));
   return std::move(frontEnd.outcome);
 }
@@ -125,8 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(targetLibrary / libraryManifestFileName, targetBytes);
   Result<plist::Array> targetBefore = loadPlistArray(files, targetLibrary / libraryManifestFileName);
 
-  const MigrationOutcome plan = migrate(platform, true);
-  const MigrationOutcome run = migrate(platform, false);
+  // The low bit of the length also picks the verification users can turn
+  // on (--compare-contents), which reloads the written manifest.
+  const ContentCheck check = (data[1] & 1) != 0 ? ContentCheck::bytes : ContentCheck::sizeAndTime;
+  const MigrationOutcome plan = migrate(platform, true, check);
+  const MigrationOutcome run = migrate(platform, false, check);
   (void)reportOf(plan);
   (void)reportOf(run);
 
@@ -140,34 +146,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(planned.index->addedEntries == ran.index->addedEntries,
             "the plan names the entries the run adds");
     Result<plist::Array> written = loadPlistArray(files, targetLibrary / libraryManifestFileName);
-    // Compared in their written forms: what the XML format cannot hold
-    // exactly (fractions of a second, UIDs) is compared as it reads back.
+    // The target's entries as the written file holds them: what the XML
+    // format cannot hold exactly (fractions of a second) reads back as its
+    // written form, and so do the added entries.
     const std::optional<plist::Value> heldImage =
         targetBefore ? fuzz::xmlImage(plist::Value(*targetBefore)) : std::nullopt;
-    const std::optional<plist::Value> addedImage =
-        fuzz::xmlImage(plist::Value(ran.index->addedEntries));
-    if (written && heldImage && addedImage) {
+    require(written.ok(), "the merged manifest loads");
+    if (heldImage) {
       plist::Array gained;
       for (const plist::Value& entry : *written) {
         bool held = false;
         for (const plist::Value& old : *heldImage->asArray()) held = held || old == entry;
         if (!held) gained.push_back(entry);
       }
-      require(plist::Value(gained) == *addedImage,
+      require(gained == ran.index->addedEntries,
               "the added entries are those the written list gained over the target");
     }
   }
 
-  // Values that the XML format keeps exactly, so that a rerun reads what the
-  // run merged.
-  const auto keptExactly = [](const plist::Array& values) {
-    const plist::Value value(values);
-    const std::optional<plist::Value> image = fuzz::xmlImage(value);
-    return image && *image == value;
-  };
-  if (!ran.failure && ran.index && ran.index->action == IndexAction::merged &&
-      run.verificationFailures.empty() && targetBefore && keptExactly(*targetBefore) &&
-      keptExactly(ran.index->addedEntries)) {
+  if (!ran.failure && ran.index && ran.index->action == IndexAction::merged) {
+    require(run.verificationFailures.empty(), "a run that merged verifies");
     const MigrationOutcome again = migrate(platform, false);
     (void)reportOf(again);
     require(!again.steps[0].failure, "a second run does not fail where the first succeeded");

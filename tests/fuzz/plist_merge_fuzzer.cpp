@@ -5,7 +5,9 @@
 //   source's elements not already there, each value once at its first place;
 // - holds no two equal elements and every element of both inputs;
 // - changes nothing when the source (or the result itself) is merged again;
-// - is written as XML that reads back as the merged array's XML image.
+// - is written as XML that reads back as the merged array's XML image;
+// - once its inputs are in their XML written form (as the index merge puts
+//   them), holds only values that XML writes exactly.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(mergePlistArrays(merged, *source) == merged, "merging the same source again changes nothing");
   require(mergePlistArrays(merged, merged) == merged, "merging the result into itself changes nothing");
+
+  plist::Value targetForm(*target);
+  plist::Value sourceForm(*source);
+  if (!plist::toWrittenForm(targetForm, plist::Format::xml) &&
+      !plist::toWrittenForm(sourceForm, plist::Format::xml)) {
+    const plist::Value mergedForm(mergePlistArrays(*targetForm.asArray(), *sourceForm.asArray()));
+    Result<plist::Parsed> back = plist::parse(plist::writeXml(mergedForm));
+    require(back.ok() && back->root == mergedForm, "a merge of written forms reads back exactly");
+  }
 
   const plist::Value mergedValue(merged);
   Result<plist::Parsed> written = plist::parse(plist::writeXml(mergedValue));

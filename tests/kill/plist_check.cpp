@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   const std::string file = argv[next];
 
   tarvo::PosixFileSystem files;
-  tarvo::Result<std::string> bytes = files.readFile(file);
+  tarvo::Result<std::string> bytes = files.readFile(file, tarvo::plist::maxFileSize);
   if (!bytes) return fail(file, bytes.error().description);
   tarvo::Result<tarvo::plist::Parsed> parsed = tarvo::plist::parse(*bytes);
   if (!parsed) return fail(file, parsed.error().description);

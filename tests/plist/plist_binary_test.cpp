@@ -195,8 +195,8 @@ TEST(PlistBinary, RefusesHostileFiles) {
       {"self-referencing array", assemble({"\xA1\x00"s}), "reference cycle"},
       {"cycle through a dictionary", assemble({"\xA1\x01", "\xD1\x02\x00"s, "\x51k"}), "reference cycle"},
       {"nesting", nestedArrays(600), "nesting deeper than 512"},
-      {"shared object expansion", assemble(bomb), "expand beyond the object limit"},
-      {"shared bytes expansion", assemble({"\xAF\x11\x10\x00"s + refs4096, bigString}), "expand beyond the size limit"},
+      {"shared object expansion", assemble(bomb), "would take more than 256 MiB of memory"},
+      {"shared bytes expansion", assemble({"\xAF\x11\x10\x00"s + refs4096, bigString}), "more than 256 MiB"},
       {"count beyond the file", assemble({"\x5F\x13"s + std::string(8, '\x7F')}), "truncated object"},
       {"dictionary count overflow", assemble({"\xDF\x13\x80\x00\x00\x00\x00\x00\x00\x01"s}), "truncated object"},
       {"array count beyond the file", assemble({"\xAE\x01"}), "truncated object"},
@@ -205,12 +205,8 @@ TEST(PlistBinary, RefusesHostileFiles) {
       {"16-byte integer out of range", assemble({"\x14"s + "\x01" + std::string(15, '\0')}), "integer out of range"},
       {"null object", assemble({"\x00"s}), "unsupported object type 0x00"},
       {"set", assemble({"\xC1\x01", "\x09"}), "unsupported object type 0xc1"},
-      {"unpaired high surrogate", assemble({"\x61\xD8\x00"s}), "unpaired UTF-16 surrogate"},
-      {"lone low surrogate", assemble({"\x62\x00\x41\xDC\x00"s}), "unpaired UTF-16 surrogate"},
-      {"high surrogate then letter", assemble({"\x62\xD8\x00\x00\x41"s}), "unpaired UTF-16 surrogate"},
       {"non-ASCII in ASCII string", assemble({"\x51\xE9"}), "non-ASCII byte"},
       {"key not a string", assemble({"\xD1\x01\x01", "\x10\x01"}), "dictionary key is not a string"},
-      {"duplicate key", assemble({"\xD2\x01\x01\x02\x02", "\x51k", "\x09"}), "duplicate dictionary key"},
       {"invalid count marker", assemble({"\x5F\x20\x01"}), "invalid object count"},
   };
   for (const BadCase& c : cases) {
@@ -220,6 +216,56 @@ TEST(PlistBinary, RefusesHostileFiles) {
     EXPECT_NE(p.error().description.find(c.fragment), std::string::npos) << p.error().description;
     EXPECT_EQ(p.error().description.rfind("binary property list: ", 0), 0u) << p.error().description;
   }
+}
+
+// What the platform's writer puts in files and its reader takes: kept, and
+// written back to the same values.
+TEST(PlistBinary, ReadsWhatThePlatformWrites) {
+  struct Case {
+    const char* name;
+    std::string file;
+    Value expected;
+  };
+  const std::string letterA = "\x00\x41"s;
+  const Case cases[] = {
+      {"unpaired high surrogate", assemble({"\x61\xD8\x00"s}), Value("\xED\xA0\x80")},
+      {"lone low surrogate after a letter", assemble({"\x62"s + letterA + "\xDC\x00"s}), Value("A\xED\xB0\x80")},
+      {"high surrogate then letter", assemble({"\x62\xD8\x00"s + letterA}), Value("\xED\xA0\x80" "A")},
+      {"low then high: two lone ones", assemble({"\x62\xDC\x00\xD8\x00"s}), Value("\xED\xB0\x80\xED\xA0\x80")},
+      {"a pair is its character", assemble({"\x62\xD8\x3D\xDE\x00"s}), Value("\xF0\x9F\x98\x80")},
+      {"a repeated key keeps the last value", assemble({"\xD2\x01\x01\x02\x03", "\x51k", "\x09", "\x08"}),
+       Value(dict({{"k", false}}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Value> v = parseBinary(c.file);
+    ASSERT_TRUE(v.ok()) << v.error().description;
+    EXPECT_EQ(*v, c.expected);
+    for (const std::string& written : {writeBinary(*v), writeXml(*v)}) {
+      Result<Parsed> back = parse(written);
+      ASSERT_TRUE(back.ok()) << back.error().description << "\n" << written;
+      EXPECT_EQ(back->root, c.expected);
+    }
+  }
+  // A lone surrogate goes back into the file as the same UTF-16 unit.
+  EXPECT_EQ(writeBinary(*parseBinary(assemble({"\x61\xD8\x00"s}))), assemble({"\x61\xD8\x00"s}));
+}
+
+// Writers share equal values: one 10 KiB thumbnail under 7,000 entries is an
+// honest file of 70 KB that makes 70 MB of values.
+TEST(PlistBinary, ReadsAValueSharedByThousandsOfEntries) {
+  constexpr std::uint64_t entries = 7000;
+  std::vector<std::string> objects;
+  std::string array = "\xAF\x11"s + bigEndian(entries, 2);
+  for (std::uint64_t i = 0; i < entries; ++i) array += bigEndian(3 + i, 2);
+  objects.push_back(array);
+  objects.push_back("\x55thumb");
+  objects.push_back("\x4F\x11"s + bigEndian(10240, 2) + std::string(10240, '\x7F'));
+  for (std::uint64_t i = 0; i < entries; ++i) objects.push_back("\xD1"s + bigEndian(1, 2) + bigEndian(2, 2));
+  Result<Value> v = parseBinary(assemble(objects, 2));
+  ASSERT_TRUE(v.ok()) << v.error().description;
+  ASSERT_EQ(v->asArray()->size(), entries);
+  EXPECT_EQ(v->asArray()->back().asDictionary()->find("thumb")->asData()->bytes, std::string(10240, '\x7F'));
 }
 
 TEST(PlistBinary, EveryTruncationIsAnError) {

@@ -100,7 +100,7 @@ TEST(PlistXml, WritesThePlatformLayout) {
 }
 
 struct ReadCase {
-  const char* body;
+  std::string body;
   Value expected;
 };
 
@@ -132,11 +132,23 @@ TEST(PlistXml, ReadsEveryNotation) {
       {"<data></data>", Data{}},
       {"<string>&amp;&lt;&gt;&quot;&apos;&#x41;&#66;&#13;&#x1F600;</string>", "&<>\"'AB\r\xF0\x9F\x98\x80"},
       {"<string>  two  <![CDATA[<raw> &amp;]]> </string>", "  two  <raw> &amp; "},
-      {"<string>a\r\nb</string>", "a\nb"},
+      // As the platform's reader takes them: line ends kept as they are,
+      // controls and NUL raw or as references, any number of leading zeros,
+      // surrogates as UTF-16 units (a pair in a row is its character).
+      {"<string>a\r\nb\rc</string>", "a\r\nb\rc"},
+      {"<string><![CDATA[a\r\nb]]></string>", "a\r\nb"},
+      {std::string("<string>v\x0B\x0C\x01\x00.</string>", 23), std::string("v\x0B\x0C\x01\x00.", 6)},
+      {"<string>a&#0;b&#x0;</string>", std::string("a\0b\0", 4)},
+      {"<string>&#0000000000065;&#x00000042;</string>", "AB"},
+      {"<string>&#xD83D;&#xDE00;|&#55357;</string>", "\xF0\x9F\x98\x80|\xED\xA0\xBD"},
+      {"<string>&#xDE00;&#xD83D;</string>", "\xED\xB8\x80\xED\xA0\xBD"},
       {"<string/>", ""},
       {"<string>a<!-- note -->b</string>", "ab"},
       {"<dict><key>b</key><true/><key>a</key><false/></dict>", dict({{"a", false}, {"b", true}})},
-      {"<dict><key>CF$UID</key><integer>3</integer></dict>", dict({{"CF$UID", Integer::fromSigned(3)}})},
+      {"<dict><key>a</key><true/><key>a</key><false/></dict>", dict({{"a", false}})},
+      {"<dict><key>CF$UID</key><integer>3</integer></dict>", Uid{3}},
+      {"<dict><key>CF$UID</key><integer>-3</integer></dict>", dict({{"CF$UID", Integer::fromSigned(-3)}})},
+      {"<dict><key>CF$UID</key><string>3</string></dict>", dict({{"CF$UID", "3"}})},
       {"<array>\n <string>x</string>\n <array/>\n</array>", Array{"x", Array{}}},
   };
   for (const ReadCase& c : cases) {
@@ -181,13 +193,12 @@ TEST(PlistXml, RefusesMalformedInput) {
       {wrap("<true/>") + "<plist><true/></plist>", "content after </plist>"},
       {"<!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>", "internal subset"},
       {wrap("<string>&e;</string>"), "unknown entity &e;"},
-      {wrap("<string>a&#0;b</string>"), "NUL"},
-      {wrap("<string>&#xD800;</string>"), "is not a character"},
+      {wrap("<string>&#x110000;</string>"), "is not a character"},
+      {wrap("<string>&#99999999999;</string>"), "is not a character"},
       {wrap("<string>a & b</string>"), "reference"},
+      {wrap("<string>a &amp b</string>"), "unterminated reference"},
       {wrap("<string>\xC3\x28</string>"), "invalid UTF-8"},
       {wrap("<string>\xED\xA0\x80</string>"), "invalid UTF-8"},  // an encoded surrogate
-      {wrap("<string>a\x01</string>"), "control character 1"},
-      {std::string("<plist><string>a\0b</string></plist>", 36), "control character 0"},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><true/></plist>", "unsupported encoding"},
       {"<dict/>", "is not <plist>"},
       {"<plist></plist>", "empty <plist>"},
@@ -199,7 +210,6 @@ TEST(PlistXml, RefusesMalformedInput) {
       {wrap("<dict><key>a</key></dict>"), "key \"a\" has no value"},
       {wrap("<dict><key>a</key><key>b</key><true/></dict>"), "key \"a\" has no value"},
       {wrap("<dict><true/></dict>"), "expects a <key>"},
-      {wrap("<dict><key>a</key><true/><key>a</key><false/></dict>"), "duplicate dictionary key \"a\""},
       {wrap("<string>a<b/></string>"), "element <b> inside <string>"},
       {wrap("<true>x</true>"), "content in <true>"},
       {wrap(deep), "nesting deeper than 512"},
@@ -234,19 +244,22 @@ TEST(PlistXml, RefusesMalformedInput) {
   }
 }
 
-TEST(PlistXml, ControlCharactersRoundTripButNulIsRefused) {
-  Value text = std::string("line\r\nnext\x01\x1F\tend");
-  std::string xml = writeXml(text);
-  EXPECT_NE(xml.find("<string>line&#13;\nnext&#1;&#31;\tend</string>"), std::string::npos) << xml;
+// The platform's writer escapes only '&', '<' and '>': controls, NUL and
+// carriage returns stand raw, and read back as themselves.
+TEST(PlistXml, ControlCharactersAndLineEndsAreWrittenAsThemselves) {
+  const Value text = std::string("line\r\nnext\r\x01\x0B\x0C\x1F\tend\0<&>", 23);
+  const std::string xml = writeXml(text);
+  EXPECT_NE(xml.find(std::string("<string>line\r\nnext\r\x01\x0B\x0C\x1F\tend\0&lt;&amp;&gt;</string>", 50)),
+            std::string::npos)
+      << xml;
   Result<Value> back = parseXml(xml);
   ASSERT_TRUE(back.ok()) << back.error().description;
   EXPECT_EQ(*back, text);
 
-  // A string holding NUL (possible in binary files) is written, but its text
-  // is refused rather than read back as a different string.
-  std::string withNul = writeXml(std::string("a\0b", 3));
-  EXPECT_NE(withNul.find("<string>a&#0;b</string>"), std::string::npos);
-  EXPECT_FALSE(parseXml(withNul).ok());
+  // A surrogate without its partner has no UTF-8: a character reference.
+  const std::string lone = writeXml(Value("a\xED\xA0\xBD" "b"));
+  EXPECT_NE(lone.find("<string>a&#55357;b</string>"), std::string::npos) << lone;
+  EXPECT_EQ(*parseXml(lone), Value("a\xED\xA0\xBD" "b"));
 }
 
 // XML -> value -> binary -> value -> XML gives the same text.

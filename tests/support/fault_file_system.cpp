@@ -143,9 +143,9 @@ Result<std::vector<std::string>> FaultFileSystem::directoryEntries(const fs::pat
   return target().directoryEntries(p);
 }
 
-Result<std::string> FaultFileSystem::readFile(const fs::path& p) {
+Result<std::string> FaultFileSystem::readFile(const fs::path& p, std::uintmax_t maxBytes) {
   if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p);
-  return target().readFile(p);
+  return target().readFile(p, maxBytes);
 }
 
 Status FaultFileSystem::createDirectories(const fs::path& p) {

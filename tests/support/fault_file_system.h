@@ -79,7 +79,7 @@ class FaultFileSystem : public ForwardingFileSystem {
   std::vector<std::filesystem::path> pathsPassedTo(FileOperation operation) const;
 
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& p) override;
-  Result<std::string> readFile(const std::filesystem::path& p) override;
+  Result<std::string> readFile(const std::filesystem::path& p, std::uintmax_t maxBytes) override;
   Status createDirectories(const std::filesystem::path& p) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status copyFileNoReplace(const std::filesystem::path& from,

@@ -104,7 +104,7 @@ struct LoadedDomain {
 
 LoadedDomain loadDomain(FileSystem& files, const std::filesystem::path& file) {
   if (!files.itemExists(file)) return {};
-  Result<std::string> bytes = files.readFile(file);
+  Result<std::string> bytes = files.readFile(file, plist::maxFileSize);
   if (!bytes) return {std::nullopt, fail(readFailedMessage(file.string()))};
   Result<plist::Parsed> parsed = plist::parse(*bytes);
   if (!parsed) return {std::nullopt, fail(parseFailedMessage(file.string()))};
@@ -139,17 +139,28 @@ int exportDomain(FileSystem& files, std::string_view domain, const std::string& 
   return 0;
 }
 
+// Standard input up to plist::maxFileSize; none when it fails, holds more or
+// memory runs out.
 std::optional<std::string> readStandardInput() {
-  std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  if (std::cin.bad()) return std::nullopt;
-  return bytes;
+  try {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+      const std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
+      if (got > plist::maxFileSize - bytes.size()) return std::nullopt;
+      bytes.append(buffer, got);
+      if (got < sizeof buffer) return std::ferror(stdin) != 0 ? std::nullopt : std::optional(bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 int importDomain(FileSystem& files, std::string_view domain, const std::string& path) {
   std::optional<std::string> bytes;
   if (path == standardStreamName) {
     bytes = readStandardInput();
-  } else if (Result<std::string> read = files.readFile(std::filesystem::path(path))) {
+  } else if (Result<std::string> read = files.readFile(std::filesystem::path(path), plist::maxFileSize)) {
     bytes = std::move(*read);
   }
   if (!bytes) return fail(readFailedMessage(path));
