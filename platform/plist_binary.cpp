@@ -136,9 +136,10 @@ class BinaryReader {
   }
 
   // Charges `n` bytes of values against the budget, before they are made;
-  // `n` may be any count times a cost (saturating arithmetic).
-  bool charge(std::uint64_t index, std::uint64_t n) {
-    if (n > budget_ - charged_) {
+  // `n` may be any count times a cost (saturating arithmetic). `ahead` more
+  // bytes, which will be charged later, must fit as well.
+  bool charge(std::uint64_t index, std::uint64_t n, std::uint64_t ahead = 0) {
+    if (n > budget_ - charged_ || ahead > budget_ - charged_ - n) {
       return failObject(index, "the values would take more than " + std::to_string(budget_ >> 20) +
                                    " MiB of memory");
     }
@@ -277,7 +278,12 @@ class BinaryReader {
     if (n > std::numeric_limits<std::uint64_t>::max() / refs || !fits(pos, n * refs, refSize_)) {
       return failObject(index, "truncated object");
     }
-    if (!charge(index, times(n, isDictionary ? dictionaryEntryCost : arrayElementCost))) return false;
+    // Each element will expand at least one object per reference: a count
+    // that the budget cannot hold is refused before anything is allocated.
+    if (!charge(index, times(n, isDictionary ? dictionaryEntryCost : arrayElementCost),
+                times(n, refs * objectCost))) {
+      return false;
+    }
     active_[index] = 1;
     bool ok = isDictionary ? dictionary(index, n, pos, depth, out) : array(n, pos, depth, out);
     active_[index] = 0;

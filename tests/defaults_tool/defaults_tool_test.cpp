@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::TestHome;
 
 const fs::path toolPath = fs::path(TARVO_LIBEXEC_DIR) / "defaults";
@@ -34,8 +36,10 @@ plist::Integer integer(std::int64_t v) { return plist::Integer::fromSigned(v); }
 class DefaultsToolTest : public ::testing::Test {
  protected:
   // Runs the tool with HOME set to the test home, `input` on standard input,
-  // and standard output and error captured.
-  ToolRun run(const std::vector<std::string>& arguments, const std::string& input = "") {
+  // and standard output and error captured; with `memoryLimitKiB`, under that
+  // limit of virtual memory (through the shell's ulimit).
+  ToolRun run(const std::vector<std::string>& arguments, const std::string& input = "",
+              std::optional<unsigned long> memoryLimitKiB = std::nullopt) {
     const fs::path in = scratch() / "stdin";
     const fs::path out = scratch() / "stdout";
     const fs::path err = scratch() / "stderr";
@@ -48,6 +52,10 @@ class DefaultsToolTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     std::vector<std::string> owned{toolPath.string()};
+    if (memoryLimitKiB) {
+      owned = {"/bin/sh", "-c", "ulimit -v " + std::to_string(*memoryLimitKiB) + " && exec \"$0\" \"$@\"",
+               toolPath.string()};
+    }
     owned.insert(owned.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : owned) argv.push_back(a.data());
@@ -57,7 +65,7 @@ class DefaultsToolTest : public ::testing::Test {
     char* envp[] = {homeVariable.data(), pathVariable.data(), nullptr};
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, toolPath.c_str(), &actions, nullptr, argv.data(), envp);
+    const int spawned = posix_spawn(&pid, owned[0].c_str(), &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0) << "cannot start " << toolPath;
     ToolRun result;
@@ -206,9 +214,17 @@ TEST_F(DefaultsToolTest, ReadPrintsTheDomainOrOneValue) {
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(all.out, plist::describe(plist::Value(sample())) + "\n");
 
-  ToolRun one = run({"read", "com.example.a", "name"});
-  ASSERT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.out, plist::describe(plist::Value("Ada")) + "\n");
+  // One value: a string as it is (no quotes, no escapes), others described.
+  plist::Dictionary values = sample();
+  values.set("greeting", "hello \"there\"");
+  TestHome::writeFile(plainDomainFile("com.example.b"), plist::writeBinary(plist::Value(values)));
+  const std::pair<const char*, std::string> keys[] = {
+      {"greeting", "hello \"there\"\n"}, {"name", "Ada\n"}, {"count", "3\n"}, {"flag", "1\n"}};
+  for (const auto& [key, printed] : keys) {
+    ToolRun one = run({"read", "com.example.b", key});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, printed);
+  }
 
   ToolRun missingKey = run({"read", "com.example.a", "nothing"});
   EXPECT_EQ(missingKey.status, 1);
@@ -250,6 +266,71 @@ TEST_F(DefaultsToolTest, FailuresPrintOneLineAndExitOne) {
   // Nothing was stored and nothing was exported by the failures.
   EXPECT_FALSE(fs::exists(plainDomainFile("com.example.a")));
   EXPECT_FALSE(fs::exists(unused));
+}
+
+std::string bigEndian(std::uint64_t v, unsigned width) {
+  std::string out;
+  for (unsigned i = width; i-- > 0;) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// A binary property list of `objects` (object 0 the root), with 4-byte
+// offsets and references of `refSize` bytes.
+std::string binaryFile(const std::vector<std::string>& objects, unsigned refSize) {
+  std::string file = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  for (const std::string& o : objects) {
+    offsets.push_back(file.size());
+    file += o;
+  }
+  const std::uint64_t table = file.size();
+  for (std::uint64_t o : offsets) file += bigEndian(o, 4);
+  file += std::string(6, '\0') + '\x04' + static_cast<char>(refSize);
+  return file + bigEndian(objects.size(), 8) + bigEndian(0, 8) + bigEndian(table, 8);
+}
+
+// Files that would take more memory than there is: a clear failure, never an
+// ended process, and the domain as it was.
+TEST_F(DefaultsToolTest, FilesBeyondMemoryFailWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory does not fit a ulimit";
+#else
+  const fs::path domainFile = plainDomainFile("com.example.big");
+  const std::string readFailed = "Could not read data from " + domainFile.string() + "\n";
+  const std::string parseFailed = "Could not parse property list from " + domainFile.string() + "\n";
+
+  // 64 GiB without a block on disk.
+  TestHome::writeFile(domainFile, "");
+  fs::resize_file(domainFile, std::uintmax_t{64} << 30);
+  ToolRun sparse = run({"read", "com.example.big"});
+  EXPECT_EQ(sparse.status, 1);
+  EXPECT_EQ(sparse.err, readFailed);
+
+  // 100 MB whose dictionary declares 50 million entries (all one key):
+  // refused before the entries are allocated.
+  constexpr std::uint64_t declared = 50'000'000;
+  std::string dictionary = "\xDF\x12"s + bigEndian(declared, 4);
+  dictionary.append(declared, '\x01');
+  dictionary.append(declared, '\x02');
+  TestHome::writeFile(domainFile, binaryFile({dictionary, "\x51k", "\x09"}, 1));
+  ToolRun declaredTooMuch = run({"read", "com.example.big"}, "", 1'500'000);
+  EXPECT_EQ(declaredTooMuch.status, 1);
+  EXPECT_EQ(declaredTooMuch.err, parseFailed);
+
+  // An honest file whose shared 10 KiB value makes 200 MB, under 150 MB of
+  // memory: it runs out while reading.
+  constexpr std::uint64_t entries = 20'000;
+  std::string array = "\xAF\x12"s + bigEndian(entries, 4);
+  for (std::uint64_t i = 0; i < entries; ++i) array += bigEndian(3, 2);  // each the data
+  const std::vector<std::string> objects = {"\xD1"s + bigEndian(1, 2) + bigEndian(2, 2), "\x54list", array,
+                                            "\x4F\x11"s + bigEndian(10240, 2) + std::string(10240, 'x')};
+  TestHome::writeFile(domainFile, binaryFile(objects, 2));
+  ToolRun outOfMemory = run({"read", "com.example.big"}, "", 150'000);
+  EXPECT_EQ(outOfMemory.status, 1);
+  EXPECT_EQ(outOfMemory.err, parseFailed);
+  ToolRun withMemory = run({"read", "com.example.big", "list"});
+  EXPECT_EQ(withMemory.status, 0) << withMemory.err;
+#endif
 }
 
 TEST_F(DefaultsToolTest, DamagedDomainIsReportedAndKept) {

@@ -6,7 +6,8 @@
 //   defaults import DOMAIN PATH   sets the keys of the dictionary at PATH (or
 //                                 stdin for "-", any format) in the domain;
 //                                 keys not in the file stay
-//   defaults read DOMAIN [KEY]    prints the domain, or one value of it
+//   defaults read DOMAIN [KEY]    prints the domain, or one value of it (a
+//                                 string as it is, else its description)
 //
 // A domain lives at HOME/Library/Containers/DOMAIN/Data/Library/Preferences/
 // DOMAIN.plist when the folder HOME/Library/Containers/DOMAIN exists, else at
@@ -156,6 +157,26 @@ std::optional<std::string> readStandardInput() {
   }
 }
 
+// The stored keys with the incoming ones set over them: one pass over both
+// (each keeps its keys in order), so importing many keys costs what reading
+// them does, wherever they sort among the stored ones.
+plist::Dictionary withKeysSet(const plist::Dictionary& stored, const plist::Dictionary& incoming) {
+  plist::Dictionary::Entries entries;
+  entries.reserve(stored.size() + incoming.size());
+  const plist::DictionaryEntry* a = stored.begin();
+  const plist::DictionaryEntry* b = incoming.begin();
+  while (a != stored.end() || b != incoming.end()) {
+    if (b == incoming.end() || (a != stored.end() && a->key < b->key)) {
+      entries.push_back(*a++);
+    } else {
+      if (a != stored.end() && a->key == b->key) ++a;
+      entries.push_back(*b++);
+    }
+  }
+  // Ascending and unique already: taken as they are.
+  return *plist::Dictionary::fromEntries(std::move(entries));
+}
+
 int importDomain(FileSystem& files, std::string_view domain, const std::string& path) {
   std::optional<std::string> bytes;
   if (path == standardStreamName) {
@@ -172,8 +193,7 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
   const std::filesystem::path file = domainFile(files, domain);
   LoadedDomain loaded = loadDomain(files, file);
   if (loaded.failureStatus != 0) return loaded.failureStatus;
-  plist::Dictionary merged = loaded.dictionary.value_or(plist::Dictionary());
-  for (const plist::DictionaryEntry& entry : *incoming) merged.set(entry.key, entry.value);
+  const plist::Dictionary merged = withKeysSet(loaded.dictionary.value_or(plist::Dictionary()), *incoming);
 
   if (Status made = files.createDirectories(file.parent_path()); !made) {
     return fail(writeFailedMessage(file.string(), made.error().description));
@@ -198,7 +218,9 @@ int readDomain(FileSystem& files, std::string_view domain, const std::optional<s
   if (key) {
     const plist::Value* value = loaded.dictionary->find(*key);
     if (value == nullptr) return fail(pairMissingMessage(domain, *key));
-    text = plist::describe(*value);
+    // One string is printed as it is; other values as their description.
+    const std::optional<std::string_view> string = value->asString();
+    text = string ? std::string(*string) : plist::describe(*value);
   } else {
     text = plist::describe(plist::Value(std::move(*loaded.dictionary)));
   }
