@@ -4,16 +4,19 @@
     run_bench.py --build-dir BUILD --work DIR [--rounds N] [--rounds-large N]
                  [--entries 10000,100000,1000000] [--pdfs 5000]
                  [--whole-pdfs 5000] [--big-file-gb 3] [--whole-entries 100000]
-                 [--memory-pdfs 100000]
+                 [--memory-pdfs 100000] [--import-keys 100000]
                  [--skip-library] [--skip-merge] [--skip-whole] [--skip-cold]
-                 [--skip-rerun] [--skip-window] [--skip-whole-merge] [--skip-memory]
+                 [--skip-rerun] [--skip-window] [--skip-whole-merge] [--skip-import]
+                 [--skip-memory]
 
 Two kinds of figures. The steps: the Library step alone (bench-library-step)
 against cp -r and rsync, and the manifest merge alone (bench-merge) against
 Python's plistlib. And what the user runs: the whole `tarvo-migrate` (and the
 window's whole run, bench-window-run) on a home made by make-demo-home whose
 source Library is filled with generated data, against `cp -r SRC DST && sync`,
-a second `rsync -a --ignore-existing`, and plistlib's merge.
+a second `rsync -a --ignore-existing`, and plistlib's merge; and the
+preferences tool's import of many keys, wherever they sort, against
+plistlib's update.
 
 Every contender of a comparison runs once per round, in turn, on the same
 data, so that a change in the machine's load falls on all of them alike; the
@@ -28,6 +31,7 @@ run.
 """
 import argparse
 import os
+import plistlib
 import shutil
 import statistics
 import subprocess
@@ -51,6 +55,8 @@ GIB = 1024 ** 3
 WHOLE_OVER_CP = 1.15
 RERUN_OVER_RSYNC = 1.0
 MERGE_SPEEDUP = 20.0
+# The preferences import is linear: where the new keys sort does not matter.
+IMPORT_ORDER_RATIO = 1.5
 MERGE_MEMORY_SHARE = 1 / 3
 BYTES_PER_ITEM = 1024
 
@@ -418,6 +424,53 @@ def bench_whole_merge(args, results):
     home.reset()
 
 
+def bench_import(args, results):
+    """The preferences tool's import of n keys into a domain of n keys, the new
+    keys sorting all before the stored ones and all after: the same work, so
+    the same time when the import is linear. Python's plistlib doing the same
+    update (load, dict.update, dump) stands beside it."""
+    n = args.import_keys
+    home = os.path.join(args.work, "home-import")
+    preferences = os.path.join(home, "Library", "Preferences")
+    os.makedirs(preferences, exist_ok=True)
+    domain_file = os.path.join(preferences, "com.example.bench.plist")
+    stored = {"m%07d" % i: "stored value %d" % i for i in range(n)}
+    files = {}
+    for order, prefix in (("before", "a"), ("after", "z")):
+        incoming = {"%s%07d" % (prefix, i): "imported value %d" % i for i in range(n)}
+        files[order] = os.path.join(args.work, "import-%s.plist" % order)
+        with open(files[order], "wb") as f:
+            plistlib.dump(incoming, f, fmt=plistlib.FMT_XML)
+    stored_bytes = plistlib.dumps(stored, fmt=plistlib.FMT_BINARY)
+    theirs = os.path.join(args.work, "import-plistlib.plist")
+
+    def reset():
+        with open(domain_file, "wb") as f:
+            f.write(stored_bytes)
+
+    def reset_theirs():
+        with open(theirs, "wb") as f:
+            f.write(stored_bytes)
+
+    env = dict(os.environ, HOME=home)
+    update = ("import plistlib, sys\n"
+              "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+              "d.update(plistlib.load(open(sys.argv[2], 'rb')))\n"
+              "plistlib.dump(d, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)\n")
+    print("Preferences import of %s keys into %s stored keys (%d rounds)" % (
+        counted(n), counted(n), args.rounds), flush=True)
+    contenders = []
+    for order in ("before", "after"):
+        contenders.append(("defaults import, keys %s" % order, reset,
+                           [args.defaults, "import", "com.example.bench", files[order]], env))
+        contenders.append(("plistlib update, keys %s" % order, reset_theirs,
+                           [sys.executable, "-c", update, theirs, files[order]], None))
+    results["import"] = run_rounds(contenders, args.rounds)
+    for path in list(files.values()) + [theirs]:
+        remove(path)
+    remove(home)
+
+
 def bench_memory(args, results):
     n = args.memory_pdfs
     many = DemoHome(args, "home-memory-%d" % n, "%s PDFs of 1 KB to 2 KB" % counted(n),
@@ -538,6 +591,17 @@ def report(args, results):
         check("tarvo-migrate merging %s entries: merged manifest identical to plistlib's" % n,
               results["whole-merge-same"],
               "identical" if results["whole-merge-same"] else "DIFFER")
+    if "import" in results:
+        group("Preferences import of %s keys into %s stored keys" % (
+            counted(args.import_keys), counted(args.import_keys)), "import")
+        figures = results["import"]
+        ratio = figures["defaults import, keys before"][0] / figures["defaults import, keys after"][0]
+        check("defaults import linear: keys sorting before the stored ones within %.1fx of "
+              "keys sorting after" % IMPORT_ORDER_RATIO, ratio <= IMPORT_ORDER_RATIO, "%.2fx" % ratio)
+        for order in ("before", "after"):
+            speed = (figures["plistlib update, keys %s" % order][0] /
+                     figures["defaults import, keys %s" % order][0])
+            print("       keys %s: defaults import %.1fx faster than plistlib" % (order, speed))
     if "memory" in results:
         n = args.memory_pdfs
         group("Whole run on %s small PDFs and on none" % counted(n), "memory")
@@ -589,6 +653,9 @@ def main():
     parser.add_argument("--skip-window", action="store_true", help="no window's whole run")
     parser.add_argument("--skip-whole-merge", action="store_true",
                         help="no whole run merging manifests against plistlib")
+    parser.add_argument("--import-keys", type=int, default=100000,
+                        help="keys of the preferences import, stored and imported")
+    parser.add_argument("--skip-import", action="store_true", help="no preferences import")
     parser.add_argument("--skip-memory", action="store_true",
                         help="no memory per Library item")
     args = parser.parse_args()
@@ -597,6 +664,7 @@ def main():
         parser.error("--memory-pdfs must be positive")
     args.bench_dir = os.path.join(args.build_dir, "bench")
     args.tarvo_migrate = os.path.join(args.build_dir, "bin", "tarvo-migrate")
+    args.defaults = os.path.join(args.build_dir, "libexec", "tarvo-migration-assistant", "defaults")
     args.make_demo_home = os.path.join(args.build_dir, "tests", "make-demo-home")
     args.window_run = os.path.join(args.bench_dir, "bench-window-run")
     os.makedirs(args.work, exist_ok=True)
@@ -616,6 +684,8 @@ def main():
         bench_whole(args, results, cold)
     if not args.skip_whole_merge:
         bench_whole_merge(args, results)
+    if not args.skip_import:
+        bench_import(args, results)
     if not args.skip_memory:
         bench_memory(args, results)
     return report(args, results)

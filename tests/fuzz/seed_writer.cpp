@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: every kind of value, in both
-// formats, for plist_parse, and pairs of index arrays for plist_merge.
-//   fuzz_seed_writer CORPUS_FOLDER   (writes CORPUS_FOLDER/plist_parse/*, .../plist_merge/*)
+// formats, and texts as the platform writes them, for plist_parse; pairs of
+// index arrays for plist_merge and migration_report.
+//   fuzz_seed_writer CORPUS_FOLDER   (writes CORPUS_FOLDER/{plist_parse,plist_merge,migration_report}/*)
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/plist.h"
 
 using namespace tarvo::plist;
+using namespace std::string_literals;
 
 namespace {
 
@@ -46,6 +48,8 @@ std::vector<std::pair<std::string, Value>> values() {
       {"string_markup", "<a href=\"x\">&amp; 'q'</a> ]]>"},
       {"string_controls", "tab\there\nline\rcr\x01\x1F\x7F"},
       {"string_nul", std::string("before\0after", 12)},
+      {"string_pasted_controls", "vertical\x0Btab, form\x0C feed, crlf\r\n"},
+      {"string_lone_surrogates", Array{"\xED\xA0\x80", "a\xED\xB0\x80" "b", "\xED\xB0\x80\xED\xA0\x80"}},
       {"string_spaces", "  padded  "},
       {"integer_zero", Integer::fromSigned(0)},
       {"integer_negative", Integer::fromSigned(-42)},
@@ -66,6 +70,8 @@ std::vector<std::pair<std::string, Value>> values() {
       {"data_short", Array{Data{"a"}, Data{"ab"}, Data{"abc"}}},
       {"data_long", Data{std::string(200, '\xA5') + "end"}},
       {"uid", Uid{7}},
+      {"uid_lookalike", Array{dict({{"CF$UID", Integer::fromSigned(5)}}), dict({{"CF$UID", Integer::fromSigned(-5)}})}},
+      {"date_fractions_shared", Array{Date{1.75}, Date{1.0}, Date{-0.25}}},
       {"uid_archive", dict({{"$objects", Array{"$null", dict({{"name", Uid{2}}}), "value"}},
                             {"$top", dict({{"root", Uid{1}}})},
                             {"$version", Integer::fromSigned(100000)}})},
@@ -96,6 +102,10 @@ std::vector<std::pair<std::string, std::pair<Value, Value>>> mergePairs() {
       {"stamps", {Array{dict({{"name", "Approved"}, {"color", "green"}})},
                   Array{dict({{"color", "green"}, {"name", "Approved"}}), dict({{"name", "Draft"}})}}},
       {"not_arrays", {dict({{"a", "b"}}), Array{"a"}}},
+      // Equal once written as XML: one entry, and a rerun adds nothing.
+      {"fractions", {Array{Date{1.0}}, Array{Date{1.5}, Date{1.25}}}},
+      {"uid_forms", {Array{dict({{"CF$UID", Integer::fromSigned(1)}})}, Array{Uid{1}, Uid{2}}}},
+      {"platform_strings", {Array{"cr\r", "nul\0"s}, Array{"\xED\xA0\x80", "vt\x0B", "cr\r"}}},
   };
 }
 
@@ -119,6 +129,19 @@ std::string prefixed(const std::string& target, const std::string& source) {
   return out + target + source;
 }
 
+// Texts as the platform's writer makes them, which no Value writes: a
+// repeated key, raw controls and NUL, zero-padded and surrogate references.
+std::vector<std::pair<std::string, std::string>> rawTexts() {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+  const std::string tail = "\n</plist>\n";
+  return {
+      {"raw_repeated_key", head + "<dict><key>a</key><true/><key>a</key><false/></dict>" + tail},
+      {"raw_controls", head + "<string>raw\x01\x0B\x0C\x1F\r\n" + std::string(1, '\0') + "end</string>" + tail},
+      {"raw_references", head + "<string>&#0000000000065;&#0;&#xD83D;&#xDE00;&#xDC00;</string>" + tail},
+      {"raw_uid_dict", head + "<array><dict><key>CF$UID</key><integer>9</integer></dict></array>" + tail},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,10 +156,15 @@ int main(int argc, char** argv) {
     put(corpus / "plist_parse" / (name + ".xml"), xmlSeed(value));
     put(corpus / "plist_parse" / (name + ".bplist"), writeBinary(value));
   }
-  for (const auto& [name, pair] : mergePairs()) {
-    put(corpus / "plist_merge" / (name + "_xml"), prefixed(xmlSeed(pair.first), xmlSeed(pair.second)));
-    put(corpus / "plist_merge" / (name + "_binary"), prefixed(writeBinary(pair.first), writeBinary(pair.second)));
-    put(corpus / "plist_merge" / (name + "_mixed"), prefixed(xmlSeed(pair.first), writeBinary(pair.second)));
+  for (const auto& [name, text] : rawTexts()) put(corpus / "plist_parse" / (name + ".xml"), text);
+  // The merge and the whole migration read the same pairs of indexes.
+  for (const char* target : {"plist_merge", "migration_report"}) {
+    std::filesystem::create_directories(corpus / target);
+    for (const auto& [name, pair] : mergePairs()) {
+      put(corpus / target / (name + "_xml"), prefixed(xmlSeed(pair.first), xmlSeed(pair.second)));
+      put(corpus / target / (name + "_binary"), prefixed(writeBinary(pair.first), writeBinary(pair.second)));
+      put(corpus / target / (name + "_mixed"), prefixed(xmlSeed(pair.first), writeBinary(pair.second)));
+    }
   }
   return 0;
 }
