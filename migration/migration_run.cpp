@@ -1,5 +1,9 @@
 #include "migration/migration_run.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "migration/copy_items.h"
@@ -19,6 +23,7 @@ constexpr std::string_view mergingUserStampsLine = "Merging user stamps";
 constexpr std::string_view copyingPreferencesLine = "Copying preferences";
 constexpr std::string_view preferencesFailedPrefix = "Copying preferences from ";
 constexpr std::string_view preferencesFailedInfix = " to ";
+constexpr std::string_view notEnoughMemoryText = ": not enough memory to finish this step";
 
 }  // namespace
 
@@ -33,6 +38,19 @@ std::filesystem::path standardDefaultsToolURL() {
 }
 
 namespace {
+
+// Runs one step. Memory that runs out in it (a list too long for what is
+// left, after its files were read within their limits) fails that step with
+// a message of its own, like any other failure: nothing half-written stands,
+// since every write of a step is atomic, and the process goes on to report.
+template <typename Step>
+StepResult guarded(std::string_view stepLine, Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return StepFailure(std::string(stepLine) + std::string(notEnoughMemoryText), std::strerror(ENOMEM));
+  }
+}
 
 StepResult runSteps(const StepContext& context, const std::filesystem::path& defaultsTool,
                     const std::string& sourceBundleID, const std::string& targetBundleID) {
@@ -49,26 +67,28 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
 
   platform.log.announce(copyingLibraryItemsLine);
   observer.stepStarted(MigrationStep::library);
-  if (StepResult failure = finished(MigrationStep::library,
-                                    copyLibraryItems(context, sourceBundleID, targetBundleID))) {
+  if (StepResult failure = finished(MigrationStep::library, guarded(copyingLibraryItemsLine, [&] {
+                                      return copyLibraryItems(context, sourceBundleID, targetBundleID);
+                                    }))) {
     return failure;
   }
 
   platform.log.announce(mergingUserStampsLine);
   observer.stepStarted(MigrationStep::userStamps);
-  if (StepResult failure = finished(MigrationStep::userStamps,
-                                    mergeUserStamps(context, sourceBundleID, targetBundleID))) {
+  if (StepResult failure = finished(MigrationStep::userStamps, guarded(mergingUserStampsLine, [&] {
+                                      return mergeUserStamps(context, sourceBundleID, targetBundleID);
+                                    }))) {
     return failure;
   }
 
   platform.log.announce(copyingPreferencesLine);
   observer.stepStarted(MigrationStep::preferences);
-  StepResult preferences;
-  if (!copyDefaults(context, defaultsTool, sourceBundleID, targetBundleID)) {
-    std::string message(preferencesFailedPrefix);
-    message.append(sourceBundleID).append(preferencesFailedInfix).append(targetBundleID);
-    preferences = message;
-  }
+  std::string failed(preferencesFailedPrefix);
+  failed.append(sourceBundleID).append(preferencesFailedInfix).append(targetBundleID);
+  StepResult preferences = guarded(failed, [&]() -> StepResult {
+    if (copyDefaults(context, defaultsTool, sourceBundleID, targetBundleID)) return std::nullopt;
+    return StepFailure(failed);
+  });
   return finished(MigrationStep::preferences, preferences);
 }
 

@@ -124,6 +124,46 @@ TEST_F(MigrationRunTest, APreferencesFailureNamesBothApplications) {
 
 // The copies of all steps reach the disk through one flush per folder at the
 // end of the run, after the last copy, also when a later step fails.
+// Memory that runs out inside a step (here where the step reads a file)
+// fails that step with a message and the system's reason, and the run ends
+// as after any failure: no exception leaves it.
+class MemoryRunsOutAt : public ForwardingFileSystem {
+ public:
+  MemoryRunsOutAt(FileSystem& target, std::string fileName)
+      : ForwardingFileSystem(target), fileName_(std::move(fileName)) {}
+  Result<std::string> readFile(const fs::path& path, std::uintmax_t maxBytes) override {
+    if (path.filename() == fileName_) throw std::bad_alloc();
+    return ForwardingFileSystem::readFile(path, maxBytes);
+  }
+
+ private:
+  std::string fileName_;
+};
+
+TEST_F(MigrationRunTest, MemoryThatRunsOutFailsTheStepWithAMessage) {
+  giveSourceALibrary();
+  TestHome::writeFile(home.sourceLocalLibrary(source) / "libraryManifest.plist", TestHome::xmlStringArray({"a"}));
+  TestHome::writeFile(home.sourceStamps(source) / "userDefinedStamps.plist", TestHome::xmlStringArray({"s"}));
+  struct Case {
+    const char* file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"libraryManifest.plist", "Copying Library items: not enough memory to finish this step"},
+      {"userDefinedStamps.plist", "Merging user stamps: not enough memory to finish this step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MemoryRunsOutAt files(platform.files, c.file);
+    const Platform short_{files, platform.workspace, platform.processes, platform.log};
+    const StepResult result = runMigration(short_, testing::realDefaultsTool, source, target);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->message, c.message);
+    EXPECT_EQ(result->cause, std::strerror(ENOMEM));
+    EXPECT_TRUE(targetPreferencesUntouched());
+  }
+}
+
 TEST_F(MigrationRunTest, FlushesTheCopiesOnceAtTheEndOfTheRun) {
   giveSourceALibrary();
   TestHome::writeFile(home.sourceStamps(source) / "UserDefinedA.pdf", "%PDF-1.4 stamp");
