@@ -41,7 +41,7 @@ AppDelegate::AppDelegate(const Platform& platform, MainQueue& mainQueue,
       platform_(platform),
       mainQueue_(mainQueue),
       defaultsTool_(std::move(defaultsTool)),
-      sequence_(platform_, defaultsTool_, *this) {}
+      sequence_(platform_, defaultsTool_, *this, &progress_) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -145,7 +145,9 @@ void AppDelegate::showNotInstalledAlert(const QString& name) {
 void AppDelegate::migrate() {
   // A check that waits for the target to quit goes on; a second one would
   // migrate twice once the target has gone.
-  if (!activeWait_.empty()) {
+  // Nor does one start while the steps run (the progress sheet keeps the
+  // button from being pressed; this keeps anything else from it).
+  if (!activeWait_.empty() || progress_.running()) {
     QApplication::beep();
     return;
   }
@@ -241,9 +243,11 @@ void AppDelegate::targetRunning(const AppInfoRef&, const AppInfoRef& target,
 
 void AppDelegate::migrationStarting(const AppInfoRef&, const AppInfoRef& target) {
   targetTarvoInfo_ = target;
+  if (window_) progress_.begin(*window_);
 }
 
 void AppDelegate::migrationFinished(MigrationOutcome outcome) {
+  progress_.end();
   if (outcome.failure) {
     showMigrationFailedAlert(outcome.failure->message, outcome.failure->cause);
     return;

@@ -15,8 +15,12 @@
 // sheets and shows the outcome (the finished page with what moved, or the
 // failure alert).
 //
-// Everything runs on the main thread. The only state that changes is
-// targetTarvoInfo, set by each run that reaches the migration steps.
+// Everything runs on the main thread, the migration steps too. While they
+// run, a modal progress sheet names the step and counts its files and bytes,
+// and the event loop is kept going from the steps' observer so that the
+// window stays painted (app/progress_sheet.h); Migrate starts nothing
+// meanwhile. The only state that changes is targetTarvoInfo, set by each run
+// that reaches the migration steps.
 #pragma once
 
 #include <QLabel>
@@ -32,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "app/progress_sheet.h"
 #include "discovery/app_info.h"
 #include "flow/migration_sequence.h"
 #include "platform/main_queue.h"
@@ -64,6 +69,8 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   QWidget* window() const { return window_.get(); }
   QPushButton* migrateButton() const { return migrateButton_; }
   QStackedWidget* tabView() const { return tabView_; }
+  // The progress sheet of the steps under way, once it has come up; else null.
+  ProgressSheet* progressSheet() const { return progress_.sheet(); }
 
   // The failure alert: logs "MIGRATION FAILED WITH ERROR: " + message, beeps,
   // and shows "Migration failed" / "Error: MESSAGE" with Close; `cause`,
@@ -90,11 +97,13 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
 
   // Stage 4: records the target, runs the three steps and verifies them,
   // then shows the finished page (with the counts of what moved, naming the
-  // target) or the failure alert.
+  // target) or the failure alert. A run that lasts shows the progress sheet
+  // meanwhile; it has closed when the outcome is shown.
   void performMigration(AppInfoRef source, AppInfoRef target);
 
  public slots:
-  // Stage 1: settles on the source, then selectTargetApp.
+  // Stage 1: settles on the source, then selectTargetApp. Beeps and does
+  // nothing while a check waits for the target to quit or the steps run.
   void migrate();
   // Quits the application.
   void closePressed();
@@ -138,6 +147,8 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   std::uint64_t activeWaitNumber_ = 0;
   std::uint64_t endedWaitNumber_ = 0;
   std::uint64_t checks_ = 0;
+  // Hears the steps after the sequence's recorder; made before the sequence.
+  RunProgress progress_;
   MigrationSequence sequence_;
 };
 

@@ -92,6 +92,20 @@ inline constexpr const char* messageBoxDetailButtons[] = {
 inline constexpr LocalizedText waitingForQuitFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Waiting for %@ to quit…", "Start page text");
 
+// The progress sheet while the steps run: the step under way, and for the
+// two copying steps the files done of the step's candidates (%1 of %2) and
+// the size copied so far (%3, in the locale's units).
+inline constexpr LocalizedText copyingLibraryProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Copying Library documents…", "Progress sheet text");
+inline constexpr LocalizedText copyingStampsProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Copying stamps…", "Progress sheet text");
+inline constexpr LocalizedText copyingPreferencesProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Copying preferences…", "Progress sheet text");
+inline constexpr LocalizedText checkingCopiesProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "Checking the copies…", "Progress sheet text");
+inline constexpr LocalizedText filesProgressFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+    "%1 of %2 files, %3 copied", "Progress sheet text");
+
 // UTF-8 text of the core (names, paths, messages) as a QString.
 QString fromUtf8(std::string_view text);
 

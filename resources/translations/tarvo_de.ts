@@ -168,5 +168,30 @@
         <comment>Start page text</comment>
         <translation>Warten, bis %@ beendet ist …</translation>
     </message>
+    <message>
+        <source>Copying Library documents…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Bibliotheksdokumente werden kopiert …</translation>
+    </message>
+    <message>
+        <source>Copying stamps…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Stempel werden kopiert …</translation>
+    </message>
+    <message>
+        <source>Copying preferences…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Einstellungen werden kopiert …</translation>
+    </message>
+    <message>
+        <source>Checking the copies…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Kopien werden geprüft …</translation>
+    </message>
+    <message>
+        <source>%1 of %2 files, %3 copied</source>
+        <comment>Progress sheet text</comment>
+        <translation>%1 von %2 Dateien, %3 kopiert</translation>
+    </message>
 </context>
 </TS>

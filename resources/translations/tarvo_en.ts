@@ -168,5 +168,30 @@
         <comment>Start page text</comment>
         <translation>Waiting for %@ to quit…</translation>
     </message>
+    <message>
+        <source>Copying Library documents…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Copying Library documents…</translation>
+    </message>
+    <message>
+        <source>Copying stamps…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Copying stamps…</translation>
+    </message>
+    <message>
+        <source>Copying preferences…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Copying preferences…</translation>
+    </message>
+    <message>
+        <source>Checking the copies…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Checking the copies…</translation>
+    </message>
+    <message>
+        <source>%1 of %2 files, %3 copied</source>
+        <comment>Progress sheet text</comment>
+        <translation>%1 of %2 files, %3 copied</translation>
+    </message>
 </context>
 </TS>

@@ -168,5 +168,30 @@
         <comment>Start page text</comment>
         <translation>En attente de la fermeture de %@…</translation>
     </message>
+    <message>
+        <source>Copying Library documents…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Copie des documents de la bibliothèque…</translation>
+    </message>
+    <message>
+        <source>Copying stamps…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Copie des tampons…</translation>
+    </message>
+    <message>
+        <source>Copying preferences…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Copie des préférences…</translation>
+    </message>
+    <message>
+        <source>Checking the copies…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Vérification des copies…</translation>
+    </message>
+    <message>
+        <source>%1 of %2 files, %3 copied</source>
+        <comment>Progress sheet text</comment>
+        <translation>%1 fichiers sur %2, %3 copiés</translation>
+    </message>
 </context>
 </TS>

@@ -197,7 +197,12 @@ constexpr LocalizedText allTexts[] = {migrationFailedText,
                                       keptLibraryDocumentFormat,
                                       keptStampFormat,
                                       windowTitleText,
-                                      waitingForQuitFormat};
+                                      waitingForQuitFormat,
+                                      copyingLibraryProgressText,
+                                      copyingStampsProgressText,
+                                      copyingPreferencesProgressText,
+                                      checkingCopiesProgressText,
+                                      filesProgressFormat};
 
 // Texts that read the same in every language: their tables hold them all the
 // same.

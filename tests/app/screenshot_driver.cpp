@@ -1,6 +1,8 @@
 // tarvo-screenshot-driver OUTPUT_FOLDER: shows each page and dialog of the
 // window, one scene at a time, each on a fresh temporary home, and saves a
-// picture of the screen around the window as OUTPUT_FOLDER/NAME.png.
+// picture of the screen around the window as OUTPUT_FOLDER/NAME.png. Some
+// scenes also check what a user would see, and print "ok: WHAT" or
+// "FAILED: WHAT"; the exit status is 1 when a check failed.
 //
 // Run by scripts/screenshots under Xvfb with a window manager, so that title
 // bars and dialogs look as a user sees them. Not part of the application: the
@@ -12,11 +14,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +32,7 @@
 
 #include "app/app_delegate.h"
 #include "app/localized.h"
+#include "app/progress_sheet.h"
 #include "app/qt_main_queue.h"
 #include "app/sheet_alert.h"
 #include "discovery/catalogue.h"
@@ -35,6 +41,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
+#include "tests/app/generated_library.h"
 #include "tests/support/test_home.h"
 
 namespace {
@@ -52,6 +59,26 @@ void pause(int milliseconds) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(10);
   }
+}
+
+bool allChecksPassed = true;
+
+void check(bool passed, const std::string& what) {
+  std::printf("%s: %s\n", passed ? "ok" : "FAILED", what.c_str());
+  std::fflush(stdout);
+  if (!passed) allChecksPassed = false;
+}
+
+// Runs the event loop until `done` or `milliseconds` have passed.
+bool pauseUntil(const std::function<bool()>& done, int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return true;
 }
 
 // One scene: a home, the services on it, and the window.
@@ -135,10 +162,10 @@ class Scene {
                         "\t<key>recentSearches</key>\n\t<array/>\n</dict>\n</plist>\n");
   }
 
-  fs::path installTarget(bool runnable) {
+  fs::path installTarget(bool runnable, const std::string& name = "Tarvo PDF Pro") {
     AppSpec appSetup;
     appSetup.bundleID = tarvo::targetBundleIDs().at(0);
-    appSetup.name = "Tarvo PDF Pro";
+    appSetup.name = name;
     appSetup.version = "4.2";
     if (runnable) appSetup.executable = fs::path(TARVO_TESTS_DIR) / "fake-app";
     return home.installApp(appSetup);
@@ -148,8 +175,8 @@ class Scene {
   void save(const QString& folder, const QString& name) {
     pause(700);
     QRect area = delegate->window()->frameGeometry();
-    for (SheetAlert* alert : delegate->window()->findChildren<SheetAlert*>()) {
-      if (alert->isVisible()) area = area.united(alert->frameGeometry());
+    for (QDialog* sheet : delegate->window()->findChildren<QDialog*>()) {
+      if (sheet->isVisible()) area = area.united(sheet->frameGeometry());
     }
     QScreen* screen = QGuiApplication::primaryScreen();
     area = area.adjusted(-16, -16, 16, 16).intersected(screen->geometry());
@@ -160,6 +187,35 @@ class Scene {
       std::exit(1);
     }
     std::printf("%s\n", path.toLocal8Bit().constData());
+  }
+
+  // The running instances of the bundle at `bundle`.
+  std::size_t runningInstances(const fs::path& bundle) {
+    std::size_t count = 0;
+    for (const auto& app : workspace.runningApplications()) {
+      if (app->bundleURL() == bundle && !app->isTerminated()) ++count;
+    }
+    return count;
+  }
+
+  bool logHas(std::string_view prefix) const {
+    for (const std::string& line : log.lines()) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // The sheet shown on the window, or null.
+  SheetAlert* openSheet() const {
+    for (SheetAlert* alert : delegate->window()->findChildren<SheetAlert*>()) {
+      if (alert->hasSheetParent()) return alert;
+    }
+    return nullptr;
+  }
+
+  template <typename Widget>
+  Widget* element(const char* name) const {
+    return delegate->window()->findChild<Widget*>(QString::fromLatin1(name));
   }
 
   void closeSheets() {
@@ -248,6 +304,117 @@ int main(int argc, char** argv) {
     scene.save(folder, QStringLiteral("finished-page"));
   }
   {
+    // Open, pressed twice on the finished page, starts the target once.
+    Scene scene;
+    scene.installSource(0, "13.0");
+    const fs::path bundle = scene.installTarget(true);
+    scene.show();
+    scene.delegate->migrate();
+    auto* open = scene.element<QPushButton>("launchButton");
+    const bool finished = scene.delegate->tabView()->currentIndex() == 1 && open != nullptr;
+    check(finished, "the run reaches the finished page");
+    if (finished) {
+      open->click();
+      open->click();
+      pauseUntil([&] { return scene.runningInstances(bundle) > 0; }, 5000);
+      pause(1500);  // a second instance would be listed by now
+      const std::size_t running = scene.runningInstances(bundle);
+      check(running == 1,
+            "Open pressed twice gives one process (" + std::to_string(running) + " running)");
+    }
+  }
+  {
+    // An application name with markup in an alert: the tags are text.
+    Scene scene;
+    scene.installSource(0, "13.0");
+    const fs::path bundle = scene.installTarget(true, "<i>Tarvo</i> PDF Pro");
+    scene.show();
+    scene.workspace.openApplication(bundle);
+    pauseUntil([&] { return scene.runningInstances(bundle) > 0; }, 5000);
+    scene.delegate->migrate();
+    SheetAlert* alert = scene.openSheet();
+    pause(300);
+    bool shownAsText = false;
+    if (alert != nullptr) {
+      for (const QLabel* label : alert->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().contains(QStringLiteral("<i>Tarvo</i> PDF Pro")) &&
+            label->textFormat() == Qt::PlainText) {
+          shownAsText = true;
+        }
+      }
+    }
+    check(shownAsText, "a message with markup shows its tags as text");
+    scene.closeSheets();
+  }
+  {
+    // The target refuses to quit: the start page waits, and its Cancel ends
+    // the wait without migrating.
+    Scene scene;
+    scene.installSource(0, "13.0");
+    const fs::path bundle = scene.installTarget(true);
+    TestHome::writeFile(bundle / "Contents" / "Resources" / "fake-app.args", "--ignore-term");
+    scene.show();
+    scene.workspace.openApplication(bundle);
+    pauseUntil([&] { return scene.runningInstances(bundle) > 0; }, 5000);
+    scene.delegate->migrate();
+    SheetAlert* alert = scene.openSheet();
+    check(alert != nullptr, "the quit alert comes up");
+    if (alert != nullptr) alert->addedButtons().front()->click();
+    auto* waiting = scene.element<QLabel>("waitingLabel");
+    auto* cancel = scene.element<QPushButton>("cancelWaitButton");
+    const bool shown = waiting != nullptr && cancel != nullptr &&
+                       pauseUntil([&] { return waiting->isVisible(); }, 3000) &&
+                       cancel->isVisible();
+    check(shown, "the start page shows the wait and its Cancel");
+    scene.save(folder, QStringLiteral("waiting-for-quit"));
+    if (shown) {
+      scene.delegate->migrate();  // a second press starts no second check
+      pause(300);
+      check(scene.openSheet() == nullptr, "Migrate starts no second check while one waits");
+      cancel->click();
+      const bool ended = pauseUntil([&] { return !waiting->isVisible(); }, 3000);
+      pause(500);
+      check(ended && !cancel->isVisible() && !scene.logHas("Migrating from ") &&
+                scene.runningInstances(bundle) == 1,
+            "Cancel ends the wait, migrates nothing and leaves the target running");
+    }
+  }
+  {
+    // A large Library: the progress sheet while the steps run.
+    constexpr std::size_t documents = 2000;
+    constexpr std::size_t documentBytes = std::size_t{1} << 20;
+    Scene scene;
+    AppSpec appSetup;
+    appSetup.bundleID = tarvo::sourceBundleIDs().at(0);
+    appSetup.version = "13.0";
+    scene.home.installApp(appSetup);
+    tarvo::testing::addGeneratedLibrary(scene.home, appSetup.bundleID, documents, documentBytes);
+    scene.installTarget(false);
+    scene.show();
+    bool shot = false;
+    bool painted = false;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      tarvo::ProgressSheet* sheet = scene.delegate->progressSheet();
+      auto* bar = sheet != nullptr ? sheet->findChild<QProgressBar*>() : nullptr;
+      if (shot || bar == nullptr || bar->maximum() == 0 || bar->value() < bar->maximum() / 4) {
+        return;
+      }
+      shot = true;
+      painted = !sheet->grab().isNull() && sheet->isVisible();
+      scene.save(folder, QStringLiteral("progress-sheet"));
+    });
+    watch.start();
+    scene.delegate->migrate();
+    watch.stop();
+    check(shot && painted, "the progress sheet is up and painted during a run of " +
+                               std::to_string(documents) + " documents");
+    check(scene.delegate->tabView()->currentIndex() == 1 &&
+              scene.delegate->progressSheet() == nullptr,
+          "after the run the sheet has gone and the finished page is shown");
+  }
+  {
     QTranslator translator;
     tarvo::installTranslation(application, translator, QLocale(QLocale::German, QLocale::Germany));
     Scene scene;
@@ -255,5 +422,5 @@ int main(int argc, char** argv) {
     scene.save(folder, QStringLiteral("start-page-de"));
     QCoreApplication::removeTranslator(&translator);
   }
-  return 0;
+  return allChecksPassed ? 0 : 1;
 }
