@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
+#include <optional>
 
 namespace tarvo {
 
@@ -58,7 +58,56 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// The civil date of a day counted from 1970-01-01 (proleptic Gregorian
+// calendar, year 0 included, as ISO 8601 counts), exact for every day here.
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+  days += 719468;  // from 0000-03-01, so that leap days end a year
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+  day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
 }  // namespace
+
+std::optional<std::string> isoDate(double secondsSinceReferenceDate) {
+  // Far enough for six-digit years, near enough that every step is exact.
+  constexpr double limit = 4.0e13;
+  if (!std::isfinite(secondsSinceReferenceDate) || std::fabs(secondsSinceReferenceDate) > limit) {
+    return std::nullopt;
+  }
+  const auto unixSeconds =
+      static_cast<std::int64_t>(std::floor(secondsSinceReferenceDate + referenceDateUnixSeconds));
+  constexpr std::int64_t secondsPerDay = 86400;
+  std::int64_t days = unixSeconds / secondsPerDay;
+  std::int64_t secondOfDay = unixSeconds % secondsPerDay;
+  if (secondOfDay < 0) {
+    secondOfDay += secondsPerDay;
+    --days;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  civilFromDays(days, year, month, day);
+  if (year < -999999 || year > 999999) return std::nullopt;
+  char text[48];
+  const int hour = static_cast<int>(secondOfDay / 3600);
+  const int minute = static_cast<int>(secondOfDay / 60 % 60);
+  const int second = static_cast<int>(secondOfDay % 60);
+  if (year >= 0 && year <= 9999) {
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<long long>(year), month, day, hour, minute, second);
+  } else {
+    std::snprintf(text, sizeof text, "%c%06lld-%02u-%02uT%02d:%02d:%02dZ", year < 0 ? '-' : '+',
+                  static_cast<long long>(year < 0 ? -year : year), month, day, hour, minute,
+                  second);
+  }
+  return std::string(text);
+}
 
 std::string jsonString(std::string_view text) {
   std::string out;
@@ -175,6 +224,15 @@ void JsonWriter::null() {
   out_.append("null");
 }
 
+void JsonWriter::date(double secondsSinceReferenceDate) {
+  if (!std::isfinite(secondsSinceReferenceDate)) return null();
+  if (std::optional<std::string> text = isoDate(secondsSinceReferenceDate)) return string(*text);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.17g", secondsSinceReferenceDate);
+  beforeValue();
+  out_.append(digits);
+}
+
 void JsonWriter::plistValue(const plist::Value& value) {
   if (const auto s = value.asString()) return string(*s);
   if (const plist::Integer* i = value.asInteger()) {
@@ -191,16 +249,7 @@ void JsonWriter::plistValue(const plist::Value& value) {
     return;
   }
   if (const bool* b = value.asBoolean()) return boolean(*b);
-  if (const plist::Date* d = value.asDate()) {
-    const double unixSeconds = std::floor(d->secondsSinceReferenceDate + referenceDateUnixSeconds);
-    const auto seconds = static_cast<std::time_t>(unixSeconds);
-    std::tm parts{};
-    char text[40] = "";
-    if (std::isfinite(unixSeconds) && gmtime_r(&seconds, &parts) != nullptr) {
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    }
-    return string(text);
-  }
+  if (const plist::Date* d = value.asDate()) return date(d->secondsSinceReferenceDate);
   if (const plist::Data* data = value.asData()) return string(base64(data->bytes));
   if (const plist::Uid* uid = value.asUid()) return number(uid->value);
   if (const plist::Array* array = value.asArray()) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,13 @@ namespace tarvo {
 
 // `text` as a JSON string literal, quotes included.
 std::string jsonString(std::string_view text);
+
+// A property-list date (seconds since 2001-01-01T00:00:00Z) in ISO 8601, to
+// the second (rounded down), in UTC: "YYYY-MM-DDTHH:MM:SSZ" for the years
+// 0000 to 9999, and ISO 8601's expanded form, a sign and six digits
+// ("+010000-01-01T00:00:00Z", "-000001-12-31T00:00:00Z"), for the years
+// -999999 to 999999 beyond them. None for a date further out or not finite.
+std::optional<std::string> isoDate(double secondsSinceReferenceDate);
 
 class JsonWriter {
  public:
@@ -39,9 +47,12 @@ class JsonWriter {
   void boolean(bool value);
   void null();
   // A property-list value: dictionaries as objects, arrays as arrays,
-  // integers and finite reals as numbers (others as null), dates as
-  // "YYYY-MM-DDTHH:MM:SSZ" strings, data as base64 strings, UIDs as numbers.
+  // integers and finite reals as numbers (others as null), dates as date()
+  // writes them, data as base64 strings, UIDs as numbers.
   void plistValue(const plist::Value& value);
+  // A date as an isoDate() string; one too far out for that as its number of
+  // seconds since 2001-01-01T00:00:00Z; null when it is not finite.
+  void date(double secondsSinceReferenceDate);
 
   // The text so far, ending with a newline once the outermost value is closed.
   const std::string& text() const { return out_; }

@@ -4,19 +4,27 @@
 // Standard output carries only log lines, --list's rows, the plan of
 // --dry-run and the --json report; usage, help
 // aside, and every other message go to standard error.
+//
+// Run by root on a home of another user, it works as that user
+// (cli/home_owner.h), for --list as for a run.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "cli/home_owner.h"
 #include "cli/list.h"
 #include "cli/options.h"
 #include "cli/unattended_run.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr std::string_view program = "tarvo-migrate";
 constexpr int usageStatus = 2;
+constexpr int failedStatus = 1;
+constexpr std::string_view workingAsText =
+    "running as root on another user's home: working as its owner (";
 
 void put(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -44,6 +52,18 @@ int main(int argc, char** argv) {
   // With --json the report owns standard output, so the log moves aside.
   tarvo::RealPlatform real(options.json ? stderr : stdout);
   const tarvo::Platform platform = real.platform();
+  // Nothing of the home has been touched yet.
+  const auto owner = tarvo::becomeHomeOwner(platform.files.homeDirectory());
+  if (!owner) {
+    put(stderr, std::string(program) + ": " + owner.error().description + "\n");
+    return failedStatus;
+  }
+  if (*owner) {
+    const tarvo::HomeOwner& user = **owner;
+    put(stderr, std::string(program) + ": " + std::string(workingAsText) +
+                    (user.name.empty() ? std::string() : tarvo::shownName(user.name) + ", ") +
+                    "uid " + std::to_string(user.uid) + ")\n");
+  }
   if (options.list) return tarvo::printInstalledApps(platform, stdout);
   return tarvo::runUnattended(platform, options);
 }

@@ -57,7 +57,8 @@ const std::string& usageText() {
       "  --source ID       migrate from this source (needed when several are installed)\n"
       "  --target ID       migrate to this target (needed when several are installed)\n"
       "  --quit-target     ask a running target to quit and wait for it to exit\n"
-      "  --wait-seconds N  how long to wait for the target to exit (default 60)\n"
+      "  --wait-seconds N  how long to wait for the target to exit, and for another\n"
+      "                    run into the same home to end (default 60)\n"
       "  --dry-run         change nothing; report what a run would do\n"
       "  --json            print a machine-readable report; log lines go to standard error\n"
       "  --compare-contents\n"
@@ -67,7 +68,8 @@ const std::string& usageText() {
       "  --version         show the version\n"
       "\n"
       "Exit status: 0 success, 1 a migration step failed, 2 usage error,\n"
-      "3 source or target not installed, 4 the target is running.\n";
+      "3 source or target not installed, 4 the target is running,\n"
+      "5 another run into the same home did not end in time.\n";
   return text;
 }
 

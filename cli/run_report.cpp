@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cli/json_writer.h"
+#include "platform/paths.h"
 
 namespace tarvo {
 
@@ -247,22 +248,23 @@ std::string planText(const RunSummary& summary) {
       continue;
     }
     if (step.targetFolder) {
-      out += "  into " + step.targetFolder->native() +
+      out += "  into " + shownPath(*step.targetFolder) +
              (step.targetFolderCreated ? std::string(wouldCreateFolder) : std::string()) + '\n';
     }
     for (const ReportedItem& item : step.items) {
       switch (item.outcome) {
         case ItemOutcome::added:
-          out += "  copy     " + item.name + " (" + std::to_string(item.bytes) + " bytes)\n";
+          out += "  copy     " + shownName(item.name) + " (" + std::to_string(item.bytes) +
+                 " bytes)\n";
           break;
         case ItemOutcome::skippedIdentical:
-          out += "  skip     " + item.name + std::string(identicalNote) + '\n';
+          out += "  skip     " + shownName(item.name) + std::string(identicalNote) + '\n';
           break;
         case ItemOutcome::skippedConflict:
-          out += "  conflict " + item.name + std::string(conflictNote) + '\n';
+          out += "  conflict " + shownName(item.name) + std::string(conflictNote) + '\n';
           break;
         case ItemOutcome::failed:
-          out += "  fail     " + item.name + ": " +
+          out += "  fail     " + shownName(item.name) + ": " +
                  (item.failure ? item.failure->message : std::string()) + '\n';
           if (item.failure && !item.failure->cause.empty()) {
             out += std::string(causeIndent) + item.failure->cause + '\n';
@@ -281,11 +283,11 @@ std::string planText(const RunSummary& summary) {
       const IndexChange& index = *step.index;
       switch (index.action) {
         case IndexAction::merged:
-          out += "  index " + index.target.native() + ": " +
+          out += "  index " + shownPath(index.target) + ": " +
                  std::to_string(index.addedEntries.size()) + " entries to add\n";
           break;
         case IndexAction::copiedWhole:
-          out += "  index " + index.target.native() + ": does not load; the source index (" +
+          out += "  index " + shownPath(index.target) + ": does not load; the source index (" +
                  std::to_string(index.addedEntries.size()) + " entries) would be copied there\n";
           break;
         case IndexAction::notLoaded:
@@ -301,7 +303,7 @@ std::string planText(const RunSummary& summary) {
     }
     if (step.preferences) {
       out += "  keys to set:";
-      for (const std::string& key : step.preferences->keysSet) out += ' ' + key;
+      for (const std::string& key : step.preferences->keysSet) out += ' ' + shownName(key);
       out += '\n';
       if (!step.preferences->removedOCRLanguages.empty()) {
         out += std::string(removedOCR) +
@@ -336,7 +338,7 @@ std::string countsText(const RunSummary& summary) {
            std::to_string(counts.skippedConflict) + " kept (other content in the target)";
     if (counts.failed > 0) out += ", " + std::to_string(counts.failed) + " failed";
     out += '\n';
-    for (const std::string& name : conflictingNames(step)) out += "  kept: " + name + '\n';
+    for (const std::string& name : conflictingNames(step)) out += "  kept: " + shownName(name) + '\n';
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "migration/migration_report.h"
 #include "migration/migration_run.h"
 #include "platform/main_queue.h"
+#include "platform/paths.h"
 #include "running/running_apps.h"
 
 namespace tarvo {
@@ -28,6 +29,7 @@ constexpr int exitStepFailed = 1;
 constexpr int exitUsage = 2;
 constexpr int exitNotInstalled = 3;
 constexpr int exitTargetRunning = 4;
+constexpr int exitOtherRunActive = 5;
 
 constexpr std::string_view programPrefix = "tarvo-migrate: ";
 constexpr std::string_view dryRunTargetRunning =
@@ -50,6 +52,11 @@ constexpr std::string_view notQuitMiddle = " is still running after ";
 constexpr std::string_view notQuitEnd = " seconds";
 constexpr std::string_view waitStopped = "Stopped waiting: ";
 constexpr std::string_view causeStart = "Cause: ";
+constexpr std::string_view otherRunWaitStart = "; waiting up to ";
+constexpr std::string_view otherRunWaitEnd = " seconds for it to end";
+constexpr std::string_view otherRunGaveUpStart = "Gave up waiting: ";
+constexpr std::string_view otherRunGaveUpMiddle = " after ";
+constexpr std::string_view otherRunGaveUpEnd = " seconds; nothing was changed";
 
 // How long to keep serving the main queue after cancelling the waiting tasks:
 // they notice a cancel at once, so the group's completion arrives promptly.
@@ -80,7 +87,7 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
   const WaitingTasks tasks =
       quitRunningApps(*queue, running, [outcome](bool allExited) { *outcome = allExited; });
 
-  say(std::string(quittingStart) + target.displayName() + std::string(quittingEnd));
+  say(std::string(quittingStart) + shownName(target.displayName()) + std::string(quittingEnd));
   // A refused or undelivered request shows up as an instance that does not exit.
   for (const auto& app : running) app->terminate();
 
@@ -89,7 +96,7 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
     return true;
   }
   if (!outcome->has_value()) {
-    say(std::string(notQuitStart) + target.displayName() + std::string(notQuitMiddle) +
+    say(std::string(notQuitStart) + shownName(target.displayName()) + std::string(notQuitMiddle) +
         std::to_string(waitSeconds) + std::string(notQuitEnd));
     for (const auto& task : tasks) task->cancel();
     // The group posts its completion to the queue once the cancelled tasks
@@ -98,7 +105,8 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
       (void)queue.release();  // still referenced by a task that has not ended: kept alive
     }
   } else {
-    say(std::string(waitStopped) + formatted(alreadyRunningFormat, target.displayName()));
+    say(std::string(waitStopped) +
+        formatted(alreadyRunningFormat, shownName(target.displayName())));
   }
   return false;
 }
@@ -122,7 +130,7 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
     say(std::string(severalInstalledStart) + std::string(productName(role)) +
         std::string(severalInstalledMiddle) + std::string(optionFor(role)) + ":");
     for (const auto& app : apps) {
-      const std::string row = "  " + app->bundleID() + "\t" + app->displayName() + "\n";
+      const std::string row = "  " + app->bundleID() + "\t" + shownName(app->displayName()) + "\n";
       std::fwrite(row.data(), 1, row.size(), stderr);
     }
     status_ = exitUsage;
@@ -148,11 +156,11 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
     summary_.target = target;
     if (options_.dryRun) {
       // A plan changes nothing, and asking an application to quit is a change.
-      say(target->displayName() + std::string(dryRunTargetRunning));
+      say(shownName(target->displayName()) + std::string(dryRunTargetRunning));
       return proceed();
     }
     if (!options_.quitTarget) {
-      say(formatted(alreadyRunningFormat, target->displayName()));
+      say(formatted(alreadyRunningFormat, shownName(target->displayName())));
       status_ = exitTargetRunning;
       return;
     }
@@ -161,6 +169,20 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
       return;
     }
     proceed();
+  }
+
+  void waitingForOtherRun(std::chrono::seconds limit) override {
+    say(std::string(otherRunActiveText) + std::string(otherRunWaitStart) +
+        std::to_string(limit.count()) + std::string(otherRunWaitEnd));
+  }
+
+  void otherRunActive(const AppInfoRef& source, const AppInfoRef& target) override {
+    summary_.source = source;
+    summary_.target = target;
+    say(std::string(otherRunGaveUpStart) + std::string(otherRunActiveText) +
+        std::string(otherRunGaveUpMiddle) + std::to_string(options_.waitSeconds) +
+        std::string(otherRunGaveUpEnd));
+    status_ = exitOtherRunActive;
   }
 
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override {
@@ -213,6 +235,7 @@ int runUnattended(const Platform& platform, const Options& options) {
   request.targetBundleID = options.target;
   request.plan = options.dryRun;
   request.contentCheck = options.compareContents ? ContentCheck::bytes : ContentCheck::sizeAndTime;
+  request.otherRunWait = std::chrono::seconds(options.waitSeconds);
   sequence.start(request);
 
   // Every exit after the options were accepted goes through here, so that a

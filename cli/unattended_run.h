@@ -10,7 +10,8 @@ namespace tarvo {
 // Runs the migration the options describe and returns the exit status of
 // tarvo-migrate: 0 success, 1 a migration step failed, 2 usage error or
 // several installed and none named, 3 source or target not installed, 4 the
-// target is running. The options have passed validateOptions. Log lines go to
+// target is running, 5 another run into the same home held the run lock for
+// all of options.waitSeconds (nothing was changed; a dry run never waits). The options have passed validateOptions. Log lines go to
 // platform.log; everything else the run says goes to standard error.
 //
 // The migration itself is the sequence both front ends drive
@@ -24,6 +25,8 @@ namespace tarvo {
 // options.json a report is printed on standard output instead, for every
 // status this returns; otherwise a run ends with its counts on standard
 // error. The cause of a failure goes to standard error beside its message.
+// Names from outside (paths, application names) in what it writes, the JSON
+// report aside, are shown escaped (shownName).
 // While a real run copies, a progress line is drawn on standard error when it
 // is a terminal.
 int runUnattended(const Platform& platform, const Options& options);

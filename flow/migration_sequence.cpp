@@ -1,16 +1,28 @@
 #include "flow/migration_sequence.h"
 
+#include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "discovery/catalogue.h"
 #include "discovery/installed_apps.h"
 #include "migration/migration_run.h"
+#include "migration/run_lock.h"
 #include "platform/planning.h"
 
 namespace tarvo {
 
 std::string_view productName(AppRole role) {
   return role == AppRole::source ? sourceProductName : targetProductName;
+}
+
+void MigrationFrontEnd::otherRunActive(const AppInfoRef& source, const AppInfoRef& target) {
+  MigrationOutcome outcome;
+  outcome.source = source;
+  outcome.target = target;
+  outcome.steps = std::move(MigrationRecorder().steps());
+  outcome.failure = StepFailure(std::string(otherRunActiveText));
+  migrationFinished(std::move(outcome));
 }
 
 MigrationSequence::MigrationSequence(const Platform& platform, std::filesystem::path defaultsTool,
@@ -69,18 +81,38 @@ void MigrationSequence::checkRunning(const MigrationRequest& request, AppInfoRef
 
 void MigrationSequence::migrate(const MigrationRequest& request, AppInfoRef source,
                                 AppInfoRef target) {
-  frontEnd_.migrationStarting(source, target);
   MigrationOutcome outcome;
   outcome.plan = request.plan;
   outcome.source = source;
   outcome.target = target;
+
+  // Held until the outcome has been handed over: the verification reads what
+  // the run wrote, and nobody else may write there meanwhile. A plan changes
+  // nothing and takes no lock.
+  std::unique_ptr<RunLock> lock;
+  if (!request.plan) {
+    Result<std::unique_ptr<RunLock>> taken = RunLock::take(
+        platform_.files, platform_.files.homeDirectory(), request.otherRunWait,
+        [this, &request] { frontEnd_.waitingForOtherRun(request.otherRunWait); });
+    if (!taken && taken.error().code == EWOULDBLOCK) {
+      return frontEnd_.otherRunActive(source, target);
+    }
+    if (!taken) {
+      frontEnd_.migrationStarting(source, target);
+      outcome.steps = std::move(MigrationRecorder().steps());
+      outcome.failure = StepFailure(taken.error().description, causeOf(taken.error()));
+      return frontEnd_.migrationFinished(std::move(outcome));
+    }
+    lock = std::move(*taken);
+  }
+  frontEnd_.migrationStarting(source, target);
 
   MigrationRecorder recorder(observer_);
   // The one place where a plan and a run differ: the services the steps see.
   PlanningPlatform planning(platform_);
   const Platform planned = planning.platform();
   const Platform& services = request.plan ? planned : platform_;
-  const StepContext context(services, recorder, request.contentCheck, nullptr);
+  const StepContext context(services, recorder, request.contentCheck, nullptr, lock.get());
   outcome.failure = runMigration(context, defaultsTool_, source->bundleID(), target->bundleID());
   outcome.steps = std::move(recorder.steps());
 

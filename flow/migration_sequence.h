@@ -9,12 +9,18 @@
 // window and tarvo-migrate is only how they ask (MigrationFrontEnd) and how
 // they show the outcome.
 //
+// A run (never a plan) holds the run lock of the home (migration/run_lock.h)
+// from before its first step until it is verified: a second run into the
+// same home, from either front end, waits for it a bounded time (the
+// request's otherRunWait) and then ends without doing anything.
+//
 // Threads: the main thread. Every front-end call may answer later (the
 // window answers from a sheet's completion) or at once (tarvo-migrate); the
 // sequence keeps nothing between calls but what the continuations hold, and
 // must outlive the answers it waits for.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,6 +41,11 @@ enum class AppRole { source, target };
 // The plain product name of a role ("Dravik", "Tarvo PDF Pro").
 std::string_view productName(AppRole role);
 
+// What a front end tells its user when another run into the same home holds
+// the run lock.
+inline constexpr std::string_view otherRunActiveText =
+    "Another migration into this home is running";
+
 struct MigrationRequest {
   // The editions to use, by bundle identifier (tarvo-migrate's --source and
   // --target); none lets the sequence settle on the only one installed, or
@@ -45,6 +56,9 @@ struct MigrationRequest {
   bool plan = false;
   // How existing names are told apart and fresh copies verified.
   ContentCheck contentCheck = ContentCheck::sizeAndTime;
+  // How long a run waits for another run into the same home to end. The
+  // window waits not at all: it runs on the main thread.
+  std::chrono::seconds otherRunWait{0};
 };
 
 struct MigrationOutcome {
@@ -82,6 +96,17 @@ class MigrationFrontEnd {
   virtual void targetRunning(const AppInfoRef& source, const AppInfoRef& target,
                              const RunningApps& running, std::function<void()> proceed) = 0;
 
+  // Another run into the same home holds the run lock: the sequence waits up
+  // to `limit` for it to end. Told once, when the wait begins; not when the
+  // lock is free at once.
+  virtual void waitingForOtherRun(std::chrono::seconds /*limit*/) {}
+
+  // The other run still held the lock when the wait was over (at once, for
+  // a wait of 0): nothing was done, and the sequence is over. By default the
+  // front end hears it as a run that failed before its first step, with
+  // otherRunActiveText as the failure (the window shows its failure alert).
+  virtual void otherRunActive(const AppInfoRef& source, const AppInfoRef& target);
+
   // The steps are about to run with these two.
   virtual void migrationStarting(const AppInfoRef& /*source*/, const AppInfoRef& /*target*/) {}
 
@@ -106,8 +131,10 @@ class MigrationSequence {
   // The same from the third stage, with both settled.
   void checkRunning(const MigrationRequest& request, AppInfoRef source, AppInfoRef target);
 
-  // The last stage alone: runs (or plans) the three steps for the two,
-  // verifies a run, and hands the outcome to the front end.
+  // The last stage alone: takes the run lock (for a run), runs (or plans)
+  // the three steps for the two, verifies a run, and hands the outcome to
+  // the front end. A lock that cannot be made at all (the reason is the
+  // outcome's failure) fails the run before its first step.
   void migrate(const MigrationRequest& request, AppInfoRef source, AppInfoRef target);
 
  private:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace tarvo {
 
 namespace {
@@ -74,7 +76,7 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
     for (const std::string& name : *namesA) {
       ContentComparison inner = compareContents(files, original / name, copy / name, check);
       if (inner.match != ContentMatch::identical) {
-        if (inner.match == ContentMatch::different) inner.detail = name + ": " + inner.detail;
+        if (inner.match == ContentMatch::different) inner.detail = shownName(name) + ": " + inner.detail;
         return inner;
       }
     }
@@ -92,7 +94,7 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
   if (!same) {
     // The error names the file it could not read.
     const bool originalFailed =
-        same.error().description.find(original.native()) != std::string::npos;
+        same.error().description.find(shownPath(original)) != std::string::npos;
     return unreadableItem(originalFailed ? original : copy, same.error().description);
   }
   if (!*same) return different(contentDiffersText);

@@ -74,8 +74,6 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
                         const std::filesystem::path& targetFolder, const CopyTexts& texts) {
   const Platform& platform = context.platform;
   context.observer.itemsListed(step, names.size());
-  // Leftovers of an interrupted earlier run never stood under a final name.
-  removeStaleTemporaries(platform.files, targetFolder);
   // Durability of the copies without a flush per file: once, also when a
   // later copy failed, here or (pendingFlush) at the end of the run.
   bool copiedAny = false;
@@ -114,10 +112,11 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
     // Looked at again just before the copy: the verification holds the source
     // to what it was when the copy began.
     Result<ItemInfo> before = platform.files.itemInfo(source);
-    platform.log.announce(std::string(texts.copyingText) + source.native() +
-                          std::string(texts.toText) + destination.native());
+    platform.log.announce(std::string(texts.copyingText) + shownPath(source) +
+                          std::string(texts.toText) + shownPath(destination));
     // An item that appeared at the destination meanwhile is kept: skipped.
-    Result<CopyOutcome> copied = copyItemSafely(platform.files, source, destination);
+    Result<CopyOutcome> copied =
+        copyItemSafely(platform.files, source, destination, context.temporaries);
     if (!copied) {
       settleCopies(context, targetFolder, copiedAny);
       StepFailure failure = texts.failure(source, destination, copied.error());

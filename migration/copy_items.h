@@ -15,7 +15,7 @@
 namespace tarvo {
 
 // The texts of one step's copies: the log line before each copy is
-// `copyingText` + source path + `toText` + destination path.
+// `copyingText` + source path + `toText` + destination path (both escaped).
 struct CopyTexts {
   std::string_view copyingText;
   std::string_view toText;
@@ -29,8 +29,9 @@ struct CopyTexts {
 // `targetFolder` under its own name,
 // unless an item of any kind already stands there (skipped silently, and
 // told identical or conflicting by the context's content check). Every copy
-// is crash-safe (copyItemSafely): what an interrupted earlier run left under
-// temporary names in the folder is removed first. The first failed copy ends
+// is crash-safe (copyItemSafely), its temporary name noted in the context's
+// notes; nothing else in the folder is touched, whatever its name. Paths in
+// the log lines are shown escaped (shownPath). The first failed copy ends
 // the loop with the step's failure; the remaining items are not tried. The
 // folder's file system is flushed once at the end when anything was copied,
 // or the flush is left to the run (StepContext::pendingFlush). The observer

@@ -64,8 +64,8 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
       [](const std::filesystem::path& pdf, const std::filesystem::path& destination,
          const Error& error) {
         // The platform's error is not part of this step's message: it is its cause.
-        return StepFailure(std::string(cantCopyLibraryItemText) + pdf.native() +
-                               std::string(libraryCopyToText) + destination.native(),
+        return StepFailure(std::string(cantCopyLibraryItemText) + shownPath(pdf) +
+                               std::string(libraryCopyToText) + shownPath(destination),
                            causeOf(error));
       }};
   if (StepResult failed = copyNewItems(context, step, *sourceFolder, *pdfs, *targetFolder, texts)) {
@@ -85,7 +85,7 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
       change.message = (*finished)->message;
       change.cause = (*finished)->cause;
     } else {
-      change.message = std::string(couldntFindSourceLibraryManifestText) + sourceManifest.native();
+      change.message = std::string(couldntFindSourceLibraryManifestText) + shownPath(sourceManifest);
     }
     observer.indexTaken(std::move(change));
     return std::move(*finished);

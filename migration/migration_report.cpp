@@ -108,15 +108,15 @@ namespace {
 
 std::string differs(const std::filesystem::path& copy, const std::filesystem::path& source,
                     std::string_view detail) {
-  return std::string(verifyCopyDiffersText) + copy.native() + std::string(verifyCopyDiffersMiddle) +
-         source.native() + std::string(verifyDetailSeparator) + std::string(detail);
+  return std::string(verifyCopyDiffersText) + shownPath(copy) + std::string(verifyCopyDiffersMiddle) +
+         shownPath(source) + std::string(verifyDetailSeparator) + std::string(detail);
 }
 
 std::string unreadable(const std::filesystem::path& copy, const std::filesystem::path& source,
                        const std::filesystem::path& which, std::string_view detail) {
-  return std::string(verifyCopyUnreadableText) + copy.native() +
-         std::string(verifyCopyUnreadableMiddle) + source.native() +
-         std::string(verifyDetailSeparator) + which.native() + " " + std::string(detail);
+  return std::string(verifyCopyUnreadableText) + shownPath(copy) +
+         std::string(verifyCopyUnreadableMiddle) + shownPath(source) +
+         std::string(verifyDetailSeparator) + shownPath(which) + " " + std::string(detail);
 }
 
 std::optional<std::string> verifyItem(FileSystem& files, const StepReport& step,
@@ -156,7 +156,7 @@ std::optional<std::string> verifyItem(FileSystem& files, const StepReport& step,
 
 std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& change,
                                        ContentCheck check) {
-  const std::string unloadable = std::string(verifyIndexUnreadableText) + change.target.native() +
+  const std::string unloadable = std::string(verifyIndexUnreadableText) + shownPath(change.target) +
                                  std::string(verifyIndexUnreadableEnd);
   if (check == ContentCheck::sizeAndTime) {
     Result<ItemInfo> written = files.itemInfo(change.target);
@@ -171,17 +171,20 @@ std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& cha
     if (!expected || (written->kind == ItemKind::file && written->size == *expected)) {
       return std::nullopt;
     }
-    // Something else stands there now: say whether it even loads.
-    if (!loadPlistArray(files, change.target)) return unloadable;
-    return std::string(verifyIndexUnreadableText) + change.target.native() +
-           std::string(verifyIndexReplacedEnd);
+    if (written->kind != ItemKind::file) {
+      return std::string(verifyIndexUnreadableText) + shownPath(change.target) +
+             std::string(verifyIndexReplacedEnd);
+    }
+    // Another size: cut short, or changed since by another writer of the
+    // index (the merge lets such a writer in, see replaceFileIfUnchanged).
+    // Either way it must load and still hold what was added.
   }
   Result<plist::Array> loaded = loadPlistArray(files, change.target);
   if (!loaded) return unloadable + std::string(verifyDetailSeparator) + loaded.error().description;
   std::unordered_set<plist::Value, plist::ValueHash> present(loaded->begin(), loaded->end());
   for (const plist::Value& entry : change.addedEntries) {
     if (!present.contains(entry)) {
-      return std::string(verifyIndexUnreadableText) + change.target.native() +
+      return std::string(verifyIndexUnreadableText) + shownPath(change.target) +
              std::string(verifyIndexEntryMissingEnd);
     }
   }

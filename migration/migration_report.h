@@ -105,9 +105,11 @@ class MigrationRecorder : public StepObserver {
 // compared byte for byte.
 //
 // Every index that was merged: the file at the target must be the size that
-// was written; copied whole: the size of its source. With
-// ContentCheck::bytes, the index is loaded again and must hold every entry
-// recorded as added.
+// was written; copied whole: the size of its source. A file of another size
+// (cut short, or changed since by another writer of the index) must load and
+// hold every entry recorded as added. With ContentCheck::bytes, the index is
+// always loaded again and must hold every entry recorded as added. Paths in
+// the messages are shown escaped (shownPath).
 //
 // Each mismatch turns the item (or the index) into a failure with its
 // message, and becomes the step's failure when the step had none. Returns the

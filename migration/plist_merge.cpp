@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "migration/copy_items.h"
+#include "platform/paths.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -43,9 +44,15 @@ KindTexts textsFor(PlistMergeKind kind) {
 
 std::string joined(std::string_view text, const std::filesystem::path& path) {
   std::string line(text);
-  line += path.native();
+  line += shownPath(path);
   return line;
 }
+
+// How often a target index that another writer keeps changing is read and
+// merged again before the step gives up.
+constexpr int maxMergeAttempts = 5;
+constexpr std::string_view keptChangingCause =
+    "another program kept changing it while it was merged (5 tries)";
 
 // From this many entries on, the log line of the merged list is made on a
 // thread of its own while the file is written; below, a thread would cost
@@ -70,7 +77,7 @@ struct ElementAtEqual {
 std::optional<std::string> toIndexForm(plist::Array& list, const std::filesystem::path& from) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (std::optional<std::string> problem = plist::toWrittenForm(list[i], plist::Format::xml)) {
-      return "entry " + std::to_string(i + 1) + " of " + from.native() + " holds " + *problem;
+      return "entry " + std::to_string(i + 1) + " of " + shownPath(from) + " holds " + *problem;
     }
   }
   return std::nullopt;
@@ -88,7 +95,7 @@ Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::pa
   Result<plist::Parsed> parsed = plist::parse(*bytes);
   if (!parsed) return parsed.error();
   plist::Array* elements = parsed->root.asArray();
-  if (elements == nullptr) return Error{"the root of " + url.native() + " is not an array", 0};
+  if (elements == nullptr) return Error{"the root of " + shownPath(url) + " is not an array", 0};
   return std::move(*elements);
 }
 
@@ -138,87 +145,128 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
     context.observer.indexTaken(std::move(change));
     return result;
   };
+  const std::string saveFailure = joined(texts.saveFailure, targetIndexURL);
 
-  Result<plist::Array> targetList = loadPlistArray(platform.files, targetIndexURL);
-  if (!targetList) {
-    const std::string copyFailure = joined(texts.copyFailure, sourceIndexURL) +
-                                    std::string(plistCopySeparatorText) + targetIndexURL.native();
-    // One write: the note and "Copying into this location" are two lines that
-    // must stay together.
-    platform.log.announce(std::string(texts.targetNote) + targetIndexURL.native() +
-                          std::string(copyingIntoThisLocationText));
-    // The source file is copied as it is (its own format); the loaded list is
-    // not used. A damaged target still stands, so the copy fails and keeps it.
-    Result<CopyOutcome> copied = copyItemSafely(platform.files, sourceIndexURL, targetIndexURL);
-    if (!copied) return report(IndexAction::failed, StepFailure(copyFailure, causeOf(copied.error())));
-    if (*copied != CopyOutcome::copied) {
-      return report(IndexAction::failed,
-                    StepFailure(copyFailure, std::strerror(EEXIST)));
+  for (int attempt = 1;; ++attempt) {
+    // Another writer changed the target between the read and the
+    // replacement: read and merge again, the source list as well (the merge
+    // took its elements), a bounded number of times.
+    auto again = [&]() -> StepResult {
+      if (attempt >= maxMergeAttempts) {
+        return StepFailure(saveFailure, std::string(keptChangingCause));
+      }
+      platform.log.write(joined(targetChangedNote, targetIndexURL) +
+                         std::string(targetChangedNoteEnd));
+      Result<plist::Array> reloaded = loadPlistArray(platform.files, sourceIndexURL);
+      if (!reloaded) return StepFailure(saveFailure, causeOf(reloaded.error()));
+      sourceList = std::move(*reloaded);
+      return std::nullopt;
+    };
+
+    // The version read; the merged list replaces the target only while the
+    // target is still that version.
+    const Result<ItemInfo> version = platform.files.fileInfo(targetIndexURL);
+    Result<plist::Array> targetList = loadPlistArray(platform.files, targetIndexURL);
+    if (!targetList) {
+      const std::string copyFailure = joined(texts.copyFailure, sourceIndexURL) +
+                                      std::string(plistCopySeparatorText) +
+                                      shownPath(targetIndexURL);
+      // One write: the note and "Copying into this location" are two lines
+      // that must stay together.
+      platform.log.announce(std::string(texts.targetNote) + shownPath(targetIndexURL) +
+                            std::string(copyingIntoThisLocationText));
+      // The source file is copied as it is (its own format); the loaded list
+      // is not used. A damaged target still stands, so the copy fails and
+      // keeps it.
+      Result<CopyOutcome> copied = copyItemSafely(platform.files, sourceIndexURL, targetIndexURL,
+                                                  context.temporaries);
+      if (!copied) {
+        return report(IndexAction::failed, StepFailure(copyFailure, causeOf(copied.error())));
+      }
+      if (*copied != CopyOutcome::copied) {
+        // Absent when it was read, there now: another writer made it.
+        if (!version && isAbsent(version.error())) {
+          if (StepResult failed = again()) return report(IndexAction::failed, std::move(failed));
+          continue;
+        }
+        return report(IndexAction::failed, StepFailure(copyFailure, std::strerror(EEXIST)));
+      }
+      // Durable like the merged write; a failed flush does not undo the copy.
+      settleCopies(context, targetIndexURL.parent_path(), true);
+      change.addedEntries = std::move(sourceList);
+      return report(IndexAction::copiedWhole, std::nullopt);
     }
-    // Durable like the merged write; a failed flush does not undo the copy.
-    settleCopies(context, targetIndexURL.parent_path(), true);
-    change.addedEntries = std::move(sourceList);
-    return report(IndexAction::copiedWhole, std::nullopt);
-  }
-
-  // Checked before the merge: nothing is written when an entry cannot be.
-  for (auto [list, from] : {std::pair{&*targetList, &targetIndexURL}, std::pair{&sourceList, &sourceIndexURL}}) {
-    if (std::optional<std::string> problem = toIndexForm(*list, *from)) {
-      return report(IndexAction::failed, StepFailure(joined(texts.saveFailure, targetIndexURL), *problem));
+    if (!version) {
+      // Read, but not looked at: it came or changed in between.
+      if (StepResult failed = again()) return report(IndexAction::failed, std::move(failed));
+      continue;
     }
-  }
 
-  std::size_t kept = 0;
-  const std::size_t targetSize = targetList->size();
-  plist::Value mergedList(mergePlistArrays(std::move(*targetList), std::move(sourceList), &kept));
-  // Nothing added and no repeat dropped: the list to write is the target's
-  // own, and a rerun often finds the file already holding exactly its text.
-  const bool unchanged = kept == targetSize && mergedList.asArray()->size() == targetSize;
-  // The "New plist is" line and the new file are made from the same list, at
-  // the same time: a long list's description costs about half of what
-  // writing it does. Both only read the list; the step returns once both are
-  // done, so the line stands in the log before anything the caller logs.
-  // Both go out in pieces: neither text is ever held whole.
-  auto logNewList = [&platform, &mergedList] {
-    platform.log.announceInPieces([&mergedList](const Log::Put& put) {
-      if (put(newPlistIsText)) (void)plist::describeOrderedSet(*mergedList.asArray(), put);
+    // Checked before the merge: nothing is written when an entry cannot be.
+    for (auto [list, from] :
+         {std::pair{&*targetList, &targetIndexURL}, std::pair{&sourceList, &sourceIndexURL}}) {
+      if (std::optional<std::string> problem = toIndexForm(*list, *from)) {
+        return report(IndexAction::failed, StepFailure(saveFailure, *problem));
+      }
+    }
+
+    std::size_t kept = 0;
+    const std::size_t targetSize = targetList->size();
+    plist::Value mergedList(mergePlistArrays(std::move(*targetList), std::move(sourceList), &kept));
+    // Nothing added and no repeat dropped: the list to write is the target's
+    // own, and a rerun often finds the file already holding exactly its text.
+    const bool unchanged = kept == targetSize && mergedList.asArray()->size() == targetSize;
+    // The "New plist is" line and the new file are made from the same list,
+    // at the same time: a long list's description costs about half of what
+    // writing it does. Both only read the list; the step returns once both
+    // are done, so the line stands in the log before anything the caller
+    // logs. Both go out in pieces: neither text is ever held whole.
+    auto logNewList = [&platform, &mergedList] {
+      platform.log.announceInPieces([&mergedList](const Log::Put& put) {
+        if (put(newPlistIsText)) (void)plist::describeOrderedSet(*mergedList.asArray(), put);
+      });
+    };
+    std::optional<std::thread> describing;
+    if (mergedList.asArray()->size() >= concurrentDescriptionSize) {
+      try {
+        describing.emplace(logNewList);
+      } catch (const std::system_error&) {
+        // No thread to be had: the line is written first, as for short lists.
+      }
+    }
+    if (!describing) logNewList();
+    std::uintmax_t written = 0;
+    const FileContent xml([&mergedList, &written](const FileContent::Put& put) {
+      written = 0;  // counted afresh each time the text is made
+      (void)plist::writeXml(mergedList, [&](std::string_view piece) {
+        written += piece.size();
+        return put(piece);
+      });
     });
-  };
-  std::optional<std::thread> describing;
-  if (mergedList.asArray()->size() >= concurrentDescriptionSize) {
-    try {
-      describing.emplace(logNewList);
-    } catch (const std::system_error&) {
-      // No thread to be had: the line is written first, as for short lists.
+    // A file that already holds exactly the text to write is left as it is:
+    // the same bytes, without a replacement to wait for.
+    const Result<bool> alreadyThere =
+        unchanged ? platform.files.holdsExactly(targetIndexURL, xml) : Result<bool>(false);
+    const Status replaced = alreadyThere && *alreadyThere
+                                ? Status()
+                                : replaceFileIfUnchanged(platform.files, targetIndexURL, xml,
+                                                         *version, context.temporaries);
+    if (describing) describing->join();
+    if (!replaced && replaced.error().code == ESTALE) {
+      if (StepResult failed = again()) return report(IndexAction::failed, std::move(failed));
+      continue;
     }
+    if (!replaced) {
+      return report(IndexAction::failed, StepFailure(saveFailure, causeOf(replaced.error())));
+    }
+    change.writtenBytes = written;
+    // Written and described: the new entries move to the report, uncopied.
+    plist::Array& merged = *mergedList.asArray();
+    change.addedEntries.assign(
+        std::make_move_iterator(merged.begin() + static_cast<std::ptrdiff_t>(kept)),
+        std::make_move_iterator(merged.end()));
+    return report(IndexAction::merged, std::nullopt);
   }
-  if (!describing) logNewList();
-  std::uintmax_t written = 0;
-  const FileContent xml([&mergedList, &written](const FileContent::Put& put) {
-    written = 0;  // counted afresh each time the text is made
-    (void)plist::writeXml(mergedList, [&](std::string_view piece) {
-      written += piece.size();
-      return put(piece);
-    });
-  });
-  // A file that already holds exactly the text to write is left as it is:
-  // the same bytes, without a replacement to wait for.
-  const Result<bool> alreadyThere =
-      unchanged ? platform.files.holdsExactly(targetIndexURL, xml) : Result<bool>(false);
-  const Status replaced = alreadyThere && *alreadyThere
-                              ? Status()
-                              : replaceFileAtomically(platform.files, targetIndexURL, xml);
-  if (describing) describing->join();
-  if (!replaced) {
-    return report(IndexAction::failed,
-                  StepFailure(joined(texts.saveFailure, targetIndexURL), causeOf(replaced.error())));
-  }
-  change.writtenBytes = written;
-  // Written and described: the new entries move to the report, uncopied.
-  plist::Array& merged = *mergedList.asArray();
-  change.addedEntries.assign(std::make_move_iterator(merged.begin() + static_cast<std::ptrdiff_t>(kept)),
-                             std::make_move_iterator(merged.end()));
-  return report(IndexAction::merged, std::nullopt);
 }
 
 plist::Array mergePlistArrays(plist::Array targetList, plist::Array sourceList,

@@ -55,6 +55,9 @@ inline constexpr std::string_view couldntSaveLibraryPlistText =
 inline constexpr std::string_view couldntSaveUserStampsPlistText =
     "ERROR: Couldn't save target plist for user stamps at ";
 inline constexpr std::string_view newPlistIsText = "New plist is ";
+inline constexpr std::string_view targetChangedNote = "NOTE: The target index at ";
+inline constexpr std::string_view targetChangedNoteEnd =
+    " changed while it was merged; reading and merging it again";
 inline constexpr std::string_view plistCopySeparatorText = " to ";
 
 // "libraryManifest.plist" or "userDefinedStamps.plist".
@@ -92,6 +95,16 @@ SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
 // system's reason as its cause. The observer hears the IndexChange: the
 // entries the target gains are those of the written list that the target did
 // not hold, by value.
+//
+// Another writer of the target index loses nothing: the merged list replaces
+// the target only while the target is still the version that was read (its
+// identity, size and time; replaceFileIfUnchanged, which also lets a writer
+// that locks the file keep its change). When the target changed meanwhile
+// (or appeared, where it was absent and is copied whole), the step logs
+// targetChangedNote + path + targetChangedNoteEnd, reads the target and the
+// source file again and merges again, up to five times in all; then it fails
+// with the kind's save failure, the cause saying that another program kept
+// changing the index. Temporaries are noted in the context's notes.
 StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
                                 plist::Array sourceList,
                                 const std::filesystem::path& sourceIndexURL,

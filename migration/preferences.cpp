@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,30 +27,6 @@ constexpr mode_t privateFileMode = 0600;
 
 constexpr std::string_view ocrLanguagesKey = "ocrLanguages";
 constexpr std::string_view languageEnumKey = "languageEnum";
-
-// Removes the step's temporary files when the step ends, whatever the outcome:
-// they hold all of the user's preferences.
-class TemporaryFilesRemover {
- public:
-  explicit TemporaryFilesRemover(FileSystem& files) : files_(files) {}
-  ~TemporaryFilesRemover() {
-    for (const auto& path : paths_) {
-      if (files_.itemExists(path)) {
-        // Nothing more can be done about a failure here; the folder is private
-        // to the user.
-        (void)files_.removeItem(path);
-      }
-    }
-  }
-  TemporaryFilesRemover(const TemporaryFilesRemover&) = delete;
-  TemporaryFilesRemover& operator=(const TemporaryFilesRemover&) = delete;
-
-  void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
-
- private:
-  FileSystem& files_;
-  std::vector<std::filesystem::path> paths_;
-};
 
 bool isMissingLanguage(const plist::Value& value) {
   const auto& missing = basicEditionMissingOCRLanguages;
@@ -145,24 +122,29 @@ bool copyDefaults(const StepContext& context, const std::filesystem::path& defau
   const Platform& platform = context.platform;
   FileSystem& files = platform.files;
 
-  Result<std::filesystem::path> folder = files.temporaryDirectory();
-  if (!folder) {
-    logException(platform, folder.error());
+  // Everything of this step lives in a folder of its own, which goes, with
+  // every file in it, when the step ends, whatever the outcome.
+  Result<std::unique_ptr<PrivateFolder>> made = files.makePrivateFolder();
+  if (!made) {
+    logException(platform, made.error());
     return false;
   }
+  PrivateFolder& folder = **made;
   Result<std::string> uuid = newUUIDString();
   if (!uuid) {
     logException(platform, uuid.error());
     return false;
   }
   const std::filesystem::path file =
-      appendingPathComponent(*folder, *uuid + std::string(temporaryFileSuffix));
+      appendingPathComponent(folder.path(), *uuid + std::string(temporaryFileSuffix));
   const std::filesystem::path rewrite =
-      appendingPathComponent(*folder, *uuid + std::string(temporaryFileSuffix) +
-                                          std::string(rewriteSuffix));
-  TemporaryFilesRemover remover(files);
-  remover.add(file);
+      appendingPathComponent(folder.path(), *uuid + std::string(temporaryFileSuffix) +
+                                                std::string(rewriteSuffix));
 
+  if (Status inPlace = folder.stillInPlace(); !inPlace) {
+    logException(platform, inPlace.error());
+    return false;
+  }
   Result<int> exported = platform.processes.run(
       defaultsTool, {std::string(exportVerb), sourceBundleID, file.string()},
       RunEffect::readsOnly);
@@ -175,6 +157,8 @@ bool copyDefaults(const StepContext& context, const std::filesystem::path& defau
     return false;
   }
 
+  // Read only as a regular file, in the folder that only this user can
+  // write to.
   Result<std::string> bytes = files.readFile(file, plist::maxFileSize);
   if (!bytes) {
     logException(platform, bytes.error());
@@ -196,7 +180,6 @@ bool copyDefaults(const StepContext& context, const std::filesystem::path& defau
                                       : std::move(*preferences);
     context.observer.preferencesDone(preferencesChange(rewritten, languagesBefore));
     const std::string binary = plist::writeBinary(plist::Value(std::move(rewritten)));
-    remover.add(rewrite);
     if (Status written = files.writeNewFile(rewrite, binary, privateFileMode); !written) {
       logException(platform, written.error());
       return false;
@@ -207,6 +190,10 @@ bool copyDefaults(const StepContext& context, const std::filesystem::path& defau
     }
   }
 
+  if (Status inPlace = folder.stillInPlace(); !inPlace) {
+    logException(platform, inPlace.error());
+    return false;
+  }
   Result<int> imported = platform.processes.run(
       defaultsTool, {std::string(importVerb), targetBundleID, file.string()}, RunEffect::changes);
   if (!imported) {

@@ -32,10 +32,13 @@ inline constexpr int basicEditionMissingOCRLanguages[] = {119, 120, 121, 122};
 // parsing, writing the file) logs copyDefaultsExceptionPrefix + its
 // description; a non-zero import status logs nothing.
 //
-// The temporary file holds all of the user's preferences, so it is made in the
-// private temporary folder (FileSystem::temporaryDirectory), under a new random
-// name each call, kept readable by the user alone, and removed before the step
-// returns, on every outcome.
+// The temporary file holds all of the user's preferences, so it is made in a
+// private folder of this call's own (FileSystem::makePrivateFolder: made with
+// mkdtemp, mode 0700, held by descriptor), under a new random name each call,
+// kept readable by the user alone, and removed with the folder before the
+// step returns, on every outcome; what a call killed part-way leaves there is
+// removed by a later call. The tool is handed only paths inside that folder,
+// and only while the folder is still in its place.
 //
 // Synchronous: blocks on each tool run, with no time limit.
 //

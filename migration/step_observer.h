@@ -25,6 +25,7 @@
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "platform/plist.h"
+#include "platform/safe_files.h"
 
 namespace tarvo {
 
@@ -142,8 +143,12 @@ struct StepContext {
   StepContext(const Platform& services)  // NOLINT: converts implicitly by design
       : platform(services), observer(StepObserver::none()) {}
   StepContext(const Platform& services, StepObserver& heard, ContentCheck check,
-              PendingFlush* flush)
-      : platform(services), observer(heard), contentCheck(check), pendingFlush(flush) {}
+              PendingFlush* flush, TemporaryNotes* notes = nullptr)
+      : platform(services),
+        observer(heard),
+        contentCheck(check),
+        pendingFlush(flush),
+        temporaries(notes) {}
 
   const Platform& platform;
   StepObserver& observer;
@@ -154,6 +159,11 @@ struct StepContext {
   // copy is complete under its final name either way; the flush only decides
   // when it is also on the disk.
   PendingFlush* pendingFlush = nullptr;
+  // When set, every temporary name a step makes an item under in the user's
+  // folders is noted there first (the run lock's notes, migration/run_lock.h),
+  // so that what a run that died left behind can be removed, and nothing
+  // else. A plan makes none.
+  TemporaryNotes* temporaries = nullptr;
 };
 
 }  // namespace tarvo

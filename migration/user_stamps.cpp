@@ -16,11 +16,11 @@ bool isUserStampName(std::string_view name) {
 
 Result<std::vector<std::string>> listSourceStamps(const Platform& platform,
                                                   const std::filesystem::path& folder) {
-  const std::string listFailure = std::string(coundntListSourceStampsFolderText) + folder.native();
+  const std::string listFailure = std::string(coundntListSourceStampsFolderText) + shownPath(folder);
   Result<ItemInfo> info = platform.files.itemInfo(folder);
   if (!info) {
     if (!isAbsent(info.error())) return Error{listFailure, info.error().code};
-    platform.log.write(std::string(coundntFindSourceStampsFolderText) + folder.native());
+    platform.log.write(std::string(coundntFindSourceStampsFolderText) + shownPath(folder));
     return std::vector<std::string>();
   }
   Result<std::vector<std::string>> names = platform.files.directoryEntries(folder);
@@ -67,8 +67,8 @@ StepResult mergeUserStamps(const StepContext& context, const std::string& source
       copyingUserStampText, stampCopyToText,
       [](const std::filesystem::path& stamp, const std::filesystem::path& destination,
          const Error& error) {
-        return StepFailure(std::string(errorCopyingStampText) + stamp.native() +
-                               std::string(stampCopyToText) + destination.native() +
+        return StepFailure(std::string(errorCopyingStampText) + shownPath(stamp) +
+                               std::string(stampCopyToText) + shownPath(destination) +
                                std::string(stampCopyErrorSeparator) + error.description,
                            causeOf(error));
       }};
@@ -86,7 +86,7 @@ StepResult mergeUserStamps(const StepContext& context, const std::string& source
                        IndexAction::notLoaded,
                        {},
                        {},
-                       std::string(couldntLoadSourceStampsPlistText) + sourceIndex.native(),
+                       std::string(couldntLoadSourceStampsPlistText) + shownPath(sourceIndex),
                        {}};
     observer.indexTaken(std::move(change));
     return std::move(*finished);

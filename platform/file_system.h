@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,31 @@ inline bool sameVersion(const ItemInfo& a, const ItemInfo& b) {
          a.modifiedNanoseconds == b.modifiedNanoseconds;
 }
 
+// A folder of one run's own inside the temporary folder, made by
+// FileSystem::makePrivateFolder: mode 0700, held open (and locked, so that a
+// later run can tell a living owner from a dead one) for as long as the
+// object lives, and removed with everything in it by the destructor. Tools
+// are handed only paths inside it.
+class PrivateFolder {
+ public:
+  virtual ~PrivateFolder() = default;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Success while path() still names the folder that was made (nobody moved
+  // it away or put another folder in its place); an Error saying so
+  // otherwise. Checked before a tool is handed a path inside it.
+  virtual Status stillInPlace() = 0;
+
+ protected:
+  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+
+ private:
+  std::filesystem::path path_;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -89,10 +115,15 @@ class FileSystem {
   // dictionary holds a non-empty array under "Accounts".
   virtual bool ubiquityIdentityPresent() = 0;
 
-  // The user's temporary folder: $TMPDIR when set, else the private per-user
-  // folder /tmp/tarvo-migration-UID, created with mode 0700 when missing and
-  // refused (an Error) when it is owned by someone else or open to others.
-  virtual Result<std::filesystem::path> temporaryDirectory() = 0;
+  // A new private folder of this run in the temporary folder ($TMPDIR when
+  // set and not empty, else /tmp), made with mkdtemp (mode 0700). The
+  // temporary folder is refused (an Error with the reason) when it is not a
+  // folder, belongs to a user other than root and the caller, or can be
+  // written by others without the sticky bit: others could then move a
+  // private folder away and put their own in its place. Before it makes the
+  // new one, it removes what runs of this user that have died left behind:
+  // the private folders that no living run holds (see PosixFileSystem).
+  virtual Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() = 0;
 
   // True when an item of any kind exists at `path`, a symbolic link included
   // (even one whose target is missing).
@@ -102,6 +133,10 @@ class FileSystem {
   // when nothing is there; any other Error (EACCES...) means the system
   // refuses to say, which is not the same as absent.
   virtual Result<ItemInfo> itemInfo(const std::filesystem::path& path) = 0;
+
+  // The item at `path` with symbolic links followed (stat): for a file read
+  // through a link, that file. Errors as for itemInfo.
+  virtual Result<ItemInfo> fileInfo(const std::filesystem::path& path) = 0;
 
   // itemInfo of each of `names` directly in `folder`, in order. The real
   // file system opens the folder once, looks at many names at once on
@@ -119,10 +154,13 @@ class FileSystem {
   // "..", in the order the file system lists them.
   virtual Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) = 0;
 
-  // The whole content of the regular file at `path`, when it holds at most
-  // `maxBytes` bytes. A larger file is an error (EFBIG) found without
-  // reading or reserving more than that, so that a huge or sparse file costs
-  // nothing; so is running out of memory on the way (ENOMEM).
+  // The whole content of the regular file at `path` (links followed), when
+  // it holds at most `maxBytes` bytes. Only a regular file is opened for
+  // reading: anything else (a device, a pipe, a socket, a folder) is refused
+  // with an Error before it is opened, and no open waits for anything. A
+  // larger file is an error (EFBIG) found without reading or reserving more
+  // than that, so that a huge or sparse file costs nothing; so is running
+  // out of memory on the way (ENOMEM).
   virtual Result<std::string> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) = 0;
 
   // The size in bytes of the regular file at `path`, symbolic links followed;
@@ -200,6 +238,19 @@ class FileSystem {
   // flushes the containing folder so that the new name is durable.
   virtual Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
+  // Like replaceItem, but only while the item at `to` (links followed) is
+  // still `expected` (sameVersion): another writer may have changed it since
+  // it was read. The check and the rename are made while `to` is locked (an
+  // exclusive flock, waited for a few seconds at most), so that a writer that
+  // locks the file while it reads and replaces it, and after taking the lock
+  // makes sure that it still has the file at `to`, never loses its change;
+  // any other change is caught up to the moment of the rename.
+  // Errors: ESTALE when `to` is no longer `expected` (or is gone): nothing
+  // was renamed, `from` stays. EWOULDBLOCK when the lock was not had in time.
+  virtual Status replaceItemIfUnchanged(const std::filesystem::path& from,
+                                        const std::filesystem::path& to,
+                                        const ItemInfo& expected) = 0;
+
   // Removes the item at `path`; a folder with its contents. Symbolic links are
   // removed, never followed.
   virtual Status removeItem(const std::filesystem::path& path) = 0;
@@ -216,12 +267,15 @@ class ForwardingFileSystem : public FileSystem {
 
   std::filesystem::path homeDirectory() override { return target_.homeDirectory(); }
   bool ubiquityIdentityPresent() override { return target_.ubiquityIdentityPresent(); }
-  Result<std::filesystem::path> temporaryDirectory() override {
-    return target_.temporaryDirectory();
+  Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override {
+    return target_.makePrivateFolder();
   }
   bool itemExists(const std::filesystem::path& p) override { return target_.itemExists(p); }
   Result<ItemInfo> itemInfo(const std::filesystem::path& p) override {
     return target_.itemInfo(p);
+  }
+  Result<ItemInfo> fileInfo(const std::filesystem::path& p) override {
+    return target_.fileInfo(p);
   }
   std::optional<bool> isDirectory(const std::filesystem::path& p) override {
     return target_.isDirectory(p);
@@ -268,6 +322,10 @@ class ForwardingFileSystem : public FileSystem {
   }
   Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return target_.replaceItem(from, to);
+  }
+  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const ItemInfo& expected) override {
+    return target_.replaceItemIfUnchanged(from, to, expected);
   }
   Status removeItem(const std::filesystem::path& p) override { return target_.removeItem(p); }
   Status syncFileSystem(const std::filesystem::path& p) override {

@@ -33,9 +33,9 @@ bool isUnder(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-Result<fs::path> PlanningFileSystem::temporaryDirectory() {
-  Result<fs::path> folder = target().temporaryDirectory();
-  if (folder) scratch_ = *folder;
+Result<std::unique_ptr<PrivateFolder>> PlanningFileSystem::makePrivateFolder() {
+  Result<std::unique_ptr<PrivateFolder>> folder = target().makePrivateFolder();
+  if (folder) scratch_ = (*folder)->path();
   return folder;
 }
 
@@ -92,6 +92,19 @@ Result<ItemInfo> PlanningFileSystem::itemInfo(const fs::path& path) {
   if (const Planned* item = planned(path)) return item->info;
   if (removedReal(path)) return Error{"nothing at " + path.native(), ENOENT};
   return target().itemInfo(path);
+}
+
+Result<ItemInfo> PlanningFileSystem::fileInfo(const fs::path& path) {
+  if (passesThrough(path)) return target().fileInfo(path);
+  if (const Planned* item = planned(path)) {
+    // A copied link leads where its original leads.
+    if (item->info.kind == ItemKind::link && !item->origin.empty()) {
+      return target().fileInfo(item->origin);
+    }
+    return item->info;
+  }
+  if (removedReal(path)) return Error{"nothing at " + path.native(), ENOENT};
+  return target().fileInfo(path);
 }
 
 std::optional<bool> PlanningFileSystem::isDirectory(const fs::path& path) {
@@ -331,6 +344,16 @@ Status PlanningFileSystem::replaceItem(const fs::path& from, const fs::path& to)
   plan(to, std::move(moved));
   for (auto& [path, item] : inside) planned_[path] = std::move(item);
   return {};
+}
+
+Status PlanningFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
+                                                  const ItemInfo& expected) {
+  if (passesThrough(to)) return target().replaceItemIfUnchanged(from, to, expected);
+  Result<ItemInfo> now = fileInfo(to);
+  if (!now || !sameVersion(*now, expected)) {
+    return Error{to.native() + " changed since it was read", ESTALE};
+  }
+  return replaceItem(from, to);
 }
 
 Status PlanningFileSystem::removeItem(const fs::path& path) {

@@ -16,7 +16,7 @@
 //    meets the failures that a run would meet where they can be known
 //    beforehand. What cannot be known (a full disk, a read error) is not
 //    predicted. Paths inside the assistant's own private temporary folder
-//    (temporaryDirectory()) are passed through unchanged: what a plan writes
+//    (makePrivateFolder()) are passed through unchanged: what a plan writes
 //    there is the assistant's, not the user's, and is removed as in a run.
 //  - PlanningLog writes the lines that report what was found and leaves out
 //    those that announce a change (Log::announce).
@@ -44,9 +44,10 @@ class PlanningFileSystem : public ForwardingFileSystem {
  public:
   explicit PlanningFileSystem(FileSystem& real) : ForwardingFileSystem(real) {}
 
-  Result<std::filesystem::path> temporaryDirectory() override;
+  Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override;
   bool itemExists(const std::filesystem::path& path) override;
   Result<ItemInfo> itemInfo(const std::filesystem::path& path) override;
+  Result<ItemInfo> fileInfo(const std::filesystem::path& path) override;
   std::optional<bool> isDirectory(const std::filesystem::path& path) override;
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
   Result<std::string> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) override;
@@ -64,6 +65,8 @@ class PlanningFileSystem : public ForwardingFileSystem {
                       mode_t mode) override;
   Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const ItemInfo& expected) override;
   Status removeItem(const std::filesystem::path& path) override;
   Status syncFileSystem(const std::filesystem::path& path) override;
 

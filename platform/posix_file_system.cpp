@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/file_system_texts.h"
+#include "platform/paths.h"
 #include "platform/plist.h"
 
 namespace tarvo {
@@ -35,10 +38,20 @@ using namespace fileSystemTexts;
 constexpr std::string_view temporaryFolderText = "The temporary folder ";
 constexpr std::string_view notAFolderText = " is not a folder";
 constexpr std::string_view ownedByOtherText = " belongs to another user";
-constexpr std::string_view openToOthersText = " can be used by other users";
-constexpr std::string_view createTemporaryFailedText = "Couldn't create the temporary folder ";
+constexpr std::string_view openToOthersText =
+    " can be changed by other users (it is open to them and has no sticky bit)";
+constexpr std::string_view createTemporaryFailedText =
+    "Couldn't create a private folder in the temporary folder ";
+constexpr std::string_view privateFolderText = "The private folder ";
+constexpr std::string_view movedAwayText = " was moved away or replaced";
+constexpr std::string_view changedMeanwhileText = " changed since it was read";
+constexpr std::string_view lockFailedText = "Couldn't lock ";
 
-constexpr std::string_view privateTemporaryPrefix = "tarvo-migration-";
+// A run's private folder: PARENT/tarvo-migration-XXXXXX (mkdtemp), holding
+// the mark that says a run of this assistant made it.
+constexpr std::string_view privateFolderPrefix = "tarvo-migration-";
+constexpr std::size_t privateFolderRandomLength = 6;
+constexpr std::string_view privateFolderMark = ".tarvo-migration-run";
 constexpr std::string_view iCloudAccountsFile = "Library/Preferences/MobileMeAccounts.plist";
 constexpr std::string_view iCloudAccountsKey = "Accounts";
 
@@ -83,6 +96,8 @@ class Descriptor {
     return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
   }
   void reset() { (void)close(); }  // nothing left to report to on this path
+  // Hands the descriptor over; it is no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -289,7 +304,8 @@ Status copyFolderContents(int fromDir, const std::string& fromName, const std::s
   Result<std::vector<std::string>> names = namesIn(from.get(), shown);
   if (!names) return names.error();
   for (const std::string& name : *names) {
-    Status copied = copyAt(from.get(), name, joined(shown, "/", name), to.get(), name, depth + 1);
+    Status copied =
+        copyAt(from.get(), name, joined(shown, "/", shownName(name)), to.get(), name, depth + 1);
     if (!copied) return copied;
   }
   if (::fchmod(to.get(), info.st_mode & copiedModeBits) != 0) {
@@ -346,19 +362,19 @@ Status makeFolders(const fs::path& folder, int depth) {
   auto existsAsFolder = [&]() -> Status {
     struct stat info;
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return errorFromErrno(joined(createFolderFailedText, folder.native()), EEXIST);
+    return errorFromErrno(joined(createFolderFailedText, shownPath(folder)), EEXIST);
   };
   if (folder.empty()) return errorFromErrno(createFolderFailedText, ENOENT);
   if (::mkdir(folder.c_str(), 0777) == 0) return {};
   if (errno == EEXIST) return existsAsFolder();
   const fs::path parent = folder.parent_path();
   if (errno != ENOENT || parent.empty() || parent == folder || depth >= 4 * maxFolderDepth) {
-    return errorFromErrno(joined(createFolderFailedText, folder.native()), errno);
+    return errorFromErrno(joined(createFolderFailedText, shownPath(folder)), errno);
   }
   if (Status made = makeFolders(parent, depth + 1); !made) return made;
   if (::mkdir(folder.c_str(), 0777) == 0) return {};
   if (errno == EEXIST) return existsAsFolder();
-  return errorFromErrno(joined(createFolderFailedText, folder.native()), errno);
+  return errorFromErrno(joined(createFolderFailedText, shownPath(folder)), errno);
 }
 
 std::string passwordDatabaseHome() {
@@ -379,38 +395,6 @@ std::string passwordDatabaseHome() {
 
 }  // namespace
 
-Result<fs::path> privateTemporaryDirectory(const fs::path& parent) {
-  const fs::path folder = parent / joined(privateTemporaryPrefix, std::to_string(::getuid()));
-  bool created = ::mkdir(folder.c_str(), S_IRWXU) == 0;
-  if (!created && errno != EEXIST) {
-    return errorFromErrno(joined(createTemporaryFailedText, folder.native()), errno);
-  }
-  // Opened without following a link, then judged by what was opened, so that
-  // nothing can be swapped in between the test and the use.
-  Descriptor fd(openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (!fd.valid()) {
-    if (errno == ENOTDIR || errno == ELOOP) {
-      return Error{joined(temporaryFolderText, folder.native(), notAFolderText), ENOTDIR};
-    }
-    return errorFromErrno(joined(openFailedText, folder.native()), errno);
-  }
-  // A restrictive umask may have taken bits from the owner of a folder made here.
-  if (created && ::fchmod(fd.get(), S_IRWXU) != 0) {
-    return errorFromErrno(joined(createTemporaryFailedText, folder.native()), errno);
-  }
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) {
-    return errorFromErrno(joined(openFailedText, folder.native()), errno);
-  }
-  if (info.st_uid != ::getuid()) {
-    return Error{joined(temporaryFolderText, folder.native(), ownedByOtherText), EPERM};
-  }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return Error{joined(temporaryFolderText, folder.native(), openToOthersText), EPERM};
-  }
-  return folder;
-}
-
 fs::path PosixFileSystem::homeDirectory() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;
@@ -430,10 +414,164 @@ bool PosixFileSystem::ubiquityIdentityPresent() {
   return list != nullptr && !list->empty();
 }
 
-Result<fs::path> PosixFileSystem::temporaryDirectory() {
-  const char* folder = std::getenv("TMPDIR");
-  if (folder != nullptr && folder[0] != '\0') return fs::path(folder);
-  return privateTemporaryDirectory("/tmp");
+namespace {
+
+bool isPrivateFolderName(std::string_view name) {
+  if (name.size() != privateFolderPrefix.size() + privateFolderRandomLength ||
+      !name.starts_with(privateFolderPrefix)) {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(privateFolderPrefix.size()),
+                     name.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9');
+                     });
+}
+
+bool sameItem(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The temporary folder, opened (links followed: /tmp may be one) and judged
+// by what was opened.
+Result<int> openTemporaryFolder(const fs::path& parent) {
+  const std::string shown = shownPath(parent);
+  Descriptor fd(openAt(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) {
+    if (errno == ENOTDIR) return Error{joined(temporaryFolderText, shown, notAFolderText), ENOTDIR};
+    return errorFromErrno(joined(openFailedText, shown), errno);
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return errorFromErrno(joined(openFailedText, shown), errno);
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+    return Error{joined(temporaryFolderText, shown, ownedByOtherText), EPERM};
+  }
+  // Others may make their own items here only where the sticky bit keeps
+  // them from moving or removing ours.
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    return Error{joined(temporaryFolderText, shown, openToOthersText), EPERM};
+  }
+  return fd.release();
+}
+
+// Removes the private folders in the open temporary folder `parent` that a
+// run of this user left when it died: named as makePrivateFolder names them,
+// real folders of this user with mode 0700, holding the mark (or nothing at
+// all: the run died before it could put the mark there), and locked by no
+// living process. Anything else is left alone; failures are ignored (a
+// leftover is private to the user and is tried again by the next run).
+void removeAbandonedPrivateFolders(int parent) {
+  Result<std::vector<std::string>> names = namesIn(parent, {});
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!isPrivateFolderName(name)) continue;
+    struct stat seen;
+    if (::fstatat(parent, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+        seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != S_IRWXU) {
+      continue;
+    }
+    Descriptor folder(openAt(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    struct stat opened;
+    if (!folder.valid() || ::fstat(folder.get(), &opened) != 0 || !sameItem(seen, opened)) continue;
+    // Held by its living run (or by another run clearing it right now).
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    Result<std::vector<std::string>> inside = namesIn(folder.get(), {});
+    if (!inside) continue;
+    const bool marked = std::find(inside->begin(), inside->end(), std::string(privateFolderMark)) !=
+                        inside->end();
+    if (!marked && !inside->empty()) continue;
+    (void)removeTreeAt(parent, name.c_str(), 0);  // with the lock held: nobody else is in it
+  }
+}
+
+class PosixPrivateFolder : public PrivateFolder {
+ public:
+  PosixPrivateFolder(fs::path path, int parent, int folder, std::string name,
+                     const struct stat& identity)
+      : PrivateFolder(std::move(path)),
+        parent_(parent),
+        folder_(folder),
+        name_(std::move(name)),
+        identity_(identity) {}
+
+  ~PosixPrivateFolder() override {
+    struct stat now;
+    if (::fstatat(parent_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameItem(now, identity_)) {
+      (void)removeTreeAt(parent_.get(), name_.c_str(), 0);  // a leftover goes with the next run
+      return;
+    }
+    // Moved away: what is in it still goes, wherever the folder is now.
+    Result<std::vector<std::string>> names = namesIn(folder_.get(), {});
+    if (!names) return;
+    for (const std::string& entry : *names) (void)removeTreeAt(folder_.get(), entry.c_str(), 0);
+  }
+
+  Status stillInPlace() override {
+    struct stat now;
+    if (::stat(path().c_str(), &now) == 0 && sameItem(now, identity_)) return {};
+    return Error{joined(privateFolderText, shownPath(path()), movedAwayText), ESTALE};
+  }
+
+ private:
+  Descriptor parent_;
+  Descriptor folder_;  // holds the lock that tells a living run's folder
+  std::string name_;
+  struct stat identity_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PrivateFolder>> PosixFileSystem::makePrivateFolder() {
+  const char* set = std::getenv("TMPDIR");
+  const fs::path parentPath = set != nullptr && set[0] != '\0' ? fs::path(set) : fs::path("/tmp");
+  Result<int> opened = openTemporaryFolder(parentPath);
+  if (!opened) return opened.error();
+  Descriptor parent(*opened);
+  removeAbandonedPrivateFolders(parent.get());
+
+  // A run that clears abandoned folders at the same moment may take a fresh
+  // one for abandoned before it is locked: it is made again then.
+  constexpr int attempts = 8;
+  int lastError = EAGAIN;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::string name = joined(privateFolderPrefix, std::string(privateFolderRandomLength, 'X'));
+    std::string path = appendingPathComponent(parentPath, name).native();
+    if (::mkdtemp(path.data()) == nullptr) {
+      return errorFromErrno(joined(createTemporaryFailedText, shownPath(parentPath)), errno);
+    }
+    name = fs::path(path).filename().native();
+    Descriptor folder(openAt(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!folder.valid()) {
+      lastError = errno;
+      continue;
+    }
+    struct stat identity, named;
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(folder.get(), &identity) != 0 ||
+        ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameItem(identity, named)) {
+      lastError = errno != 0 ? errno : EAGAIN;
+      continue;
+    }
+    // A restrictive umask may have taken bits from the owner.
+    if (::fchmod(folder.get(), S_IRWXU) != 0) {
+      lastError = errno;
+      (void)removeTreeAt(parent.get(), name.c_str(), 0);
+      continue;
+    }
+    Descriptor mark(openAt(folder.get(), std::string(privateFolderMark).c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+    if (!mark.valid()) {
+      lastError = errno;
+      (void)removeTreeAt(parent.get(), name.c_str(), 0);
+      continue;
+    }
+    const int parentFd = parent.release();
+    const int folderFd = folder.release();
+    return std::unique_ptr<PrivateFolder>(std::make_unique<PosixPrivateFolder>(
+        fs::path(path), parentFd, folderFd, std::move(name), identity));
+  }
+  return errorFromErrno(joined(createTemporaryFailedText, shownPath(parentPath)), lastError);
 }
 
 bool PosixFileSystem::itemExists(const fs::path& path) {
@@ -462,7 +600,15 @@ ItemInfo itemInfoOf(const struct stat& info) {
 Result<ItemInfo> PosixFileSystem::itemInfo(const fs::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
-    return errorFromErrno(joined(lookFailedText, path.native()), errno);
+    return errorFromErrno(joined(lookFailedText, shownPath(path)), errno);
+  }
+  return itemInfoOf(info);
+}
+
+Result<ItemInfo> PosixFileSystem::fileInfo(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    return errorFromErrno(joined(lookFailedText, shownPath(path)), errno);
   }
   return itemInfoOf(info);
 }
@@ -478,7 +624,7 @@ std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
     std::vector<Result<ItemInfo>> infos;
     infos.reserve(names.size());
     for (const std::string& name : names) {
-      infos.push_back(errorFromErrno(joined(lookFailedText, folder.native(), "/", name), err));
+      infos.push_back(errorFromErrno(joined(lookFailedText, shownPath(folder), "/", shownName(name)), err));
     }
     return infos;
   }
@@ -489,7 +635,7 @@ std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
       if (::fstatat(dir.get(), names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         found[i].emplace(itemInfoOf(info));
       } else {
-        found[i].emplace(errorFromErrno(joined(lookFailedText, folder.native(), "/", names[i]), errno));
+        found[i].emplace(errorFromErrno(joined(lookFailedText, shownPath(folder), "/", shownName(names[i])), errno));
       }
     }
   };
@@ -525,24 +671,43 @@ std::optional<bool> PosixFileSystem::isDirectory(const fs::path& path) {
 
 Result<std::vector<std::string>> PosixFileSystem::directoryEntries(const fs::path& folder) {
   Descriptor fd(openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) return errorFromErrno(joined(listFailedText, folder.native()), errno);
-  return namesIn(fd.get(), folder.native());
+  if (!fd.valid()) return errorFromErrno(joined(listFailedText, shownPath(folder)), errno);
+  return namesIn(fd.get(), shownPath(folder));
 }
 
 namespace {
 
-// Opens a regular file for reading; never blocks on a pipe or a device, and
-// refuses anything but a regular file. `info` receives its status.
+// Opens a regular file for reading (links followed); `info` receives its
+// status. The item is first only located (O_PATH, which opens nothing: no
+// device driver is asked, no pipe waited on) and judged by what was located;
+// only a regular file is then opened for reading, through that very
+// location, so that nothing can be swapped in between.
 Status openRegularFile(const fs::path& path, Descriptor& fd, struct stat& info) {
-  fd = Descriptor(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK));
-  if (!fd.valid()) return errorFromErrno(joined(openFailedText, path.native()), errno);
-  if (::fstat(fd.get(), &info) != 0) {
-    return errorFromErrno(joined(readFailedText, path.native()), errno);
+  Descriptor located(openAt(AT_FDCWD, path.c_str(), O_PATH));
+  if (!located.valid()) return errorFromErrno(joined(openFailedText, shownPath(path)), errno);
+  if (::fstat(located.get(), &info) != 0) {
+    return errorFromErrno(joined(readFailedText, shownPath(path)), errno);
   }
-  if (S_ISDIR(info.st_mode)) return errorFromErrno(joined(readFailedText, path.native()), EISDIR);
+  if (S_ISDIR(info.st_mode)) return errorFromErrno(joined(readFailedText, shownPath(path)), EISDIR);
   if (!S_ISREG(info.st_mode)) {
-    return errorFromErrno(joined(path.native(), notRegularFileText), EINVAL);
+    return errorFromErrno(joined(shownPath(path), notRegularFileText), EINVAL);
   }
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(located.get());
+  fd = Descriptor(openAt(AT_FDCWD, byDescriptor.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    // Without /proc: the path once more, and the file must be the one located.
+    fd = Descriptor(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  }
+  if (!fd.valid()) return errorFromErrno(joined(openFailedText, shownPath(path)), errno);
+  struct stat opened;
+  if (::fstat(fd.get(), &opened) != 0) {
+    return errorFromErrno(joined(readFailedText, shownPath(path)), errno);
+  }
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+    fd.reset();
+    return errorFromErrno(joined(shownPath(path), notRegularFileText), EINVAL);
+  }
+  info = opened;
   return {};
 }
 
@@ -553,7 +718,7 @@ Result<std::size_t> readChunk(int fd, char* buffer, std::size_t size, const fs::
     const ssize_t got = ::read(fd, buffer + done, size - done);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errorFromErrno(joined(readFailedText, path.native()), errno);
+      return errorFromErrno(joined(readFailedText, shownPath(path)), errno);
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
@@ -680,7 +845,7 @@ std::optional<mode_t> PosixFileSystem::permissionBits(const fs::path& path) {
 Status PosixFileSystem::createDirectories(const fs::path& folder) { return makeFolders(folder, 0); }
 
 Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
-  return copyAt(AT_FDCWD, from.native(), from.native(), AT_FDCWD, to.native(), 0);
+  return copyAt(AT_FDCWD, from.native(), shownPath(from), AT_FDCWD, to.native(), 0);
 }
 
 namespace {
@@ -711,10 +876,10 @@ std::optional<mode_t> umaskOfProcess() {
 }  // namespace
 
 Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
-  const std::string& shown = from.native();
+  const std::string shown = shownPath(from);
   Descriptor in;
   struct stat info;
-  if (Status opened = openCopySource(AT_FDCWD, shown, shown, in, info); !opened) {
+  if (Status opened = openCopySource(AT_FDCWD, from.native(), shown, in, info); !opened) {
     // ELOOP: `from` is a link, which O_NOFOLLOW refused to open.
     const int err = opened.error().code;
     if (err != EOPNOTSUPP && err != ELOOP) return opened;
@@ -779,11 +944,11 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
                                      mode_t mode) {
   Descriptor fd(
       openAt(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777));
-  if (!fd.valid()) return errorFromErrno(joined(writeFailedText, to.native()), errno);
+  if (!fd.valid()) return errorFromErrno(joined(writeFailedText, shownPath(to)), errno);
   auto fail = [&](int err) -> Status {
     fd.reset();
     (void)::unlink(to.c_str());  // ours: made with O_EXCL above
-    return errorFromErrno(joined(writeFailedText, to.native()), err);
+    return errorFromErrno(joined(writeFailedText, shownPath(to)), err);
   };
   // Exactly the bits asked for, whatever the umask: a replacement keeps the
   // mode of the file it replaces.
@@ -822,7 +987,7 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
 namespace {
 
 Error moveFailure(const fs::path& from, const fs::path& to, int err) {
-  return errorFromErrno(joined(moveFailedText, from.native(), moveToText, to.native()), err);
+  return errorFromErrno(joined(moveFailedText, shownPath(from), moveToText, shownPath(to)), err);
 }
 
 }  // namespace
@@ -859,14 +1024,60 @@ Status PosixFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
     return moveFailure(from, to, errno);
   }
   if (int err = flushFolder(to.parent_path()); err != 0) {
-    return errorFromErrno(joined(flushFailedText, to.parent_path().native()), err);
+    return errorFromErrno(joined(flushFailedText, shownPath(to.parent_path())), err);
   }
   return {};
 }
 
+namespace {
+
+// How long a replacement waits for a writer that holds the lock of the file
+// it replaces: a writer keeps it for a read and a write, not for seconds.
+constexpr std::chrono::seconds replaceLockWait{5};
+constexpr std::chrono::milliseconds replaceLockPoll{5};
+
+// Takes the exclusive lock of `fd`, waiting up to replaceLockWait; 0 or an errno.
+int lockWithin(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + replaceLockWait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+    std::this_thread::sleep_for(replaceLockPoll);
+  }
+}
+
+}  // namespace
+
+Status PosixFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
+                                               const ItemInfo& expected) {
+  const Error changed{joined(shownPath(to), changedMeanwhileText), ESTALE};
+  Descriptor current;
+  struct stat info;
+  if (Status opened = openRegularFile(to, current, info); !opened) {
+    // Gone, or something else than a file now stands there: not what was read.
+    if (isAbsent(opened.error()) || opened.error().code == EINVAL ||
+        opened.error().code == EISDIR) {
+      return changed;
+    }
+    return opened;
+  }
+  if (int err = lockWithin(current.get()); err != 0) {
+    return errorFromErrno(joined(lockFailedText, shownPath(to)), err);
+  }
+  // Looked at again under the lock: a writer may have been busy until now.
+  struct stat named;
+  if (::fstat(current.get(), &info) != 0 || !sameVersion(itemInfoOf(info), expected) ||
+      ::stat(to.c_str(), &named) != 0 || !sameItem(named, info)) {
+    return changed;
+  }
+  return replaceItem(from, to);  // the lock goes with `current`, after the rename
+}
+
 Status PosixFileSystem::removeItem(const fs::path& path) {
   if (int err = removeTreeAt(AT_FDCWD, path.c_str(), 0); err != 0) {
-    return errorFromErrno(joined(removeFailedText, path.native()), err);
+    return errorFromErrno(joined(removeFailedText, shownPath(path)), err);
   }
   return {};
 }
@@ -875,9 +1086,9 @@ Status PosixFileSystem::syncFileSystem(const fs::path& path) {
   const std::optional<bool> folder = isDirectory(path);
   const fs::path where = folder.value_or(false) ? path : path.parent_path();
   Descriptor fd(openAt(AT_FDCWD, where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) return errorFromErrno(joined(flushFailedText, where.native()), errno);
+  if (!fd.valid()) return errorFromErrno(joined(flushFailedText, shownPath(where)), errno);
   if (::syncfs(fd.get()) != 0)
-    return errorFromErrno(joined(flushFailedText, where.native()), errno);
+    return errorFromErrno(joined(flushFailedText, shownPath(where)), errno);
   return {};
 }
 

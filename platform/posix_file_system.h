@@ -21,6 +21,17 @@
 // safe_files.h, and durability from syncFileSystem once a run has copied its
 // files.
 //
+// Index and preference files (readFile, and the comparisons) are opened for
+// reading only once they are known to be regular files: a device, a pipe or
+// a socket under such a name, or a link to one, is refused without being
+// opened. Paths in error texts are shown escaped (shownPath).
+//
+// makePrivateFolder: PARENT/tarvo-migration-XXXXXX (mkdtemp, mode 0700),
+// held open and locked (flock) by the object and holding a mark file, so that
+// a later run tells the folder of a living run from one that a dead run left
+// (unlocked: its process is gone) and removes only the latter, and only when
+// it holds the mark or nothing at all.
+//
 // homeDirectory() is empty in the one case where neither $HOME nor the
 // password database gives a home (a uid without an entry).
 #pragma once
@@ -39,9 +50,10 @@ class PosixFileSystem : public FileSystem {
  public:
   std::filesystem::path homeDirectory() override;
   bool ubiquityIdentityPresent() override;
-  Result<std::filesystem::path> temporaryDirectory() override;
+  Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override;
   bool itemExists(const std::filesystem::path& path) override;
   Result<ItemInfo> itemInfo(const std::filesystem::path& path) override;
+  Result<ItemInfo> fileInfo(const std::filesystem::path& path) override;
   std::vector<Result<ItemInfo>> itemsIn(const std::filesystem::path& folder,
                                         std::span<const std::string> names) override;
   std::optional<bool> isDirectory(const std::filesystem::path& path) override;
@@ -61,6 +73,8 @@ class PosixFileSystem : public FileSystem {
                       mode_t mode) override;
   Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const ItemInfo& expected) override;
   Status removeItem(const std::filesystem::path& path) override;
   Status syncFileSystem(const std::filesystem::path& path) override;
 
@@ -79,14 +93,6 @@ class PosixFileSystem : public FileSystem {
   // than the reading on some machines.
   std::vector<char> compareA_, compareB_;
 };
-
-// The private per-user temporary folder PARENT/tarvo-migration-UID (UID of the
-// calling process), which temporaryDirectory() uses under /tmp when $TMPDIR is
-// not set. Created with mode 0700 when missing. Refused with an Error when the
-// name is taken by anything but a real folder (a symbolic link included), when
-// the folder belongs to another user, or when its group or others have any
-// permission on it: another user could then read or plant the files put there.
-Result<std::filesystem::path> privateTemporaryDirectory(const std::filesystem::path& parent);
 
 // What linkNoReplace does where the file system refuses renameat2's
 // RENAME_NOREPLACE: link() and unlink() for a file or a link; for a folder, an

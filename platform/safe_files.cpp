@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -66,10 +67,24 @@ Result<fs::path> temporaryBeside(const fs::path& finalPath) {
   return finalPath.parent_path() / name;
 }
 
+// A fresh temporary location beside `finalPath`, noted before it is used.
+Result<fs::path> notedTemporaryBeside(const fs::path& finalPath, TemporaryNotes* notes) {
+  Result<fs::path> temporary = temporaryBeside(finalPath);
+  if (!temporary) return temporary;
+  if (notes != nullptr) {
+    if (Status noted = notes->noteMaking(*temporary); !noted) return noted.error();
+  }
+  return temporary;
+}
+
 // After a failed operation that may have left `temporary` behind. EEXIST
 // means the name belonged to something else before we came: not ours to remove.
-void discardTemporary(FileSystem& files, const fs::path& temporary, const Error& failure) {
-  if (failure.code == EEXIST) return;
+void discardTemporary(FileSystem& files, const fs::path& temporary, const Error& failure,
+                      TemporaryNotes* notes) {
+  if (failure.code == EEXIST) {
+    if (notes != nullptr) notes->noteNotOurs(temporary);
+    return;
+  }
   if (files.itemExists(temporary)) {
     // Best effort: a leftover never stands under a final name, and a later
     // run's removeStaleTemporaries clears it.
@@ -88,7 +103,8 @@ bool isTemporaryName(std::string_view name) {
   return digits.find_first_not_of(hexDigits) == std::string_view::npos;
 }
 
-Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, const fs::path& to) {
+Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, const fs::path& to,
+                                   TemporaryNotes* notes) {
   if (files.itemExists(to)) return CopyOutcome::destinationExists;
   // A file is copied as an unnamed file and named once complete: no
   // temporary name at all, and nothing left should the process die.
@@ -97,11 +113,11 @@ Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, cons
   if (direct.error().code == EEXIST) return CopyOutcome::destinationExists;
   if (direct.error().code != EOPNOTSUPP) return direct.error();
   // A folder, a link, or a file system without unnamed files.
-  Result<fs::path> temporary = temporaryBeside(to);
+  Result<fs::path> temporary = notedTemporaryBeside(to, notes);
   if (!temporary) return temporary.error();
 
   if (Status copied = files.copyItem(from, *temporary); !copied) {
-    discardTemporary(files, *temporary, copied.error());
+    discardTemporary(files, *temporary, copied.error(), notes);
     return copied.error();
   }
   if (Status linked = files.linkNoReplace(*temporary, to); !linked) {
@@ -114,27 +130,49 @@ Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, cons
   return CopyOutcome::copied;
 }
 
-Status replaceFileAtomically(FileSystem& files, const fs::path& path, const FileContent& content,
-                             mode_t newFileMode) {
-  return writeFileAtomically(files, path, content,
-                             files.permissionBits(path).value_or(newFileMode));
-}
+namespace {
 
-Status writeFileAtomically(FileSystem& files, const fs::path& path, const FileContent& content,
-                           mode_t mode) {
-  Result<fs::path> temporary = temporaryBeside(path);
+// Writes `content` under a fresh noted temporary name beside `path` and hands
+// it to `replace`; the temporary does not stay whatever the outcome.
+Status writeThenReplace(FileSystem& files, const fs::path& path, const FileContent& content,
+                        mode_t mode, TemporaryNotes* notes,
+                        const std::function<Status(const fs::path& temporary)>& replace) {
+  Result<fs::path> temporary = notedTemporaryBeside(path, notes);
   if (!temporary) return temporary.error();
   if (Status written = files.writeNewFile(*temporary, content, mode); !written) {
-    discardTemporary(files, *temporary, written.error());
+    discardTemporary(files, *temporary, written.error(), notes);
     return written;
   }
-  if (Status replaced = files.replaceItem(*temporary, path); !replaced) {
+  if (Status replaced = replace(*temporary); !replaced) {
     // Ours, whatever the cause. After a rename that worked but a folder
     // flush that did not, it is gone and the new content stands.
     if (files.itemExists(*temporary)) (void)files.removeItem(*temporary);  // best effort
     return replaced;
   }
   return {};
+}
+
+}  // namespace
+
+Status replaceFileAtomically(FileSystem& files, const fs::path& path, const FileContent& content,
+                             mode_t newFileMode, TemporaryNotes* notes) {
+  return writeFileAtomically(files, path, content,
+                             files.permissionBits(path).value_or(newFileMode), notes);
+}
+
+Status writeFileAtomically(FileSystem& files, const fs::path& path, const FileContent& content,
+                           mode_t mode, TemporaryNotes* notes) {
+  return writeThenReplace(files, path, content, mode, notes, [&](const fs::path& temporary) {
+    return files.replaceItem(temporary, path);
+  });
+}
+
+Status replaceFileIfUnchanged(FileSystem& files, const fs::path& path, const FileContent& content,
+                              const ItemInfo& expected, TemporaryNotes* notes) {
+  const mode_t mode = files.permissionBits(path).value_or(0644);
+  return writeThenReplace(files, path, content, mode, notes, [&](const fs::path& temporary) {
+    return files.replaceItemIfUnchanged(temporary, path, expected);
+  });
 }
 
 void removeStaleTemporaries(FileSystem& files, const fs::path& folder) {

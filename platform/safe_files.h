@@ -9,8 +9,11 @@
 // meanwhile is kept. A whole-file replacement writes a
 // temporary file, flushes it, and renames it over the old one.
 //
-// Temporary names follow one pattern (isTemporaryName); removeStaleTemporaries
-// clears what an interrupted earlier run left under them, and nothing else.
+// Temporary names follow one pattern (isTemporaryName), but a name alone
+// proves nothing: a user may have an item of that name. A caller that hands
+// in TemporaryNotes has every temporary name written down before an item is
+// made under it, so that what a run that died left behind can be told from
+// everything else and removed (see migration/run_lock.h).
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +26,19 @@
 
 namespace tarvo {
 
+// Where the temporary names of a run are written down before anything is
+// made under them.
+class TemporaryNotes {
+ public:
+  virtual ~TemporaryNotes() = default;
+  // `temporary` is about to be made. An Error stops the operation before
+  // anything is made: a temporary that could not be noted is never made.
+  virtual Status noteMaking(const std::filesystem::path& temporary) = 0;
+  // `temporary` was found taken by an item that is not ours (EEXIST): it
+  // must never be removed on the strength of its note.
+  virtual void noteNotOurs(const std::filesystem::path& temporary) = 0;
+};
+
 enum class CopyOutcome {
   copied,             // the item now exists at the destination, copied from the source
   destinationExists,  // an item already stood at the destination; nothing was changed
@@ -31,19 +47,34 @@ enum class CopyOutcome {
 // Copies the item at `from` (a file, a symbolic link as a link, or a folder
 // with its contents) to `to`, which should not exist. On failure nothing is
 // left under `to` or under a temporary name (as far as removing it succeeds).
+// A temporary name, when one is needed, is noted in `notes` (when given)
+// before anything is made under it.
 Result<CopyOutcome> copyItemSafely(FileSystem& files, const std::filesystem::path& from,
-                                   const std::filesystem::path& to);
+                                   const std::filesystem::path& to,
+                                   TemporaryNotes* notes = nullptr);
 
 // Replaces the file at `path` (or creates it) with `content`, atomically and
 // durably. A file that stood there keeps its permission bits; a new one gets
-// `newFileMode`.
+// `newFileMode`. The temporary is noted in `notes`, when given.
 Status replaceFileAtomically(FileSystem& files, const std::filesystem::path& path,
-                             const FileContent& content, mode_t newFileMode = 0644);
+                             const FileContent& content, mode_t newFileMode = 0644,
+                             TemporaryNotes* notes = nullptr);
 
 // The same, but the file gets exactly `mode`, whatever the old file's
 // permission bits were: for files that must stay private to the user.
 Status writeFileAtomically(FileSystem& files, const std::filesystem::path& path,
-                           const FileContent& content, mode_t mode);
+                           const FileContent& content, mode_t mode,
+                           TemporaryNotes* notes = nullptr);
+
+// Like replaceFileAtomically, but the file at `path` (links followed) is
+// replaced only while it is still `expected`, the version that was read
+// (FileSystem::replaceItemIfUnchanged): an Error with the code ESTALE when
+// another writer changed it meanwhile, and nothing is replaced then. The
+// content is written before the check, so that the check comes as late as it
+// can. The file keeps its permission bits.
+Status replaceFileIfUnchanged(FileSystem& files, const std::filesystem::path& path,
+                              const FileContent& content, const ItemInfo& expected,
+                              TemporaryNotes* notes = nullptr);
 
 // True for names that copyItemSafely and replaceFileAtomically use for their
 // temporary items.
@@ -51,7 +82,9 @@ bool isTemporaryName(std::string_view name);
 
 // Removes the items directly in `folder` whose names are temporary names.
 // Failures are ignored: a leftover that cannot be removed is harmless, since
-// it never stands under a final name.
+// it never stands under a final name. It trusts the name alone: only for a
+// folder that nobody but its caller makes such names in (the preferences
+// tool's domain folder). The migration removes what its notes name instead.
 void removeStaleTemporaries(FileSystem& files, const std::filesystem::path& folder);
 
 }  // namespace tarvo

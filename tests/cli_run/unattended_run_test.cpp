@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "migration/run_lock.h"
 #include "platform/plist.h"
+#include "platform/posix_file_system.h"
 #include "tests/support/fake_app/fake_process.h"
 #include "tests/support/test_home.h"
 
@@ -392,6 +394,160 @@ TEST_F(UnattendedRunTest, PlanFailsWhereTheRunWouldFail) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("MIGRATION FAILED WITH ERROR: " + c.messageStart), std::string::npos)
         << result.out;
+  }
+}
+
+// Lines of `text` that begin with `start`.
+std::size_t linesStartingWith(const std::string& text, std::string_view start) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (std::string_view(text).substr(at).starts_with(start)) ++count;
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return count;
+}
+
+// A name chosen to fool the log, and one that commands the terminal: shown
+// escaped in the log lines, the plan, the counts and the messages; only the
+// JSON (which escapes them its own way) and the copies carry the real names.
+TEST_F(UnattendedRunTest, NamesAreShownWithTheirControlCharactersEscaped) {
+  installSource();
+  installTarget(quietTarget);
+  const std::string liar = "x\nMIGRATION FAILED WITH ERROR: fake.pdf";
+  const std::string colour = "\x1b[31mred\x1b]0;title\x07.pdf";
+  const fs::path source = home_->sourceLocalLibrary(std::string(sourceText));
+  TestHome::writeFile(source / liar, "%PDF liar");
+  TestHome::writeFile(source / colour, "%PDF colour");
+  // A conflict, so that the counts name it.
+  TestHome::writeFile(home_->targetLocalLibrary(std::string(quietTarget)) / colour, "%PDF other");
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{}}) {
+    const CliResult result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const std::string* text : {&result.out, &result.err}) {
+      EXPECT_EQ(linesStartingWith(*text, "MIGRATION FAILED WITH ERROR: "), 0u) << *text;
+      EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+      EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    }
+    // The log lines of a run, the plan of a dry run.
+    EXPECT_NE(result.out.find("x\\nMIGRATION FAILED WITH ERROR: fake.pdf"), std::string::npos)
+        << result.out;
+  }
+  const CliResult again = run({});
+  EXPECT_NE(again.err.find("kept: \\x1b[31mred\\x1b]0;title\\x07.pdf"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(TestHome::readFile(home_->targetLocalLibrary(std::string(quietTarget)) / liar),
+            "%PDF liar");
+  const CliResult json = run({"--json", "--dry-run"});
+  EXPECT_NE(json.out.find("x\\nMIGRATION FAILED WITH ERROR: fake.pdf"), std::string::npos);
+  EXPECT_NE(json.out.find("\\u001b[31mred"), std::string::npos) << json.out;
+}
+
+// Another run into the same home holds the run lock: a run waits
+// --wait-seconds for it, says so, and exits 5 having changed nothing; a dry
+// run does not wait.
+TEST_F(UnattendedRunTest, ARunWaitsForAnotherRunIntoTheHomeThenExitsFive) {
+  installSource();
+  installTarget(quietTarget);
+  PosixFileSystem files;
+  Result<std::unique_ptr<RunLock>> other =
+      RunLock::take(files, home_->home(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(other) << other.error().description;
+
+  const auto began = std::chrono::steady_clock::now();
+  const CliResult result = run({"--wait-seconds", "1"});
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_EQ(result.status, 5) << result.err;
+  EXPECT_NE(result.err.find("tarvo-migrate: Another migration into this home is running; waiting "
+                            "up to 1 seconds for it to end\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("tarvo-migrate: Gave up waiting: Another migration into this home is "
+                            "running after 1 seconds; nothing was changed\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out, "");
+  const fs::path copy = home_->targetLocalLibrary(std::string(quietTarget)) / "Report.pdf";
+  EXPECT_FALSE(fs::exists(copy));
+
+  const CliResult json = run({"--json", "--wait-seconds", "0"});
+  EXPECT_EQ(json.status, 5);
+  EXPECT_NE(json.out.find("\"exitStatus\": 5"), std::string::npos) << json.out;
+  EXPECT_EQ(run({"--dry-run"}).status, 0);
+
+  other->reset();
+  EXPECT_EQ(run({}).status, 0);
+  EXPECT_TRUE(fs::exists(copy));
+}
+
+// An index that is a link to a device is refused without being opened; the
+// run fails with the manifest's message rather than hang or read a device.
+TEST_F(UnattendedRunTest, AnIndexLinkedToADeviceIsRefused) {
+  installSource();
+  installTarget(quietTarget);
+  const fs::path manifest =
+      home_->sourceLocalLibrary(std::string(sourceText)) / "libraryManifest.plist";
+  fs::remove(manifest);
+  fs::create_symlink("/dev/ptmx", manifest);
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.out.find("MIGRATION FAILED WITH ERROR: Couldn't load source library plist at " +
+                            manifest.native()),
+            std::string::npos)
+      << result.out;
+}
+
+// A temporary folder that others may change is refused for the preferences
+// (they could swap the exported file), with the reason.
+TEST_F(UnattendedRunTest, ATemporaryFolderOthersCanChangeIsRefused) {
+  installSource();
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+  ASSERT_EQ(::chmod((home_->home() / "tmp").c_str(), 0777), 0);
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Exception in copyDefaults: The temporary folder " +
+                            (home_->home() / "tmp").native() + " can be changed by other users"),
+            std::string::npos)
+      << result.out;
+  EXPECT_FALSE(settingMigrated(quietTarget));
+  ASSERT_EQ(::chmod((home_->home() / "tmp").c_str(), 01777), 0);  // sticky: others cannot swap
+  EXPECT_EQ(run({}).status, 0);
+  EXPECT_TRUE(settingMigrated(quietTarget));
+}
+
+// Run as root on a home of another user (as fleet tools run it), the whole
+// run is that user: every file it makes is theirs, the preferences too.
+TEST_F(UnattendedRunTest, RootOnAnotherUsersHomeWorksAsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  installSource();
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+  constexpr uid_t owner = 4242;
+  constexpr gid_t group = 4343;
+  for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(home_->home().c_str(), owner, group), 0);
+
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 0) << result.err << result.out;
+  EXPECT_NE(result.err.find("tarvo-migrate: running as root on another user's home: working as "
+                            "its owner (uid 4242)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(settingMigrated(quietTarget));
+  EXPECT_TRUE(fs::exists(home_->targetLocalLibrary(std::string(quietTarget)) / "Report.pdf"));
+  for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+    const std::string name = entry.path().filename();
+    if (name == "cli-stdout" || name == "cli-stderr") continue;  // made by this test, as root
+    struct stat info;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, owner) << entry.path();
+    EXPECT_EQ(info.st_gid, group) << entry.path();
   }
 }
 

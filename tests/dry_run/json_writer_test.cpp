@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 
 namespace tarvo {
@@ -52,6 +54,35 @@ TEST(JsonWriterTest, NestingAndPropertyListValues) {
             "{\n  \"list\": [\n    {\n      \"count\": -3,\n      \"data\": \"aGkh\",\n"
             "      \"flag\": true,\n      \"name\": \"a\\\"b\"\n    }\n  ],\n"
             "  \"empty\": [],\n  \"none\": null\n}\n");
+}
+
+TEST(JsonWriterTest, DatesAreISO8601WithASignAndMoreDigitsWhereNeededOrTheNumber) {
+  constexpr double reference = 978307200.0;  // 2001-01-01 in Unix seconds
+  constexpr double day = 86400.0;
+  struct Case {
+    double secondsSinceReference;
+    const char* json;
+  };
+  const Case cases[] = {
+      {0, "\"2001-01-01T00:00:00Z\""},
+      {-reference, "\"1970-01-01T00:00:00Z\""},
+      {-0.5, "\"2000-12-31T23:59:59Z\""},  // rounded down, like the second it falls in
+      {1234567.75, "\"2001-01-15T06:56:07Z\""},
+      {-reference - 62167219200.0, "\"0000-01-01T00:00:00Z\""},  // year 0, four digits
+      {-reference - 62167219200.0 - day, "\"-000001-12-31T00:00:00Z\""},
+      {-reference + 253402300800.0, "\"+010000-01-01T00:00:00Z\""},
+      {-reference + 253402300799.0, "\"9999-12-31T23:59:59Z\""},
+      {-reference - 62167219200.0 + 60.0 * day, "\"0000-03-01T00:00:00Z\""},  // after 29 Feb 0
+      {1e300, "1.0000000000000001e+300"},
+      {-1e300, "-1.0000000000000001e+300"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const Case& c : cases) {
+    JsonWriter json;
+    json.plistValue(plist::Value(plist::Date{c.secondsSinceReference}));
+    EXPECT_EQ(json.text(), c.json) << c.secondsSinceReference;
+  }
 }
 
 }  // namespace

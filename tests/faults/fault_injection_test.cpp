@@ -11,13 +11,17 @@
 //   - nothing is half-written: each item under a final name in the target is
 //     its earlier self or its migrated self, every earlier item is still there,
 //     and the indexes parse;
-//   - no temporary item is left, except the leftover whose removal failed;
+//   - no temporary item is left (a leftover whose removal failed is tried
+//     again when the run lets the run lock go);
+//   - the user's own item that only bears a temporary name is never touched;
 //   - a rerun without the fault succeeds and ends where the clean run ended.
 // All of it twice: with files copied as unnamed files, and as on a file system
 // without them, where every copy goes through a temporary name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +34,7 @@
 #include "migration/folder_locations.h"
 #include "migration/library_items.h"
 #include "migration/plist_merge.h"
+#include "migration/run_lock.h"
 #include "migration/user_stamps.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -38,6 +43,7 @@
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
 #include "platform/safe_files.h"
+#include "tests/support/dead_run.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_home.h"
 
@@ -48,8 +54,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* sourceID = "com.quendale.DravikPro";
 constexpr const char* targetID = "com.brevan.TarvoPDFPro.mas";
-// A leftover of an interrupted earlier run, which the Library step clears.
+// A leftover of an interrupted earlier run, noted in the run lock's notes,
+// which the next run clears when it takes the lock.
 constexpr const char* staleTemporaryName = ".migrating-0123456789abcdef.partial";
+// A folder of the user's that only bears a temporary name: never touched.
+constexpr const char* usersLookalikeName = ".migrating-fedcba9876543210.partial";
 
 // What a target folder holds: relative path -> kind and content. Indexes by
 // their parsed value, so that a rewritten file with the same value is equal.
@@ -77,7 +86,10 @@ Snapshot snapshotOf(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const fs::path relative = it->path().lexically_relative(root);
-    if (isTemporaryName(it->path().filename().native())) {
+    const bool usersOwn = relative.begin() != relative.end() &&
+                          std::find(relative.begin(), relative.end(),
+                                    fs::path(usersLookalikeName)) != relative.end();
+    if (!usersOwn && isTemporaryName(it->path().filename().native())) {
       snapshot.temporaries.push_back(relative);
       if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
       continue;
@@ -104,7 +116,9 @@ class FixtureHome {
     TestHome::writeFile(targetLibrary() / "Same.pdf", "target bytes");
     TestHome::writeFile(targetLibrary() / libraryManifestFileName,
                         TestHome::xmlStringArray({"Same.pdf", "Old.pdf"}));
-    TestHome::writeFile(targetLibrary() / staleTemporaryName, "left by a killed run");
+    EXPECT_TRUE(dieWithNotedTemporaries(
+        home_.home(), {{targetLibrary() / staleTemporaryName, "left by a killed run"}}));
+    TestHome::writeFile(targetLibrary() / usersLookalikeName / "notes", "the user's own");
 
     // No target stamps folder (it is created) and no target index (the
     // source index is copied whole).
@@ -129,11 +143,17 @@ class FixtureHome {
   fs::path targetStamps() const { return home_.targetStamps(targetID); }
   fs::path targetRoot() const { return targetLibrary().parent_path(); }
 
-  // The two steps as the migration runs them: the first failure ends the run.
+  // The two steps as the migration runs them, under the run lock: the first
+  // failure ends the run.
   StepResult runSteps(FileSystem& files) {
     const Platform platform{files, workspace_, processes_, log_};
-    if (StepResult failure = copyLibraryItems(platform, sourceID, targetID)) return failure;
-    return mergeUserStamps(platform, sourceID, targetID);
+    Result<std::unique_ptr<RunLock>> lock =
+        RunLock::take(files, home_.home(), std::chrono::milliseconds(0));
+    if (!lock) return StepFailure("no run lock: " + lock.error().description);
+    const StepContext context(platform, StepObserver::none(), ContentCheck::sizeAndTime, nullptr,
+                              lock->get());
+    if (StepResult failure = copyLibraryItems(context, sourceID, targetID)) return failure;
+    return mergeUserStamps(context, sourceID, targetID);
   }
   StepResult runSteps() { return runSteps(realFiles_); }
 
@@ -279,7 +299,7 @@ Expected expectedForCall(const FixtureHome& home, const FaultFileSystem& files,
       }
       ADD_FAILURE() << "no stamp copy after the failed folder creation";
       return Expected::success();
-    case FileOperation::removeItem:      // an earlier run's leftover stays; harmless
+    case FileOperation::removeItem:      // an earlier run's leftover stays a while; harmless
     case FileOperation::syncFileSystem:  // every copy stands complete under its name
       return Expected::success();
     case FileOperation::readFile:
@@ -369,11 +389,9 @@ TEST_P(EachCallFails, GivesTheStepMessageWritesNothingHalfAndARerunConverges) {
 
     const Snapshot faulted = snapshotOf(home.targetRoot());
     expectNothingHalfWritten(faulted, clean);
-    if (fault.operation == FileOperation::removeItem) {
-      EXPECT_EQ(faulted.temporaries, clean.start.temporaries);
-    } else {
-      EXPECT_TRUE(faulted.temporaries.empty()) << faulted.temporaries.front();
-    }
+    // A leftover whose removal failed stays noted and goes when the run
+    // lets the lock go.
+    EXPECT_TRUE(faulted.temporaries.empty()) << faulted.temporaries.front();
 
     EXPECT_EQ(home.runSteps(), std::nullopt) << "the rerun without the fault";
     const Snapshot rerun = snapshotOf(home.targetRoot());

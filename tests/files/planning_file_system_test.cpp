@@ -112,13 +112,17 @@ TEST_F(PlanningFileSystemTest, TheAssistantsOwnTemporaryFolderIsUsedForReal) {
   const fs::path scratch = at("tmp");
   fs::create_directories(scratch);
   ::setenv("TMPDIR", scratch.c_str(), 1);
-  Result<fs::path> folder = plan.temporaryDirectory();
+  Result<std::unique_ptr<PrivateFolder>> made = plan.makePrivateFolder();
   ::unsetenv("TMPDIR");
-  ASSERT_TRUE(folder);
-  ASSERT_TRUE(plan.writeNewFile(*folder / "export.plist", "bytes", 0600));
-  EXPECT_EQ(TestHome::readFile(*folder / "export.plist"), "bytes");
-  ASSERT_TRUE(plan.removeItem(*folder / "export.plist"));
-  EXPECT_FALSE(fs::exists(*folder / "export.plist"));
+  ASSERT_TRUE(made) << made.error().description;
+  const fs::path folder = (*made)->path();
+  EXPECT_EQ(folder.parent_path(), scratch);
+  ASSERT_TRUE(plan.writeNewFile(folder / "export.plist", "bytes", 0600));
+  EXPECT_EQ(TestHome::readFile(folder / "export.plist"), "bytes");
+  ASSERT_TRUE(plan.removeItem(folder / "export.plist"));
+  EXPECT_FALSE(fs::exists(folder / "export.plist"));
+  made->reset();
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

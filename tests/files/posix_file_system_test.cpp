@@ -3,15 +3,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_home.h"
@@ -605,52 +609,210 @@ TEST_F(PosixFileSystemTest, SignedInOnlyWithANonEmptyAccountsArray) {
   EXPECT_FALSE(files.ubiquityIdentityPresent());
 }
 
-TEST_F(PosixFileSystemTest, TemporaryFolderIsTheVariableWhenSet) {
-  {
-    ScopedEnvironment env("TMPDIR", "/var/tmp/elsewhere");
-    Result<fs::path> folder = files.temporaryDirectory();
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(*folder, fs::path("/var/tmp/elsewhere"));
-  }
-  ScopedEnvironment env("TMPDIR", "");
-  Result<fs::path> folder = files.temporaryDirectory();
-  ASSERT_TRUE(folder) << folder.error().description;
-  EXPECT_EQ(*folder, fs::path("/tmp/tarvo-migration-" + std::to_string(::getuid())));
-  EXPECT_EQ(modeOf(*folder), S_IFDIR | 0700);
+// A private folder of a run that "died": what a killed run leaves.
+fs::path abandonedFolder(const fs::path& parent, const std::string& name, bool marked) {
+  const fs::path folder = parent / name;
+  fs::create_directory(folder);
+  EXPECT_EQ(::chmod(folder.c_str(), 0700), 0);
+  if (marked) TestHome::writeFile(folder / ".tarvo-migration-run", "");
+  TestHome::writeFile(folder / "0123-UUID.plist", "all of the user's preferences");
+  return folder;
 }
 
-TEST_F(PosixFileSystemTest, PrivateTemporaryFolderIsMadePrivateAndRefusedWhenNot) {
-  const fs::path expected = at("tarvo-migration-" + std::to_string(::getuid()));
+TEST_F(PosixFileSystemTest, PrivateFolderIsMadeWithMkdtempHeldAndRemovedWithItsContents) {
+  const fs::path parent = at("tmp");
+  fs::create_directory(parent);
+  ScopedEnvironment env("TMPDIR", parent.c_str());
   const mode_t oldMask = ::umask(0277);  // would leave the owner without write or search
-  Result<fs::path> made = privateTemporaryDirectory(home.home());
+  Result<std::unique_ptr<PrivateFolder>> made = files.makePrivateFolder();
   ::umask(oldMask);
   ASSERT_TRUE(made) << made.error().description;
-  EXPECT_EQ(*made, expected);
-  EXPECT_EQ(modeOf(expected), S_IFDIR | 0700);
-  EXPECT_TRUE(privateTemporaryDirectory(home.home()));  // found again
+  const fs::path folder = (*made)->path();
+  EXPECT_EQ(folder.parent_path(), parent);
+  EXPECT_TRUE(folder.filename().native().starts_with("tarvo-migration-")) << folder;
+  EXPECT_EQ(folder.filename().native().size(), std::string("tarvo-migration-XXXXXX").size());
+  EXPECT_EQ(modeOf(folder), S_IFDIR | 0700);
+  EXPECT_TRUE((*made)->stillInPlace());
 
-  for (mode_t open : {0750, 0701, 0707}) {
-    ASSERT_EQ(::chmod(expected.c_str(), open), 0);
-    Result<fs::path> refused = privateTemporaryDirectory(home.home());
-    ASSERT_FALSE(refused) << open;
-    EXPECT_NE(refused.error().description.find(expected.native()), std::string::npos);
+  // Two runs at once get two folders.
+  Result<std::unique_ptr<PrivateFolder>> second = files.makePrivateFolder();
+  ASSERT_TRUE(second);
+  EXPECT_NE((*second)->path(), folder);
+  // ... and neither removes the other's: the first is held.
+  EXPECT_TRUE(fs::exists(folder));
+
+  writeFile(folder / "export.plist", "preferences", 0600);
+  made->reset();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists((*second)->path()));
+
+  // Moved away and another put in its place: no longer in place.
+  const fs::path moved = (*second)->path();
+  fs::rename(moved, parent / "elsewhere");
+  fs::create_directory(moved);
+  EXPECT_FALSE((*second)->stillInPlace());
+  writeFile(parent / "elsewhere" / "export.plist", "preferences", 0600);
+  second->reset();
+  // What was in it goes wherever it went; the stranger's folder stays.
+  EXPECT_FALSE(fs::exists(parent / "elsewhere" / "export.plist"));
+  EXPECT_TRUE(fs::is_directory(moved));
+}
+
+TEST_F(PosixFileSystemTest, PrivateFolderIsRefusedInATemporaryFolderThatOthersCanChange) {
+  const fs::path parent = at("shared");
+  fs::create_directory(parent);
+  ScopedEnvironment env("TMPDIR", parent.c_str());
+  struct Case {
+    mode_t mode;
+    bool accepted;
+  };
+  const Case cases[] = {{0700, true}, {0755, true}, {01777, true}, {0777, false}, {0770, false},
+                        {0722, false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    Result<std::unique_ptr<PrivateFolder>> made = files.makePrivateFolder();
+    EXPECT_EQ(made.ok(), c.accepted) << std::oct << c.mode;
+    if (!made) {
+      EXPECT_NE(made.error().description.find(parent.native()), std::string::npos);
+      EXPECT_NE(made.error().description.find("other users"), std::string::npos);
+    }
   }
-  ASSERT_EQ(::chmod(expected.c_str(), 0700), 0);
-
+  ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
   if (::getuid() == 0) {
-    ASSERT_EQ(::chown(expected.c_str(), 4242, 4242), 0);
-    EXPECT_FALSE(privateTemporaryDirectory(home.home()));
+    ASSERT_EQ(::chown(parent.c_str(), 4242, 4242), 0);
+    Result<std::unique_ptr<PrivateFolder>> made = files.makePrivateFolder();
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().description.find("belongs to another user"), std::string::npos);
   }
+  writeFile(at("file"), "x");
+  ScopedEnvironment file("TMPDIR", at("file").c_str());
+  EXPECT_FALSE(files.makePrivateFolder());
+}
 
-  // A link to a private folder is not the folder, nor is a file.
-  fs::remove(expected);
+TEST_F(PosixFileSystemTest, PrivateFolderRemovesOnlyWhatDeadRunsLeft) {
+  const fs::path parent = at("tmp");
+  fs::create_directory(parent);
+  ScopedEnvironment env("TMPDIR", parent.c_str());
+  const fs::path dead = abandonedFolder(parent, "tarvo-migration-Dead01", true);
+  const fs::path emptyDead = parent / "tarvo-migration-Empty1";
+  fs::create_directory(emptyDead);
+  ASSERT_EQ(::chmod(emptyDead.c_str(), 0700), 0);
+  // Named like one, but not made by a run: no mark, other modes, a link.
+  const fs::path users = abandonedFolder(parent, "tarvo-migration-Users1", false);
+  const fs::path open = abandonedFolder(parent, "tarvo-migration-Open01", true);
+  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+  const fs::path longer = abandonedFolder(parent, "tarvo-migration-TooLong1", true);
   fs::create_directory(at("real"));
   ASSERT_EQ(::chmod(at("real").c_str(), 0700), 0);
-  fs::create_symlink(at("real"), expected);
-  EXPECT_FALSE(privateTemporaryDirectory(home.home()));
-  fs::remove(expected);
-  writeFile(expected, "x", 0600);
-  EXPECT_FALSE(privateTemporaryDirectory(home.home()));
+  TestHome::writeFile(at("real") / ".tarvo-migration-run", "");
+  fs::create_directory_symlink(at("real"), parent / "tarvo-migration-Link01");
+  // A living run's folder.
+  Result<std::unique_ptr<PrivateFolder>> living = files.makePrivateFolder();
+  ASSERT_TRUE(living);
+  TestHome::writeFile((*living)->path() / "export.plist", "in use");
+
+  Result<std::unique_ptr<PrivateFolder>> next = files.makePrivateFolder();
+  ASSERT_TRUE(next) << next.error().description;
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(emptyDead));
+  for (const fs::path& kept : {users, open, longer}) {
+    EXPECT_EQ(TestHome::readFile(kept / "0123-UUID.plist"), "all of the user's preferences")
+        << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(parent / "tarvo-migration-Link01"));
+  EXPECT_TRUE(fs::exists(at("real") / ".tarvo-migration-run"));
+  EXPECT_EQ(TestHome::readFile((*living)->path() / "export.plist"), "in use");
+}
+
+TEST_F(PosixFileSystemTest, OnlyRegularFilesAreOpenedForReading) {
+  // A writer of a pipe waits until someone opens it for reading: if the
+  // reader only looks, the writer goes on waiting.
+  const fs::path pipe = at("index.plist");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(pipe, at("link.plist"));
+  std::atomic<bool> writerOpened{false};
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // blocks until a reader opens
+    writerOpened = true;
+    if (fd >= 0) ::close(fd);
+  });
+  for (const char* name : {"index.plist", "link.plist"}) {
+    Result<std::string> read = files.readFile(at(name), 1 << 20);
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error().code, EINVAL) << name;
+    EXPECT_NE(read.error().description.find(" is not a regular file"), std::string::npos);
+    EXPECT_FALSE(files.holdsExactly(at(name), "x"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(writerOpened) << "the pipe was opened for reading";
+  // Let the writer go.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+
+  // A device, or a link to one: refused, nothing read, no wait.
+  fs::create_symlink("/dev/zero", at("zero.plist"));
+  for (const char* device : {"/dev/zero", "/dev/ptmx"}) {
+    EXPECT_EQ(files.readFile(device, 1 << 20).error().code, EINVAL) << device;
+  }
+  EXPECT_EQ(files.readFile(at("zero.plist"), 1 << 20).error().code, EINVAL);
+  // A link to a regular file reads that file.
+  writeFile(at("real.plist"), "bytes");
+  fs::create_symlink(at("real.plist"), at("to-real.plist"));
+  EXPECT_EQ(files.readFile(at("to-real.plist"), 1 << 20).value(), "bytes");
+}
+
+TEST_F(PosixFileSystemTest, ReplacesOnlyTheVersionThatWasRead) {
+  writeFile(at("index"), "as read");
+  const ItemInfo read = files.fileInfo(at("index")).value();
+  writeFile(at("new"), "merged");
+  ASSERT_TRUE(files.replaceItemIfUnchanged(at("new"), at("index"), read));
+  EXPECT_EQ(TestHome::readFile(at("index")), "merged");
+
+  // Changed in place (another size), replaced by another file, gone: refused,
+  // and the temporary stays for its owner to remove.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"appended", [&] { writeFile(at("index"), "as read, and more"); }},
+      {"replaced", [&] {
+         writeFile(at("other"), "as read");
+         fs::rename(at("other"), at("index"));
+       }},
+      {"removed", [&] { fs::remove(at("index")); }},
+  };
+  for (const Case& c : cases) {
+    writeFile(at("index"), "as read");
+    const ItemInfo before = files.fileInfo(at("index")).value();
+    c.change();
+    writeFile(at("new"), "merged");
+    const Status replaced = files.replaceItemIfUnchanged(at("new"), at("index"), before);
+    ASSERT_FALSE(replaced) << c.what;
+    EXPECT_EQ(replaced.error().code, ESTALE) << c.what;
+    EXPECT_TRUE(fs::exists(at("new"))) << c.what;
+    EXPECT_NE(TestHome::readFile(fs::exists(at("index")) ? at("index") : at("new")), "") << c.what;
+  }
+
+  // A writer that holds the file's lock is waited for, and its change counts.
+  writeFile(at("index"), "as read");
+  const ItemInfo before = files.fileInfo(at("index")).value();
+  const int held = ::open(at("index").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writeFile(at("written"), "as read, and the writer's entry");
+    fs::rename(at("written"), at("index"));
+    ::close(held);  // and with it the lock
+  });
+  writeFile(at("new"), "merged");
+  const Status replaced = files.replaceItemIfUnchanged(at("new"), at("index"), before);
+  writer.join();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().code, ESTALE);
+  EXPECT_EQ(TestHome::readFile(at("index")), "as read, and the writer's entry");
 }
 
 }  // namespace

@@ -331,5 +331,46 @@ TEST_F(SafeFilesTest, StaleTemporaryRemovalTouchesOnlyItsOwnNames) {
   removeStaleTemporaries(files, home.home() / "missing");  // quietly nothing
 }
 
+// Writes down what it is told, and checks that nothing stands under a name
+// yet when it is told of it.
+class RecordingNotes : public TemporaryNotes {
+ public:
+  Status noteMaking(const fs::path& temporary) override {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << "made before it was noted";
+    made.push_back(temporary);
+    return failNext ? Status(Error{"no room for the note", ENOSPC}) : Status();
+  }
+  void noteNotOurs(const fs::path& temporary) override { notOurs.push_back(temporary); }
+  std::vector<fs::path> made, notOurs;
+  bool failNext = false;
+};
+
+TEST_F(SafeFilesTest, EveryTemporaryIsNotedBeforeItIsMade) {
+  fs::create_directories(target());
+  FaultFileSystem faulty(real);
+  faulty.withoutUnnamedFiles();
+  RecordingNotes notes;
+  ASSERT_TRUE(copyItemSafely(faulty, source(), destination(), &notes));
+  ASSERT_TRUE(replaceFileAtomically(faulty, target() / "index", "index", 0644, &notes));
+  ASSERT_EQ(notes.made.size(), 2u);
+  EXPECT_EQ(notes.made[0], faulty.copies().front().to);
+  EXPECT_EQ(notes.made[1], faulty.pathsPassedTo(FileOperation::writeNewFile).front());
+  for (const fs::path& made : notes.made) EXPECT_TRUE(isTemporaryName(made.filename().native()));
+
+  // A note that cannot be written: nothing is made.
+  notes.failNext = true;
+  const Status refused = replaceFileAtomically(faulty, target() / "index", "other", 0644, &notes);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(TestHome::readFile(target() / "index"), "index");
+  EXPECT_EQ(faulty.callCount(FileOperation::writeNewFile), 1);
+
+  // A name found taken is told as not ours.
+  notes.failNext = false;
+  faulty.failCall(FileOperation::writeNewFile, 2, EEXIST);
+  EXPECT_FALSE(replaceFileAtomically(faulty, target() / "index", "other", 0644, &notes));
+  ASSERT_EQ(notes.notOurs.size(), 1u);
+  EXPECT_EQ(notes.notOurs.front(), notes.made.back());
+}
+
 }  // namespace
 }  // namespace tarvo

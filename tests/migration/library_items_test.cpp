@@ -160,13 +160,17 @@ TEST_F(LibraryItemsTest, CopyInterruptedBeforeItsLinkLeavesNoFileUnderTheFinalNa
                 (target() / "Report.pdf").native());
   EXPECT_TRUE(namesIn(target()).empty());
 
-  // A run that died part-way left a temporary; the next run clears it and
-  // copies the item, as an uninterrupted run would have.
-  write(target() / ".migrating-0123456789abcdef.partial", "rep");
+  // The next run copies the item, as an uninterrupted run would have. An
+  // item that only bears a temporary name is nobody's leftover as far as the
+  // step can tell (the run lock's notes decide, migration/run_lock.h): the
+  // user's own folder of that name stays, with what is in it.
+  write(target() / ".migrating-0123456789abcdef.partial" / "mine", "the user's");
   ASSERT_TRUE(isTemporaryName(".migrating-0123456789abcdef.partial"));
   EXPECT_EQ(copyLibraryItems(platform(), sourceID, targetID), std::nullopt);
-  EXPECT_EQ(namesIn(target()), std::vector<std::string>{"Report.pdf"});
+  EXPECT_EQ(namesIn(target()),
+            (std::vector<std::string>{".migrating-0123456789abcdef.partial", "Report.pdf"}));
   EXPECT_EQ(read(target() / "Report.pdf"), "report");
+  EXPECT_EQ(read(target() / ".migrating-0123456789abcdef.partial" / "mine"), "the user's");
 }
 
 }  // namespace

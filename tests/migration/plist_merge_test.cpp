@@ -287,5 +287,105 @@ TEST_F(PlistMergeTest, FailedWritesLeaveTheTargetAsItWas) {
   }
 }
 
+// Another program writes the target index while the merge runs: after the
+// merge has read it and before the merged list replaces it (as the merge
+// writes its new file), as many times as asked.
+class AnotherWriter : public ForwardingFileSystem {
+ public:
+  AnotherWriter(FileSystem& real, fs::path index, int times)
+      : ForwardingFileSystem(real), index_(std::move(index)), times_(times) {}
+  Status writeNewFile(const fs::path& to, const FileContent& content, mode_t mode) override {
+    if (to.parent_path() == index_.parent_path() && written_ < times_) {
+      ++written_;
+      // In place or by a new file renamed over it, in turn.
+      const std::string entry = "<string>theirs " + std::to_string(written_) + "</string>";
+      std::string bytes = TestHome::readFile(index_);
+      bytes.insert(bytes.rfind("</array>"), entry);
+      if (written_ % 2 == 1) {
+        TestHome::writeFile(index_, bytes);
+      } else {
+        TestHome::writeFile(index_.native() + ".theirs", bytes);
+        fs::rename(index_.native() + ".theirs", index_);
+      }
+    }
+    return target().writeNewFile(to, content, mode);
+  }
+  int written() const { return written_; }
+
+ private:
+  fs::path index_;
+  int times_;
+  int written_ = 0;
+};
+
+TEST_F(PlistMergeTest, AnEntryAnotherWriterAddsMeanwhileIsKept) {
+  write(sourceIndex(), plistXml("<array><string>B</string></array>"));
+  for (int times : {1, 4}) {
+    SCOPED_TRACE(std::to_string(times) + " changes");
+    write(targetIndex(), plistXml("<array><string>A</string></array>"));
+    AnotherWriter writer(realFiles, targetIndex(), times);
+    MemoryLog caseLog;
+    const Platform platform{writer, workspace, processes, caseLog};
+    EXPECT_EQ(mergeIntoTargetPlist(platform, PlistMergeKind::library, arrayOf("<string>B</string>"),
+                                   sourceIndex(), targetIndex()),
+              std::nullopt);
+    std::string expected = "<string>A</string>";
+    for (int i = 1; i <= times; ++i) expected += "<string>theirs " + std::to_string(i) + "</string>";
+    expected += "<string>B</string>";
+    EXPECT_EQ(loadPlistArray(realFiles, targetIndex()).value(), arrayOf(expected));
+    const std::string note = std::string(targetChangedNote) + targetIndex().native() +
+                             std::string(targetChangedNoteEnd);
+    std::size_t notes = 0;
+    for (const std::string& line : caseLog.lines()) notes += line == note ? 1 : 0;
+    EXPECT_EQ(notes, static_cast<std::size_t>(times));
+    // The temporaries of the abandoned merges are gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
+  }
+}
+
+TEST_F(PlistMergeTest, AnIndexThatKeepsChangingFailsTheStepAndKeepsTheirs) {
+  write(sourceIndex(), plistXml("<array><string>B</string></array>"));
+  write(targetIndex(), plistXml("<array><string>A</string></array>"));
+  AnotherWriter writer(realFiles, targetIndex(), 1000);
+  const Platform platform = platformWith(writer);
+  const StepResult result = mergeIntoTargetPlist(
+      platform, PlistMergeKind::userStamps, arrayOf("<string>B</string>"), sourceIndex(),
+      targetIndex());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->message,
+            "ERROR: Couldn't save target plist for user stamps at " + targetIndex().native());
+  EXPECT_NE(result->cause.find("kept changing it"), std::string::npos) << result->cause;
+  EXPECT_EQ(writer.written(), 5);
+  // The other writer's last version stands, with everything it added.
+  EXPECT_EQ(loadPlistArray(realFiles, targetIndex()).value().size(), 6u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
+}
+
+TEST_F(PlistMergeTest, AnIndexThatAppearsMeanwhileIsMergedNotCopiedOver) {
+  write(sourceIndex(), plistXml("<array><string>B</string></array>"));
+  // Absent when read; made by another program before the whole-file copy.
+  class AppearingIndex : public ForwardingFileSystem {
+   public:
+    AppearingIndex(FileSystem& real, fs::path index)
+        : ForwardingFileSystem(real), index_(std::move(index)) {}
+    Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
+      if (to == index_ && !made_) {
+        made_ = true;
+        TestHome::writeFile(index_, plistXml("<array><string>theirs</string></array>"));
+      }
+      return target().copyFileNoReplace(from, to);
+    }
+
+   private:
+    fs::path index_;
+    bool made_ = false;
+  } appearing(realFiles, targetIndex());
+  EXPECT_EQ(mergeIntoTargetPlist(platformWith(appearing), PlistMergeKind::library,
+                                 arrayOf("<string>B</string>"), sourceIndex(), targetIndex()),
+            std::nullopt);
+  EXPECT_EQ(loadPlistArray(realFiles, targetIndex()).value(),
+            arrayOf("<string>theirs</string><string>B</string>"));
+}
+
 }  // namespace
 }  // namespace tarvo::testing

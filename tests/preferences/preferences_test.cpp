@@ -95,7 +95,7 @@ TEST_F(CopyDefaultsTest, ANonDictionaryRootGoesToTheImportAsExported) {
   EXPECT_EQ(record(), exported);
 }
 
-TEST_F(CopyDefaultsTest, EachCallUsesANewPrivateFileInTheTemporaryFolder) {
+TEST_F(CopyDefaultsTest, EachCallUsesANewPrivateFileInAPrivateFolderOfItsOwn) {
   // Exports with a mode open to others; the file the import sees is the
   // step's rewrite, readable by the user alone.
   const fs::path tool = writeTool("recording-tool",
@@ -119,7 +119,11 @@ TEST_F(CopyDefaultsTest, EachCallUsesANewPrivateFileInTheTemporaryFolder) {
     ASSERT_EQ(importRow.rfind("import ", 0), 0u) << importRow;
     const fs::path file = exportRow.substr(7);
     EXPECT_EQ(importRow.substr(7), file.string());
-    EXPECT_EQ(file.parent_path(), temporaryFolder());
+    // In a private folder of the call's own, made in the temporary folder
+    // and gone again afterwards.
+    EXPECT_EQ(file.parent_path().parent_path(), temporaryFolder());
+    EXPECT_TRUE(file.parent_path().filename().string().starts_with("tarvo-migration-")) << file;
+    EXPECT_FALSE(fs::exists(file.parent_path())) << file;
     const std::string fileName = file.filename().string();
     EXPECT_TRUE(fileName.size() == 42 && fileName.ends_with(".plist") &&
                 isUUIDv4Text(std::string_view(fileName).substr(0, 36)))
@@ -186,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 class NoTemporaryFolder : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
-  Result<fs::path> temporaryDirectory() override {
-    return Error{"/tmp/tarvo-migration-0 is open to others", 0};
+  Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override {
+    return Error{"The temporary folder /tmp can be changed by other users", 0};
   }
 };
 
@@ -196,7 +200,8 @@ TEST_F(CopyDefaultsTest, ATemporaryFolderErrorIsReported) {
   NoTemporaryFolder failing(files);
   Platform withoutTemporary{failing, platform.workspace, processes, log};
   EXPECT_FALSE(copyDefaults(withoutTemporary, testing::realDefaultsTool, source, proTarget()));
-  EXPECT_EQ(log.lines().front(), exceptionLine + "/tmp/tarvo-migration-0 is open to others");
+  EXPECT_EQ(log.lines().front(),
+            exceptionLine + "The temporary folder /tmp can be changed by other users");
   EXPECT_FALSE(readDomain(proTarget()).has_value());
 }
 

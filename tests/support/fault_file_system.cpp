@@ -192,6 +192,14 @@ Status FaultFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
   return target().replaceItem(from, to);
 }
 
+Status FaultFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
+                                               const ItemInfo& expected) {
+  if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
+    return injected(*rule, to);
+  }
+  return target().replaceItemIfUnchanged(from, to, expected);
+}
+
 Status FaultFileSystem::removeItem(const fs::path& p) {
   if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(*rule, p);
   return target().removeItem(p);

@@ -88,6 +88,10 @@ class FaultFileSystem : public ForwardingFileSystem {
                       mode_t mode) override;
   Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  // Counted and failed as a replaceItem: it is the same replacement, made
+  // only while the target is unchanged.
+  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const ItemInfo& expected) override;
   Status removeItem(const std::filesystem::path& p) override;
   Status syncFileSystem(const std::filesystem::path& p) override;
 

@@ -2,6 +2,7 @@
 // first edition offered, records what it was told and keeps the outcome.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,13 @@ class RecordingFrontEnd : public MigrationFrontEnd {
                      std::function<void()> proceed) override {
     proceed();
   }
+  void waitingForOtherRun(std::chrono::seconds limit) override { waitedFor.push_back(limit); }
+  void otherRunActive(const AppInfoRef&, const AppInfoRef&) override { otherRunWasActive = true; }
   void migrationFinished(MigrationOutcome finished) override { outcome = std::move(finished); }
 
   std::vector<AppRole> notInstalledRoles;
+  std::vector<std::chrono::seconds> waitedFor;
+  bool otherRunWasActive = false;
   std::optional<MigrationOutcome> outcome;
 };
 

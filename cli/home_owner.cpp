@@ -1,0 +1,68 @@
+#include "cli/home_owner.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view becomeFailedText = "Couldn't work as the owner of the home ";
+
+Error becomeFailed(const std::filesystem::path& home, int err) {
+  return errorFromErrno(std::string(becomeFailedText) + shownPath(home), err);
+}
+
+std::optional<HomeOwner> passwordEntry(uid_t uid) {
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
+    return HomeOwner{found->pw_uid, found->pw_gid, found->pw_name};
+  }
+}
+
+}  // namespace
+
+Result<std::optional<HomeOwner>> becomeHomeOwner(const std::filesystem::path& home) {
+  if (::geteuid() != 0 || home.empty()) return std::optional<HomeOwner>();
+  struct stat info;
+  if (::stat(home.c_str(), &info) != 0 || info.st_uid == 0) return std::optional<HomeOwner>();
+
+  HomeOwner owner = passwordEntry(info.st_uid).value_or(HomeOwner{info.st_uid, info.st_gid, {}});
+  // Groups first, then the group, then the user: after the user id, none of
+  // the others could be changed any more.
+  const int grouped = owner.name.empty() ? ::setgroups(1, &owner.gid)
+                                         : ::initgroups(owner.name.c_str(), owner.gid);
+  if (grouped != 0) return becomeFailed(home, errno);
+  if (::setresgid(owner.gid, owner.gid, owner.gid) != 0) return becomeFailed(home, errno);
+  if (::setresuid(owner.uid, owner.uid, owner.uid) != 0) return becomeFailed(home, errno);
+
+  uid_t real = 0, effective = 0, saved = 0;
+  gid_t realGroup = 0, effectiveGroup = 0, savedGroup = 0;
+  if (::getresuid(&real, &effective, &saved) != 0 ||
+      ::getresgid(&realGroup, &effectiveGroup, &savedGroup) != 0 || real != owner.uid ||
+      effective != owner.uid || saved != owner.uid || realGroup != owner.gid ||
+      effectiveGroup != owner.gid || savedGroup != owner.gid) {
+    return becomeFailed(home, EPERM);
+  }
+  // Had anything been left of root's, this would work.
+  if (::setuid(0) == 0) return becomeFailed(home, EPERM);
+  return std::optional<HomeOwner>(std::move(owner));
+}
+
+}  // namespace tarvo

@@ -1,0 +1,38 @@
+// tarvo-migrate run as root on another user's home, as fleet tools run it.
+//
+// Every file a run writes belongs to whoever runs it, so a run by root would
+// leave the user with files of root's in their own folders, and root's
+// rights would reach through any link in the user's folders. Such a run
+// works as the home's owner instead: before anything of the home is touched,
+// the whole process takes the owner's identity (groups, group and user ids:
+// real, effective and saved), and can never become root again; the
+// preferences tool it starts is that user too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace tarvo {
+
+struct HomeOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;  // from the password database; empty when the user has no entry
+};
+
+// When the process runs as root (effective user id 0) and `home` belongs to
+// another user, becomes that user: the groups of the user's password
+// database entry and its group (or, for a user without an entry, just the
+// home's group), then the user id; and makes sure that root cannot be
+// regained. Returns the user taken on; none when nothing was to change (not
+// root, a home of root's, or no home there: the run reports that itself).
+// An Error, with the reason, when the identity could not be changed
+// completely: the run must not go on then.
+Result<std::optional<HomeOwner>> becomeHomeOwner(const std::filesystem::path& home);
+
+}  // namespace tarvo

@@ -1,0 +1,76 @@
+// One run at a time into a home, and the proof of which temporaries a run
+// made.
+//
+// A real run (never a plan) holds the run lock of its home from before its
+// first step until its verification is done: an exclusive flock on the lock
+// file runLockURL(home). Both front ends take it (flow/), so two runs into
+// one home, whatever their targets, never write at the same time; the lock
+// goes with the process, so a run that dies holds nothing.
+//
+// The lock file is also the run's notebook (TemporaryNotes): every temporary
+// name is written there before an item is made under it. Whoever takes the
+// lock next knows that the notes' writer is no longer running, and removes
+// exactly the items the notes name that still stand (and still carry a
+// temporary name): what a run that died left behind, and nothing that
+// somebody else made, whatever its name. A run clears its own notes the same
+// way when it lets the lock go.
+//
+// The notes are not flushed to the disk: after a power loss a leftover may
+// stay, under a hidden temporary name, never under a final one.
+//
+// Threads: the run's; a lock is used by one run at a time.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/result.h"
+#include "platform/safe_files.h"
+
+namespace tarvo {
+
+inline constexpr std::string_view runLockFolderName = "Tarvo Migration Assistant";
+inline constexpr std::string_view runLockFileName = "migration.lock";
+
+// HOME/"Library"/"Application Support"/"Tarvo Migration Assistant"/"migration.lock".
+std::filesystem::path runLockURL(const std::filesystem::path& home);
+
+class RunLock : public TemporaryNotes {
+ public:
+  // Takes the run lock of `home`, making its folder and file when missing
+  // (the file with mode 0600). While another run holds it, calls `waiting`
+  // once and tries again every tenth of a second until `wait` is over. Once
+  // taken, removes what the notes of an earlier run name (see above).
+  // Errors: the code EWOULDBLOCK when another run held the lock throughout
+  // the wait; any other code when the lock file cannot be made or used (it
+  // must be a regular file of the caller), with the reason.
+  static Result<std::unique_ptr<RunLock>> take(FileSystem& files,
+                                               const std::filesystem::path& home,
+                                               std::chrono::milliseconds wait,
+                                               const std::function<void()>& waiting = {});
+
+  // Removes what this run's notes name and still stands, empties the notes
+  // and lets the lock go.
+  ~RunLock() override;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  Status noteMaking(const std::filesystem::path& temporary) override;
+  void noteNotOurs(const std::filesystem::path& temporary) override;
+
+ private:
+  RunLock(FileSystem& files, std::filesystem::path path, int fd);
+  // Removes the items the notes name, then empties them.
+  void clearNoted();
+  Status append(char kind, const std::filesystem::path& temporary);
+
+  FileSystem& files_;
+  std::filesystem::path path_;
+  int fd_;
+};
+
+}  // namespace tarvo
