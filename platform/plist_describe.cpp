@@ -3,8 +3,9 @@
 // Layout: containers open on the current line and hold one element per line,
 // indented four blanks deeper than the container's closing bracket. Strings
 // stand bare when they are made only of letters, digits and "_.$/:", and are
-// quoted otherwise, with '"', '\' and controls escaped, so that the text of
-// one element can never be mistaken for two. Reals use the shortest text that
+// quoted otherwise, with '"', '\' and controls (C0 and C1) escaped, so that
+// the text of one element can never be mistaken for two nor reach a terminal
+// as a command. Reals use the shortest text that
 // reads back as the same number, booleans are 1 and 0, dates are
 // "YYYY-MM-DD HH:MM:SS +0000", data shows its length and (up to 24) bytes.
 #include <algorithm>
@@ -44,16 +45,27 @@ void appendString(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     const auto u = static_cast<unsigned char>(c);
-    if (u == 0xED && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
-      // A surrogate without its partner (see detail::Surrogates) has no
-      // UTF-8 of its own: shown by its code unit, like the controls.
+    if (u >= 0x80) {
+      // A character beyond ASCII stands as it is, but for the C1 controls
+      // (which a terminal obeys) and a surrogate without its partner (see
+      // detail::Surrogates, no UTF-8 of its own): those are shown by their
+      // code point, like the C0 controls. A byte that is not text (only in
+      // values built by code) is shown as "\xHH".
+      std::size_t next = i;
+      const std::optional<char32_t> cp = detail::decodeUtf8(s, next, detail::Surrogates::accepted);
+      if (cp && *cp >= 0xA0 && !(*cp >= 0xD800 && *cp <= 0xDFFF)) {
+        i = next - 1;
+        continue;
+      }
       out.append(s.data() + start, i - start);
-      const unsigned unit = 0xD000 | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                            (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\U%04x", unit);
+      char buf[12];
+      if (cp) {
+        std::snprintf(buf, sizeof buf, "\\U%04x", static_cast<unsigned>(*cp));
+        i = next - 1;
+      } else {
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(u));
+      }
       out += buf;
-      i += 2;
       start = i + 1;
       continue;
     }

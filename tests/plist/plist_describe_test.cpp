@@ -41,6 +41,20 @@ TEST(PlistDescribe, NestedValuesAndQuoting) {
   EXPECT_EQ(describe(Dictionary{}), "{\n}");
 }
 
+// Nothing in a string reaches the log as a control: C0 and C1 controls, DEL
+// and a surrogate without its partner by their code point, a byte that is
+// not text by its value; other characters as they are.
+TEST(PlistDescribe, ControlsOfEveryKindAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bell\x07 del\x7F", "\"bell\\U0007 del\\U007f\""},
+      {"csi\xC2\x9B" "2J", "\"csi\\U009b2J\""},
+      {"nbsp\xC2\xA0 caf\xC3\xA9 \xF0\x9F\x93\x84", "\"nbsp\xC2\xA0 caf\xC3\xA9 \xF0\x9F\x93\x84\""},
+      {"lone\xED\xA0\x80", "\"lone\\Ud800\""},
+      {"broken\xC3", "\"broken\\xc3\""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(describe(Value(text)), shown) << shown;
+}
+
 // The "New plist is" line of a long list is made in pieces that add up to
 // the whole description, and it goes to the log as one line.
 TEST(PlistDescribe, LongSetsAreDescribedInPiecesAndLoggedAsOneLine) {
