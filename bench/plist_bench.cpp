@@ -8,7 +8,7 @@
 #include <string>
 
 #include "migration/plist_merge.h"
-#include "platform/plist.h"
+#include "plist/plist.h"
 
 namespace {
 

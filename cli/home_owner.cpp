@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

@@ -15,7 +15,7 @@
 #include "cli/list.h"
 #include "cli/options.h"
 #include "cli/unattended_run.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "cli/json_writer.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

@@ -17,7 +17,7 @@
 #include "migration/migration_report.h"
 #include "migration/migration_run.h"
 #include "platform/main_queue.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "running/running_apps.h"
 
 namespace tarvo {

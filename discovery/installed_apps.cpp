@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "discovery/catalogue.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

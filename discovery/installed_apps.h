@@ -12,7 +12,7 @@
 
 #include "discovery/app_info.h"
 #include "platform/platform.h"
-#include "platform/plist.h"
+#include "plist/plist.h"
 
 namespace tarvo {
 

@@ -5,7 +5,7 @@
 
 #include "migration/content_compare.h"
 #include "migration/folder_locations.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {

@@ -1,7 +1,7 @@
 #include "migration/folder_locations.h"
 
 #include "discovery/installed_apps.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

@@ -5,7 +5,7 @@
 
 #include "migration/content_compare.h"
 #include "migration/plist_merge.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "migration/copy_items.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {

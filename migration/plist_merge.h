@@ -24,8 +24,8 @@
 #include "migration/step_observer.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
-#include "platform/plist.h"
-#include "platform/result.h"
+#include "plist/plist.h"
+#include "base/result.h"
 
 namespace tarvo {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "discovery/catalogue.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

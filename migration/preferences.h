@@ -9,7 +9,7 @@
 
 #include "migration/step_observer.h"
 #include "platform/platform.h"
-#include "platform/plist.h"
+#include "plist/plist.h"
 
 namespace tarvo {
 

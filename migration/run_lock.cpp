@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "migration/folder_locations.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {

@@ -24,7 +24,7 @@
 #include "migration/step_result.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
-#include "platform/plist.h"
+#include "plist/plist.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {

@@ -6,7 +6,7 @@
 #include "migration/folder_locations.h"
 #include "migration/copy_items.h"
 #include "migration/plist_merge.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "platform/main_queue.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace tarvo {
 

@@ -1,6 +1,6 @@
 #include "platform/file_system.h"
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/file_system_texts.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace tarvo {
 

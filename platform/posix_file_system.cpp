@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/file_system_texts.h"
-#include "platform/paths.h"
-#include "platform/plist.h"
+#include "base/paths.h"
+#include "plist/plist.h"
 
 namespace tarvo {
 

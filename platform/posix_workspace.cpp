@@ -11,7 +11,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 // The running-application snapshot (runningApplications) lives in
 // posix_running_applications.cpp.

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace tarvo {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/plist.h"
+#include "plist/plist.h"
 
 namespace tarvo {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/catalogue.h"
-#include "tests/discovery/discovery_fixture.h"
+#include "tests/support/installed_apps_fixture.h"
 
 namespace tarvo {
 namespace {

@@ -2,7 +2,7 @@
 // typical run does them.
 #include "migration/library_items.h"
 #include "migration/user_stamps.h"
-#include "platform/plist.h"
+#include "plist/plist.h"
 #include "tests/migration/migration_fixture.h"
 
 namespace tarvo::testing {

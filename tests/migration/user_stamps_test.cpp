@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/plist.h"
+#include "plist/plist.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/migration/migration_fixture.h"
 

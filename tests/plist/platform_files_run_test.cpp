@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plist.h"
+#include "plist/plist.h"
 #include "tests/support/fake_app/fake_process.h"
 #include "tests/support/test_home.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/plist.h"
+#include "plist/plist.h"
 
 namespace tarvo::plist {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/log.h"
-#include "platform/plist.h"
+#include "plist/plist.h"
 
 namespace tarvo::plist {
 namespace {

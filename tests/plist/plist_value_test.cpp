@@ -6,7 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "platform/plist.h"
+#include "plist/plist.h"
 
 namespace tarvo::plist {
 namespace {

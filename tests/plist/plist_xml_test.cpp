@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/plist.h"
+#include "plist/plist.h"
 
 namespace tarvo::plist {
 namespace {

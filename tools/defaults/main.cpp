@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/plist.h"
+#include "base/paths.h"
+#include "plist/plist.h"
 #include "platform/posix_file_system.h"
 #include "platform/safe_files.h"
 

@@ -1,0 +1,555 @@
+// The unattended run end to end: the built tarvo-migrate with HOME set to a
+// test home, judged by its exit status, its two output streams and what it
+// left on disk.
+//
+// Running-application checks see every process of the user, and other tests
+// may run fake targets at the same time, so each test that starts a target
+// uses a catalogue identifier of its own, and the others a target that no
+// test here runs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "migration/run_lock.h"
+#include "plist/plist.h"
+#include "platform/posix_file_system.h"
+#include "tests/support/fake_app/fake_process.h"
+#include "tests/support/test_home.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::AppSpec;
+using testing::TestHome;
+
+constexpr std::string_view sourceText = "com.quendale.Dravik";
+constexpr std::string_view otherSource = "com.quendale.DravikPro";
+constexpr std::string_view quietTarget = "com.brevan.TarvoPDFPro";  // never run by these tests
+constexpr std::string_view runningTarget = "com.brevan.TarvoPDF.mas";
+constexpr std::string_view stubbornTarget = "com.brevan.TarvoPDF.retail";
+constexpr std::string_view quitTarget = "com.brevan.TarvoPDFPro-setapp";
+
+constexpr std::string_view prefsWithSetting =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+    "<dict><key>migratedSetting</key><string>from the source</string></dict>\n</plist>\n";
+
+struct CliResult {
+  int status = -1;
+  std::string out, err;
+};
+
+class UnattendedRunTest : public ::testing::Test {
+ protected:
+  UnattendedRunTest() { freshHome(); }
+
+  void freshHome() {
+    home_ = std::make_unique<TestHome>();
+    fs::create_directories(home_->home() / "tmp");
+  }
+
+  void installSource(std::string_view bundleID = sourceText) {
+    AppSpec app;
+    app.bundleID = std::string(bundleID);
+    app.name = "Dravik";
+    home_->installApp(app);
+    TestHome::writeFile(home_->sourceLocalLibrary(app.bundleID) / "Report.pdf", "%PDF report");
+  }
+  fs::path installTarget(std::string_view bundleID, bool runnable = false) {
+    AppSpec app;
+    app.bundleID = std::string(bundleID);
+    app.name = "Tarvo PDF Pro";
+    app.version = "2.5";
+    if (runnable) app.executable = testing::fakeAppExecutable();
+    return home_->installApp(app);
+  }
+  std::unique_ptr<testing::FakeApp> startTarget(const fs::path& bundle,
+                                                std::vector<std::string> args = {}) {
+    auto app = std::make_unique<testing::FakeApp>(bundle / "Contents" / "MacOS" / "fake-app",
+                                                  home_->home() / "target-ready", std::move(args));
+    EXPECT_TRUE(app->ready());
+    return app;
+  }
+
+  CliResult run(const std::vector<std::string>& args) {
+    const fs::path out = home_->home() / "cli-stdout";
+    const fs::path err = home_->home() / "cli-stderr";
+    testing::ChildProcess cli(
+        fs::path(TARVO_BIN_DIR) / "tarvo-migrate", args,
+        {{"HOME=" + home_->home().string(), "TMPDIR=" + (home_->home() / "tmp").string()},
+         out,
+         err});
+    CliResult result;
+    const auto status = cli.reapWithin(90s);
+    EXPECT_TRUE(status) << "tarvo-migrate did not finish";
+    if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
+    result.out = TestHome::readFile(out);
+    result.err = TestHome::readFile(err);
+    return result;
+  }
+
+  // The target's preferences hold the source's setting.
+  bool settingMigrated(std::string_view target) {
+    auto parsed = plist::parse(TestHome::readFile(home_->preferencesFile(std::string(target))));
+    if (!parsed || !parsed->root.asDictionary()) return false;
+    const plist::Value* value = parsed->root.asDictionary()->find("migratedSetting");
+    return value && value->asString() && *value->asString() == "from the source";
+  }
+
+  std::unique_ptr<TestHome> home_;
+};
+
+TEST_F(UnattendedRunTest, MigratesTheSingleInstalledPair) {
+  installSource();
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(
+      result.out.starts_with("Migrating from com.quendale.Dravik to com.brevan.TarvoPDFPro\n"))
+      << result.out;
+  for (const char* line :
+       {"\nCopying Library items\n", "\nMerging user stamps\n", "\nCopying preferences\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(result.out.find("MIGRATION FAILED"), std::string::npos);
+  EXPECT_TRUE(settingMigrated(quietTarget));
+  EXPECT_EQ(TestHome::readFile(home_->targetLocalLibrary(std::string(quietTarget)) / "Report.pdf"),
+            "%PDF report");
+}
+
+TEST_F(UnattendedRunTest, FailedStepIsLoggedAndExitsOne) {
+  installSource();
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), "not a property list");
+
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(
+      result.out.ends_with("MIGRATION FAILED WITH ERROR: Copying preferences from "
+                           "com.quendale.Dravik to com.brevan.TarvoPDFPro\n"))
+      << result.out;
+}
+
+TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
+  installSource();
+  installSource(otherSource);
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> stderrHolds;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       {"com.quendale.Dravik\tDravik (1.0)", "com.quendale.DravikPro\tDravik (1.0)", "--source"}},
+  };
+  for (const auto& c : cases) {
+    const CliResult result = run(c.args);
+    const std::string row = c.args.empty() ? "(no arguments)" : c.args.back();
+    EXPECT_EQ(result.status, 2) << row;
+    EXPECT_EQ(result.out, "") << row;
+    for (const auto& text : c.stderrHolds) {
+      EXPECT_NE(result.err.find(text), std::string::npos) << row << ": " << result.err;
+    }
+  }
+  EXPECT_FALSE(settingMigrated(quietTarget));
+}
+
+// Every field docs/cli-report.md documents, as it appears in the report.
+const char* const documentedFields[] = {
+    "\"dryRun\": ", "\"source\": {", "\"target\": {", "\"bundleID\": ", "\"displayName\": ",
+    "\"path\": ", "\"steps\": [", "\"step\": \"library\"", "\"step\": \"userStamps\"",
+    "\"step\": \"preferences\"", "\"ran\": ", "\"sourceFolder\": ", "\"targetFolder\": ",
+    "\"targetFolderCreated\": ", "\"items\": [", "\"destination\": ", "\"outcome\": \"added\"",
+    "\"outcome\": \"skippedIdentical\"", "\"outcome\": \"skippedConflict\"", "\"bytes\": ",
+    "\"message\": ", "\"counts\": {", "\"added\": ", "\"skippedIdentical\": ",
+    "\"skippedConflict\": ", "\"failed\": ", "\"bytes\": {", "\"index\": {", "\"action\": \"merged\"",
+    "\"action\": \"copiedWhole\"", "\"addedEntries\": [", "\"keysSet\": [",
+    "\"ocrLanguagesRemoved\": [", "\"failure\": ", "\"verificationFailures\": [",
+    "\"exitStatus\": 0",
+};
+
+TEST_F(UnattendedRunTest, JsonReportHoldsEveryDocumentedFieldAndDryRunMatchesIt) {
+  installSource();
+  installTarget(quietTarget);
+  const fs::path sourceLibrary = home_->sourceLocalLibrary(std::string(sourceText));
+  const fs::path targetLibrary = home_->targetLocalLibrary(std::string(quietTarget));
+  TestHome::writeFile(sourceLibrary / "Same.pdf", "%PDF same");
+  TestHome::writeFile(sourceLibrary / "Clash \"quoted\".pdf", "%PDF source");
+  TestHome::writeFile(sourceLibrary / "libraryManifest.plist", TestHome::xmlStringArray({"a"}));
+  TestHome::writeFile(targetLibrary / "Same.pdf", "%PDF same");
+  TestHome::writeFile(targetLibrary / "Clash \"quoted\".pdf", "%PDF target");
+  TestHome::writeFile(targetLibrary / "libraryManifest.plist", TestHome::xmlStringArray({"b"}));
+  TestHome::writeFile(home_->sourceStamps(std::string(sourceText)) / "userDefinedStamps.plist",
+                      TestHome::xmlStringArray({"s"}));
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+
+  const CliResult plan = run({"--dry-run", "--json"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_FALSE(settingMigrated(quietTarget));
+  EXPECT_FALSE(fs::exists(targetLibrary / "Report.pdf"));
+  EXPECT_NE(plan.out.find("\"dryRun\": true"), std::string::npos);
+
+  const CliResult result = run({"--json"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("{\n") && result.out.ends_with("}\n")) << result.out;
+  EXPECT_TRUE(result.err.starts_with("Migrating from ")) << "the log moves to standard error";
+  for (const char* field : documentedFields) {
+    EXPECT_NE(result.out.find(field), std::string::npos) << field << "\n" << result.out;
+  }
+  EXPECT_NE(result.out.find("Clash \\\"quoted\\\".pdf"), std::string::npos) << "escaped quotes";
+  // The plan announced what the run then did: the two reports differ only in
+  // the dryRun flag.
+  std::string planned = plan.out;
+  planned.replace(planned.find("\"dryRun\": true"), 14, "\"dryRun\": false");
+  EXPECT_EQ(planned, result.out);
+}
+
+TEST_F(UnattendedRunTest, MissingApplicationsExitThree) {
+  struct Case {
+    std::string name;
+    bool source, target;
+    std::vector<std::string> args;
+    std::string stderrHolds;
+  };
+  const std::vector<Case> cases = {
+      {"nothing installed",
+       false,
+       false,
+       {},
+       "Dravik is not installed. Please check the application is installed before trying again."},
+      {"no target",
+       true,
+       false,
+       {},
+       "Tarvo PDF Pro is not installed. Please check the application is installed before trying "
+       "again."},
+      {"named source",
+       true,
+       true,
+       {"--source", std::string(otherSource)},
+       std::string(otherSource)},
+      {"named target",
+       true,
+       true,
+       {"--target", std::string(runningTarget)},
+       std::string(runningTarget)},
+  };
+  for (const auto& c : cases) {
+    freshHome();
+    if (c.source) installSource();
+    if (c.target) installTarget(quietTarget);
+    const CliResult result = run(c.args);
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_NE(result.err.find(c.stderrHolds), std::string::npos) << c.name << ": " << result.err;
+  }
+}
+
+TEST_F(UnattendedRunTest, RunningTargetExitsFourAndKeepsRunning) {
+  installSource();
+  const fs::path bundle = installTarget(runningTarget, true);
+  auto target = startTarget(bundle);
+
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 4) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("It appears that Tarvo PDF Pro (Mac App Store) (2.5) is already "
+                            "running. Please quit it and try again."),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(target->process().reapWithin(200ms)) << "the target was asked to quit";
+}
+
+TEST_F(UnattendedRunTest, QuitTargetQuitsWaitsAndMigrates) {
+  installSource();
+  const fs::path bundle = installTarget(quitTarget, true);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+  auto target = startTarget(bundle);
+
+  const CliResult result = run({"--quit-target"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto status = target->process().reapWithin(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(result.out.starts_with("Migrating from com.quendale.Dravik to " +
+                                     std::string(quitTarget) + "\n"))
+      << result.out;
+  EXPECT_TRUE(settingMigrated(quitTarget));
+}
+
+TEST_F(UnattendedRunTest, TargetThatDoesNotQuitInTimeExitsFour) {
+  installSource();
+  const fs::path bundle = installTarget(stubbornTarget, true);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+  auto target = startTarget(bundle, {"--ignore-term"});
+
+  const CliResult result = run({"--quit-target", "--wait-seconds", "1"});
+  EXPECT_EQ(result.status, 4) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("still running after 1 seconds"), std::string::npos) << result.err;
+  EXPECT_FALSE(target->process().reapWithin(200ms));
+  EXPECT_FALSE(settingMigrated(stubbornTarget));
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// The strings of the index at `path`, in order; empty when it does not load.
+std::vector<std::string> indexStrings(const fs::path& path) {
+  std::vector<std::string> strings;
+  auto parsed = plist::parse(TestHome::readFile(path));
+  if (!parsed || !parsed->root.asArray()) return strings;
+  for (const plist::Value& value : *parsed->root.asArray()) {
+    if (value.asString()) strings.emplace_back(*value.asString());
+  }
+  return strings;
+}
+
+struct RepeatCase {
+  std::vector<std::string> target, source, merged;
+};
+
+// A target index with repeated entries is merged by the same rule in every
+// mode of the command: a plan, a report and a run (which once aborted when
+// the repeats outnumbered the new entries).
+TEST_F(UnattendedRunTest, TargetIndexWithRepeatsMergesInEveryMode) {
+  const RepeatCase cases[] = {
+      {{"A", "A", "A"}, {"B"}, {"A", "B"}},
+      {{"A", "A"}, {"A"}, {"A"}},
+      {{"X", "Y", "X"}, {}, {"X", "Y"}},
+      {{"A", "B", "A"}, {"B", "C", "C", "D"}, {"A", "B", "C", "D"}},
+  };
+  for (const RepeatCase& c : cases) {
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    const fs::path targetIndex =
+        home_->targetLocalLibrary(std::string(quietTarget)) / "libraryManifest.plist";
+    TestHome::writeFile(home_->sourceLocalLibrary(std::string(sourceText)) / "libraryManifest.plist",
+                        TestHome::xmlStringArray(c.source));
+    TestHome::writeFile(targetIndex, TestHome::xmlStringArray(c.target));
+    SCOPED_TRACE(TestHome::xmlStringArray(c.target) + " + " + TestHome::xmlStringArray(c.source));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--dry-run"}, {"--dry-run", "--json"}}) {
+      const CliResult plan = run(args);
+      EXPECT_EQ(plan.status, 0) << plan.err;
+      EXPECT_EQ(indexStrings(targetIndex), c.target) << "a plan changes nothing";
+    }
+    const CliResult result = run({"--json"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(indexStrings(targetIndex), c.merged);
+    EXPECT_NE(result.out.find("\"action\": \"merged\""), std::string::npos) << result.out;
+  }
+}
+
+// What a plan says is what the run does: an entry that cannot be copied and a
+// target folder that cannot be made fail both, with the same message.
+TEST_F(UnattendedRunTest, PlanFailsWhereTheRunWouldFail) {
+  struct Case {
+    std::string name;
+    std::function<void(TestHome&)> spoil;
+    std::string messageStart;
+  };
+  const Case cases[] = {
+      {"a pipe named like a PDF",
+       [](TestHome& home) {
+         const fs::path pipe = home.sourceLocalLibrary(std::string(sourceText)) / "Pipe.pdf";
+         ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+       },
+       "Can't copy Library item from "},
+      {"the target's product folder is a file",
+       [](TestHome& home) {
+         const fs::path product = home.targetLocalLibrary(std::string(quietTarget)).parent_path();
+         fs::remove_all(product);
+         TestHome::writeFile(product, "not a folder");
+       },
+       "Can't find target Library folder for "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    c.spoil(*home_);
+
+    const CliResult plan = run({"--dry-run"});
+    EXPECT_EQ(plan.status, 1) << plan.out;
+    EXPECT_NE(plan.out.find("would fail: " + c.messageStart), std::string::npos) << plan.out;
+    const CliResult result = run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("MIGRATION FAILED WITH ERROR: " + c.messageStart), std::string::npos)
+        << result.out;
+  }
+}
+
+// Lines of `text` that begin with `start`.
+std::size_t linesStartingWith(const std::string& text, std::string_view start) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (std::string_view(text).substr(at).starts_with(start)) ++count;
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return count;
+}
+
+// A name chosen to fool the log, and one that commands the terminal: shown
+// escaped in the log lines, the plan, the counts and the messages; only the
+// JSON (which escapes them its own way) and the copies carry the real names.
+TEST_F(UnattendedRunTest, NamesAreShownWithTheirControlCharactersEscaped) {
+  installSource();
+  installTarget(quietTarget);
+  const std::string liar = "x\nMIGRATION FAILED WITH ERROR: fake.pdf";
+  const std::string colour = "\x1b[31mred\x1b]0;title\x07.pdf";
+  const fs::path source = home_->sourceLocalLibrary(std::string(sourceText));
+  TestHome::writeFile(source / liar, "%PDF liar");
+  TestHome::writeFile(source / colour, "%PDF colour");
+  // A conflict, so that the counts name it.
+  TestHome::writeFile(home_->targetLocalLibrary(std::string(quietTarget)) / colour, "%PDF other");
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{}}) {
+    const CliResult result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const std::string* text : {&result.out, &result.err}) {
+      EXPECT_EQ(linesStartingWith(*text, "MIGRATION FAILED WITH ERROR: "), 0u) << *text;
+      EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+      EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    }
+    // The log lines of a run, the plan of a dry run.
+    EXPECT_NE(result.out.find("x\\nMIGRATION FAILED WITH ERROR: fake.pdf"), std::string::npos)
+        << result.out;
+  }
+  const CliResult again = run({});
+  EXPECT_NE(again.err.find("kept: \\x1b[31mred\\x1b]0;title\\x07.pdf"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(TestHome::readFile(home_->targetLocalLibrary(std::string(quietTarget)) / liar),
+            "%PDF liar");
+  const CliResult json = run({"--json", "--dry-run"});
+  EXPECT_NE(json.out.find("x\\nMIGRATION FAILED WITH ERROR: fake.pdf"), std::string::npos);
+  EXPECT_NE(json.out.find("\\u001b[31mred"), std::string::npos) << json.out;
+}
+
+// Another run into the same home holds the run lock: a run waits
+// --wait-seconds for it, says so, and exits 5 having changed nothing; a dry
+// run does not wait.
+TEST_F(UnattendedRunTest, ARunWaitsForAnotherRunIntoTheHomeThenExitsFive) {
+  installSource();
+  installTarget(quietTarget);
+  PosixFileSystem files;
+  Result<std::unique_ptr<RunLock>> other =
+      RunLock::take(files, home_->home(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(other) << other.error().description;
+
+  const auto began = std::chrono::steady_clock::now();
+  const CliResult result = run({"--wait-seconds", "1"});
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_EQ(result.status, 5) << result.err;
+  EXPECT_NE(result.err.find("tarvo-migrate: Another migration into this home is running; waiting "
+                            "up to 1 seconds for it to end\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("tarvo-migrate: Gave up waiting: Another migration into this home is "
+                            "running after 1 seconds; nothing was changed\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out, "");
+  const fs::path copy = home_->targetLocalLibrary(std::string(quietTarget)) / "Report.pdf";
+  EXPECT_FALSE(fs::exists(copy));
+
+  const CliResult json = run({"--json", "--wait-seconds", "0"});
+  EXPECT_EQ(json.status, 5);
+  EXPECT_NE(json.out.find("\"exitStatus\": 5"), std::string::npos) << json.out;
+  EXPECT_EQ(run({"--dry-run"}).status, 0);
+
+  other->reset();
+  EXPECT_EQ(run({}).status, 0);
+  EXPECT_TRUE(fs::exists(copy));
+}
+
+// An index that is a link to a device is refused without being opened; the
+// run fails with the manifest's message rather than hang or read a device.
+TEST_F(UnattendedRunTest, AnIndexLinkedToADeviceIsRefused) {
+  installSource();
+  installTarget(quietTarget);
+  const fs::path manifest =
+      home_->sourceLocalLibrary(std::string(sourceText)) / "libraryManifest.plist";
+  fs::remove(manifest);
+  fs::create_symlink("/dev/ptmx", manifest);
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.out.find("MIGRATION FAILED WITH ERROR: Couldn't load source library plist at " +
+                            manifest.native()),
+            std::string::npos)
+      << result.out;
+}
+
+// A temporary folder that others may change is refused for the preferences
+// (they could swap the exported file), with the reason.
+TEST_F(UnattendedRunTest, ATemporaryFolderOthersCanChangeIsRefused) {
+  installSource();
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+  ASSERT_EQ(::chmod((home_->home() / "tmp").c_str(), 0777), 0);
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Exception in copyDefaults: The temporary folder " +
+                            (home_->home() / "tmp").native() + " can be changed by other users"),
+            std::string::npos)
+      << result.out;
+  EXPECT_FALSE(settingMigrated(quietTarget));
+  ASSERT_EQ(::chmod((home_->home() / "tmp").c_str(), 01777), 0);  // sticky: others cannot swap
+  EXPECT_EQ(run({}).status, 0);
+  EXPECT_TRUE(settingMigrated(quietTarget));
+}
+
+// Run as root on a home of another user (as fleet tools run it), the whole
+// run is that user: every file it makes is theirs, the preferences too.
+TEST_F(UnattendedRunTest, RootOnAnotherUsersHomeWorksAsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  installSource();
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+  constexpr uid_t owner = 4242;
+  constexpr gid_t group = 4343;
+  for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(home_->home().c_str(), owner, group), 0);
+
+  const CliResult result = run({});
+  EXPECT_EQ(result.status, 0) << result.err << result.out;
+  EXPECT_NE(result.err.find("tarvo-migrate: running as root on another user's home: working as "
+                            "its owner (uid 4242)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(settingMigrated(quietTarget));
+  EXPECT_TRUE(fs::exists(home_->targetLocalLibrary(std::string(quietTarget)) / "Report.pdf"));
+  for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+    const std::string name = entry.path().filename();
+    if (name == "cli-stdout" || name == "cli-stderr") continue;  // made by this test, as root
+    struct stat info;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, owner) << entry.path();
+    EXPECT_EQ(info.st_gid, group) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,201 @@
+// The migration run: the three steps in order, stopping at the first failure,
+// on a test home with the real preferences tool.
+#include "migration/migration_run.h"
+
+#include <algorithm>
+
+#include "discovery/catalogue.h"
+#include "migration/library_items.h"
+#include "migration/plist_merge.h"
+#include "tests/migration/preferences_fixture.h"
+#include "tests/support/fault_file_system.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppSpec;
+using testing::integer;
+using testing::ocrEntry;
+using testing::PreferencesFixture;
+using testing::TestHome;
+
+class MigrationRunTest : public PreferencesFixture {
+ protected:
+  MigrationRunTest() : source(sourceBundleIDs().front()), target(basicTargetBundleIDs().front()) {
+    AppSpec sourceApp;
+    sourceApp.bundleID = source;
+    home.installApp(sourceApp);
+    AppSpec targetApp;
+    targetApp.bundleID = target;
+    targetApp.name = "Tarvo PDF";
+    home.installApp(targetApp);
+
+    plist::Dictionary prefs;
+    prefs.set("ocrLanguages", plist::Array{ocrEntry(integer(118)), ocrEntry(integer(121))});
+    prefs.set("recent", "a.pdf");
+    writeDomain(source, prefs);
+    targetPreferencesBefore = TestHome::readFile(home.preferencesFile(target));
+  }
+
+  void giveSourceALibrary() {
+    TestHome::writeFile(home.sourceLocalLibrary(source) / "Book.pdf", "%PDF-1.4 book");
+  }
+
+  bool logged(const std::string& line) const {
+    const auto lines = log.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string startLine() const { return "Migrating from " + source + " to " + target; }
+  bool targetPreferencesUntouched() const {
+    return TestHome::readFile(home.preferencesFile(target)) == targetPreferencesBefore;
+  }
+
+  std::string source;
+  std::string target;
+  std::string targetPreferencesBefore;
+};
+
+TEST_F(MigrationRunTest, AllThreeStepsSucceed) {
+  giveSourceALibrary();
+  EXPECT_EQ(runMigration(platform, testing::realDefaultsTool, source, target), std::nullopt)
+      << log.text();
+
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], startLine());
+  EXPECT_EQ(lines[1], "Copying Library items");
+  EXPECT_TRUE(logged("Merging user stamps"));
+  EXPECT_EQ(lines.back(), "Copying preferences");
+
+  EXPECT_EQ(TestHome::readFile(home.targetLocalLibrary(target) / "Book.pdf"), "%PDF-1.4 book");
+  plist::Dictionary expected;
+  expected.set("ocrLanguages", plist::Array{ocrEntry(integer(118))});
+  expected.set("recent", "a.pdf");
+  EXPECT_EQ(readDomain(target), plist::Value(expected));
+}
+
+TEST_F(MigrationRunTest, ALibraryFailureStopsTheRun) {
+  // No source Library folder.
+  const StepResult result = runMigration(platform, testing::realDefaultsTool, source, target);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->message.rfind(cantFindSourceLibraryFolderText, 0), 0u) << *result;
+
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], startLine());
+  EXPECT_EQ(lines[1], "Copying Library items");
+  EXPECT_FALSE(logged("Merging user stamps"));
+  EXPECT_FALSE(logged("Copying preferences"));
+  EXPECT_FALSE(logged(result->message)) << "the run leaves the message to the front end";
+  EXPECT_TRUE(targetPreferencesUntouched());
+}
+
+TEST_F(MigrationRunTest, AStampsFailureStopsTheRunAndKeepsTheLibraryCopies) {
+  giveSourceALibrary();
+  // The target's stamps index does not load, and the whole-file copy that
+  // replaces the merge then finds it standing in the way.
+  TestHome::writeFile(home.sourceStamps(source) / std::string(userStampsIndexFileName),
+                      TestHome::xmlStringArray({"UserDefinedA.pdf"}));
+  TestHome::writeFile(home.targetStamps(target) / std::string(userStampsIndexFileName),
+                      "not a property list");
+
+  const StepResult result = runMigration(platform, testing::realDefaultsTool, source, target);
+  ASSERT_TRUE(result.has_value()) << log.text();
+  EXPECT_EQ(result->message.rfind(couldntCopyUserStampsPlistText, 0), 0u) << *result;
+  EXPECT_TRUE(logged("Merging user stamps"));
+  EXPECT_FALSE(logged("Copying preferences"));
+  EXPECT_EQ(TestHome::readFile(home.targetLocalLibrary(target) / "Book.pdf"), "%PDF-1.4 book");
+  EXPECT_TRUE(targetPreferencesUntouched());
+}
+
+TEST_F(MigrationRunTest, APreferencesFailureNamesBothApplications) {
+  giveSourceALibrary();
+  const fs::path failingExport = writeTool("failing", "exit 1\n");
+  const StepResult result = runMigration(platform, failingExport, source, target);
+  EXPECT_EQ(result, "Copying preferences from " + source + " to " + target);
+
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Copying preferences");
+  EXPECT_EQ(lines.back(), "Failed to export defaults from source application");
+  EXPECT_TRUE(targetPreferencesUntouched());
+}
+
+// The copies of all steps reach the disk through one flush per folder at the
+// end of the run, after the last copy, also when a later step fails.
+// Memory that runs out inside a step (here where the step reads a file)
+// fails that step with a message and the system's reason, and the run ends
+// as after any failure: no exception leaves it.
+class MemoryRunsOutAt : public ForwardingFileSystem {
+ public:
+  MemoryRunsOutAt(FileSystem& target, std::string fileName)
+      : ForwardingFileSystem(target), fileName_(std::move(fileName)) {}
+  Result<std::string> readFile(const fs::path& path, std::uintmax_t maxBytes) override {
+    if (path.filename() == fileName_) throw std::bad_alloc();
+    return ForwardingFileSystem::readFile(path, maxBytes);
+  }
+
+ private:
+  std::string fileName_;
+};
+
+TEST_F(MigrationRunTest, MemoryThatRunsOutFailsTheStepWithAMessage) {
+  giveSourceALibrary();
+  TestHome::writeFile(home.sourceLocalLibrary(source) / "libraryManifest.plist", TestHome::xmlStringArray({"a"}));
+  TestHome::writeFile(home.sourceStamps(source) / "userDefinedStamps.plist", TestHome::xmlStringArray({"s"}));
+  struct Case {
+    const char* file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"libraryManifest.plist", "Copying Library items: not enough memory to finish this step"},
+      {"userDefinedStamps.plist", "Merging user stamps: not enough memory to finish this step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MemoryRunsOutAt files(platform.files, c.file);
+    const Platform short_{files, platform.workspace, platform.processes, platform.log};
+    const StepResult result = runMigration(short_, testing::realDefaultsTool, source, target);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->message, c.message);
+    EXPECT_EQ(result->cause, std::strerror(ENOMEM));
+    EXPECT_TRUE(targetPreferencesUntouched());
+  }
+}
+
+TEST_F(MigrationRunTest, FlushesTheCopiesOnceAtTheEndOfTheRun) {
+  giveSourceALibrary();
+  TestHome::writeFile(home.sourceStamps(source) / "UserDefinedA.pdf", "%PDF-1.4 stamp");
+  for (const bool preferencesFail : {false, true}) {
+    SCOPED_TRACE(preferencesFail ? "preferences fail" : "all succeed");
+    fs::remove_all(home.targetLocalLibrary(target));
+    fs::remove_all(home.targetStamps(target));
+    testing::FaultFileSystem recording(platform.files);
+    const Platform recorded{recording, platform.workspace, platform.processes, platform.log};
+    const fs::path tool = preferencesFail ? writeTool("failing", "exit 1\n") : testing::realDefaultsTool;
+    const StepResult result = runMigration(recorded, tool, source, target);
+    EXPECT_EQ(result.has_value(), preferencesFail) << log.text();
+
+    const auto& calls = recording.calls();
+    const auto firstFlush = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+      return call.operation == testing::FileOperation::syncFileSystem;
+    });
+    ASSERT_NE(firstFlush, calls.end());
+    EXPECT_TRUE(std::none_of(firstFlush, calls.end(), [](const auto& call) {
+      return call.operation == testing::FileOperation::copyItem ||
+             call.operation == testing::FileOperation::copyFileNoReplace ||
+             call.operation == testing::FileOperation::linkNoReplace;
+    })) << "nothing is copied after the flush";
+    EXPECT_EQ(recording.pathsPassedTo(testing::FileOperation::syncFileSystem),
+              (std::vector<fs::path>{home.targetLocalLibrary(target), home.targetStamps(target)}));
+  }
+}
+
+TEST(StandardDefaultsToolURL, IsTheToolInTheBuildsLibexecFolder) {
+  EXPECT_EQ(fs::weakly_canonical(standardDefaultsToolURL()),
+            fs::weakly_canonical(fs::path(TARVO_LIBEXEC_DIR) / "defaults"));
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,433 @@
+// Every mutating file operation of the Library and stamps steps fails in turn.
+//
+// One clean run of copyLibraryItems + mergeUserStamps on the fixture home
+// counts the calls of each operation. Then, for each operation, each errno and
+// each call number N: a fresh home, call N fails, the steps run as the
+// migration runs them (the stamps step only after a Library step that
+// succeeded), and
+//   - the result is the failing step's message for that item, or success
+//     where the failure is one the steps tolerate by design (a flush, or the
+//     removal of an earlier run's leftover);
+//   - nothing is half-written: each item under a final name in the target is
+//     its earlier self or its migrated self, every earlier item is still there,
+//     and the indexes parse;
+//   - no temporary item is left (a leftover whose removal failed is tried
+//     again when the run lets the run lock go);
+//   - the user's own item that only bears a temporary name is never touched;
+//   - a rerun without the fault succeeds and ends where the clean run ended.
+// All of it twice: with files copied as unnamed files, and as on a file system
+// without them, where every copy goes through a temporary name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "migration/folder_locations.h"
+#include "migration/library_items.h"
+#include "migration/plist_merge.h"
+#include "migration/run_lock.h"
+#include "migration/user_stamps.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "plist/plist.h"
+#include "platform/posix_file_system.h"
+#include "platform/posix_process.h"
+#include "platform/posix_workspace.h"
+#include "platform/safe_files.h"
+#include "tests/support/dead_run.h"
+#include "tests/support/fault_file_system.h"
+#include "tests/support/test_home.h"
+
+namespace tarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* sourceID = "com.quendale.DravikPro";
+constexpr const char* targetID = "com.brevan.TarvoPDFPro.mas";
+// A leftover of an interrupted earlier run, noted in the run lock's notes,
+// which the next run clears when it takes the lock.
+constexpr const char* staleTemporaryName = ".migrating-0123456789abcdef.partial";
+// A folder of the user's that only bears a temporary name: never touched.
+constexpr const char* usersLookalikeName = ".migrating-fedcba9876543210.partial";
+
+// What a target folder holds: relative path -> kind and content. Indexes by
+// their parsed value, so that a rewritten file with the same value is equal.
+struct Snapshot {
+  std::map<std::string, std::string> items;
+  std::vector<std::string> temporaries;
+};
+
+std::string describeItem(const fs::path& path, const fs::directory_entry& entry) {
+  if (entry.is_symlink()) return "link " + fs::read_symlink(path).native();
+  if (entry.is_directory()) return "folder";
+  const std::string bytes = TestHome::readFile(path);
+  const std::string name = path.filename().native();
+  if (name == libraryManifestFileName || name == userStampsIndexFileName) {
+    Result<plist::Parsed> parsed = plist::parse(bytes);
+    if (!parsed || parsed->root.asArray() == nullptr) return "index UNPARSABLE";
+    return "index " + plist::writeXml(parsed->root);
+  }
+  return "file " + bytes;
+}
+
+Snapshot snapshotOf(const fs::path& root) {
+  Snapshot snapshot;
+  if (!fs::exists(root)) return snapshot;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path relative = it->path().lexically_relative(root);
+    const bool usersOwn = relative.begin() != relative.end() &&
+                          std::find(relative.begin(), relative.end(),
+                                    fs::path(usersLookalikeName)) != relative.end();
+    if (!usersOwn && isTemporaryName(it->path().filename().native())) {
+      snapshot.temporaries.push_back(relative);
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    snapshot.items[relative] = describeItem(it->path(), *it);
+  }
+  return snapshot;
+}
+
+// One fresh fixture home, set as HOME while it lives, with the real services.
+class FixtureHome {
+ public:
+  FixtureHome() {
+    if (const char* old = std::getenv("HOME")) savedHome_ = old;
+    setenv("HOME", home_.home().c_str(), 1);
+
+    TestHome::writeFile(sourceLibrary() / "Report.pdf", "report");
+    TestHome::writeFile(sourceLibrary() / "Scan 2026 é.pdf", "scan");
+    TestHome::writeFile(sourceLibrary() / "Same.pdf", "source bytes");
+    TestHome::writeFile(sourceLibrary() / "Bundle.pdf" / "page", "a folder named like a PDF");
+    fs::create_symlink("Report.pdf", sourceLibrary() / "Link.pdf");
+    TestHome::writeFile(sourceLibrary() / libraryManifestFileName,
+                        TestHome::xmlStringArray({"Report.pdf", "Same.pdf", "Link.pdf"}));
+    TestHome::writeFile(targetLibrary() / "Same.pdf", "target bytes");
+    TestHome::writeFile(targetLibrary() / libraryManifestFileName,
+                        TestHome::xmlStringArray({"Same.pdf", "Old.pdf"}));
+    EXPECT_TRUE(dieWithNotedTemporaries(
+        home_.home(), {{targetLibrary() / staleTemporaryName, "left by a killed run"}}));
+    TestHome::writeFile(targetLibrary() / usersLookalikeName / "notes", "the user's own");
+
+    // No target stamps folder (it is created) and no target index (the
+    // source index is copied whole).
+    TestHome::writeFile(sourceStamps() / "UserDefined1.pdf", "stamp one");
+    TestHome::writeFile(sourceStamps() / "UserDefined2.pdf", "stamp two");
+    TestHome::writeFile(sourceStamps() / userStampsIndexFileName,
+                        TestHome::xmlStringArray({"UserDefined1", "UserDefined2"}));
+  }
+  ~FixtureHome() {
+    if (savedHome_) {
+      setenv("HOME", savedHome_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  FixtureHome(const FixtureHome&) = delete;
+  FixtureHome& operator=(const FixtureHome&) = delete;
+
+  fs::path sourceLibrary() const { return home_.sourceLocalLibrary(sourceID); }
+  fs::path targetLibrary() const { return home_.targetLocalLibrary(targetID); }
+  fs::path sourceStamps() const { return home_.sourceStamps(sourceID); }
+  fs::path targetStamps() const { return home_.targetStamps(targetID); }
+  fs::path targetRoot() const { return targetLibrary().parent_path(); }
+
+  // The two steps as the migration runs them, under the run lock: the first
+  // failure ends the run.
+  StepResult runSteps(FileSystem& files) {
+    const Platform platform{files, workspace_, processes_, log_};
+    Result<std::unique_ptr<RunLock>> lock =
+        RunLock::take(files, home_.home(), std::chrono::milliseconds(0));
+    if (!lock) return StepFailure("no run lock: " + lock.error().description);
+    const StepContext context(platform, StepObserver::none(), ContentCheck::sizeAndTime, nullptr,
+                              lock->get());
+    if (StepResult failure = copyLibraryItems(context, sourceID, targetID)) return failure;
+    return mergeUserStamps(context, sourceID, targetID);
+  }
+  StepResult runSteps() { return runSteps(realFiles_); }
+
+  PosixFileSystem& realFiles() { return realFiles_; }
+  const MemoryLog& log() const { return log_; }
+
+ private:
+  TestHome home_;
+  std::optional<std::string> savedHome_;
+  PosixFileSystem realFiles_;
+  PosixWorkspace workspace_{realFiles_, {}};
+  PosixProcessRunner processes_;
+  MemoryLog log_;
+};
+
+// The clean run: how often each operation is called, how many copies are
+// made, and where it ends.
+struct CleanRun {
+  std::map<FileOperation, int> counts;
+  int copies = 0;
+  Snapshot start;
+  Snapshot end;
+};
+
+CleanRun makeCleanRun(bool unnamedFiles) {
+  CleanRun clean;
+  FixtureHome home;
+  clean.start = snapshotOf(home.targetRoot());
+  FaultFileSystem counting(home.realFiles());
+  if (!unnamedFiles) counting.withoutUnnamedFiles();
+  const StepResult result = home.runSteps(counting);
+  EXPECT_EQ(result, std::nullopt) << "the clean run must succeed";
+  for (std::size_t i = 0; i < fileOperationCount; ++i) {
+    const auto operation = static_cast<FileOperation>(i);
+    clean.counts[operation] = counting.callCount(operation);
+  }
+  clean.copies = static_cast<int>(counting.copies().size());
+  clean.end = snapshotOf(home.targetRoot());
+  return clean;
+}
+
+const CleanRun& cleanRun(bool unnamedFiles) {
+  static const CleanRun withUnnamed = makeCleanRun(true);
+  static const CleanRun withoutUnnamed = makeCleanRun(false);
+  // Either way the steps end in the same place.
+  EXPECT_EQ(withUnnamed.end.items, withoutUnnamed.end.items);
+  return unnamedFiles ? withUnnamed : withoutUnnamed;
+}
+
+// What the steps answer when a call fails: success, or a message that is
+// either exact or (for the stamp copy, which carries the platform's error
+// description) a beginning followed by a description.
+struct Expected {
+  std::optional<std::string> message;
+  bool descriptionFollows = false;
+  // When the description is the injected error's own, it ends with this.
+  std::string descriptionEnd;
+
+  static Expected success() { return {}; }
+  static Expected exactly(std::string message) { return {std::move(message), false, {}}; }
+  static Expected describedAfter(std::string start, std::string end) {
+    return {std::move(start), true, std::move(end)};
+  }
+};
+
+std::string joined(std::string_view a, const fs::path& b, std::string_view c, const fs::path& d) {
+  return std::string(a) + b.native() + std::string(c) + d.native();
+}
+
+// The failure of copying `from` to its final name `to`, by where it goes.
+Expected copyFailure(const FixtureHome& home, const fs::path& from, const fs::path& to, int err) {
+  if (to.parent_path() == home.targetLibrary()) {
+    return Expected::exactly(joined(cantCopyLibraryItemText, from, libraryCopyToText, to));
+  }
+  if (to.filename() == userStampsIndexFileName) {
+    return Expected::exactly(
+        joined(couldntCopyUserStampsPlistText, from, plistCopySeparatorText, to));
+  }
+  return Expected::describedAfter(
+      joined(errorCopyingStampText, from, stampCopyToText, to) +
+          std::string(stampCopyErrorSeparator),
+      std::strerror(err));
+}
+
+Expected saveFailure(const FixtureHome& home, const fs::path& index) {
+  if (index.parent_path() == home.targetLibrary()) {
+    return Expected::exactly(std::string(couldntSaveLibraryPlistText) + index.native());
+  }
+  return Expected::exactly(std::string(couldntSaveUserStampsPlistText) + index.native());
+}
+
+// The call that failed, as the faulted run recorded it.
+const RecordedCall& nthCall(const FaultFileSystem& files, FileOperation operation, int nth) {
+  int seen = 0;
+  for (const RecordedCall& call : files.calls()) {
+    if (call.operation == operation && ++seen == nth) return call;
+  }
+  ADD_FAILURE() << "no call " << nth << " of " << operationName(operation);
+  static const RecordedCall none{};
+  return none;
+}
+
+Expected expectedForCall(const FixtureHome& home, const FaultFileSystem& files,
+                         const RecordedCall& call, int err) {
+  switch (call.operation) {
+    case FileOperation::copyFileNoReplace:
+      return copyFailure(home, call.path, call.to, err);
+    case FileOperation::copyItem: {
+      // Copied to a temporary name; the final name is the source's name in
+      // the matching target folder.
+      const fs::path folder = call.path.parent_path() == home.sourceLibrary()
+                                  ? home.targetLibrary()
+                                  : home.targetStamps();
+      return copyFailure(home, call.path, folder / call.path.filename(), err);
+    }
+    case FileOperation::linkNoReplace: {
+      const fs::path folder = call.to.parent_path() == home.targetLibrary()
+                                  ? home.sourceLibrary()
+                                  : home.sourceStamps();
+      return copyFailure(home, folder / call.to.filename(), call.to, err);
+    }
+    case FileOperation::writeNewFile:
+      // The temporary sits beside the index it replaces.
+      return saveFailure(home, call.path.parent_path() / (call.path.parent_path() ==
+                                                                  home.targetLibrary()
+                                                              ? libraryManifestFileName
+                                                              : userStampsIndexFileName));
+    case FileOperation::replaceItem:
+      return saveFailure(home, call.to);
+    case FileOperation::createDirectories:
+      if (call.path == home.targetLibrary()) {
+        return Expected::exactly(std::string(cantFindTargetLibraryFolderText) + targetID);
+      }
+      // The folder is still returned; the first stamp copy into it fails with
+      // the real error of the missing folder.
+      for (const RecordedCall& copy : files.copies()) {
+        if (copy.path.parent_path() == home.sourceStamps()) {
+          Expected expected =
+              copyFailure(home, copy.path, home.targetStamps() / copy.path.filename(), err);
+          expected.descriptionEnd.clear();
+          return expected;
+        }
+      }
+      ADD_FAILURE() << "no stamp copy after the failed folder creation";
+      return Expected::success();
+    case FileOperation::removeItem:      // an earlier run's leftover stays a while; harmless
+    case FileOperation::syncFileSystem:  // every copy stands complete under its name
+      return Expected::success();
+    case FileOperation::readFile:
+    case FileOperation::directoryEntries:
+      break;
+  }
+  ADD_FAILURE() << "no expectation for " << operationName(call.operation);
+  return Expected::success();
+}
+
+void expectResult(const StepResult& result, const Expected& expected) {
+  if (!expected.message) {
+    EXPECT_EQ(result, std::nullopt);
+    return;
+  }
+  ASSERT_TRUE(result.has_value()) << "expected the message: " << *expected.message;
+  if (!expected.descriptionFollows) {
+    EXPECT_EQ(*result, *expected.message);
+    return;
+  }
+  ASSERT_TRUE(result->message.starts_with(*expected.message)) << *result;
+  const std::string description = result->message.substr(expected.message->size());
+  EXPECT_FALSE(description.empty()) << *result;
+  EXPECT_TRUE(description.ends_with(expected.descriptionEnd)) << *result;
+}
+
+// Every item under a final name is its earlier or its migrated self, and
+// nothing earlier has gone.
+void expectNothingHalfWritten(const Snapshot& now, const CleanRun& clean) {
+  for (const auto& [path, item] : now.items) {
+    EXPECT_NE(item, "index UNPARSABLE") << path;
+    const auto before = clean.start.items.find(path);
+    const auto after = clean.end.items.find(path);
+    const bool earlier = before != clean.start.items.end() && before->second == item;
+    const bool migrated = after != clean.end.items.end() && after->second == item;
+    EXPECT_TRUE(earlier || migrated) << path << " holds neither its earlier nor its migrated content";
+  }
+  for (const auto& [path, item] : clean.start.items) {
+    EXPECT_TRUE(now.items.contains(path)) << "the earlier item " << path << " is gone";
+  }
+}
+
+// One row of the table: which operation fails, how, and with which errno.
+struct FaultCase {
+  FileOperation operation;
+  int err;
+  // Instead of a call of `operation`, a copy of either kind dies part-way, as
+  // when the disk fills or the device fails: a copy to a temporary name is
+  // carried out and cut to half before the failure is reported. The partial
+  // item must not survive, under the final name or a temporary one.
+  bool leavesPartialCopy = false;
+  // Whether the file system offers unnamed files.
+  bool unnamedFiles = true;
+};
+
+class EachCallFails : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(EachCallFails, GivesTheStepMessageWritesNothingHalfAndARerunConverges) {
+  const FaultCase fault = GetParam();
+  const CleanRun& clean = cleanRun(fault.unnamedFiles);
+  ASSERT_TRUE(clean.start.temporaries.size() == 1 && clean.end.temporaries.empty());
+  const int count = fault.leavesPartialCopy ? clean.copies : clean.counts.at(fault.operation);
+  EXPECT_GT(count, 0) << "the clean run never calls " << operationName(fault.operation);
+
+  for (int nth = 1; nth <= count; ++nth) {
+    SCOPED_TRACE((fault.leavesPartialCopy ? std::string("copy")
+                                          : std::string(operationName(fault.operation)) + " call") +
+                 " " + std::to_string(nth) + " fails with " + std::strerror(fault.err));
+    FixtureHome home;
+    FaultFileSystem files(home.realFiles());
+    if (!fault.unnamedFiles) files.withoutUnnamedFiles();
+    if (fault.leavesPartialCopy) {
+      files.failCopyLeavingPartialFile(nth, fault.err);
+    } else {
+      files.failCall(fault.operation, nth, fault.err);
+    }
+    const StepResult result = home.runSteps(files);
+    if (fault.leavesPartialCopy) {
+      ASSERT_GE(files.copies().size(), static_cast<std::size_t>(nth))
+          << "the faulted run never reached the copy";
+      expectResult(result, expectedForCall(home, files, files.copies()[nth - 1], fault.err));
+    } else {
+      ASSERT_GE(files.callCount(fault.operation), nth) << "the faulted run never reached the call";
+      expectResult(result, expectedForCall(home, files, nthCall(files, fault.operation, nth),
+                                           fault.err));
+    }
+
+    const Snapshot faulted = snapshotOf(home.targetRoot());
+    expectNothingHalfWritten(faulted, clean);
+    // A leftover whose removal failed stays noted and goes when the run
+    // lets the lock go.
+    EXPECT_TRUE(faulted.temporaries.empty()) << faulted.temporaries.front();
+
+    EXPECT_EQ(home.runSteps(), std::nullopt) << "the rerun without the fault";
+    const Snapshot rerun = snapshotOf(home.targetRoot());
+    EXPECT_EQ(rerun.items, clean.end.items);
+    EXPECT_TRUE(rerun.temporaries.empty());
+  }
+}
+
+std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) {
+  return (info.param.leavesPartialCopy ? std::string("copy_Partial")
+                                       : std::string(operationName(info.param.operation))) +
+         (info.param.err == EIO ? "_EIO" : "_ENOSPC") +
+         (info.param.unnamedFiles ? "" : "_NoUnnamedFiles");
+}
+
+std::vector<FaultCase> faultTable() {
+  std::vector<FaultCase> table;
+  for (bool unnamedFiles : {true, false}) {
+    for (int err : {EIO, ENOSPC}) {
+      // Without unnamed files every copyFileNoReplace is refused already.
+      if (unnamedFiles) table.push_back({FileOperation::copyFileNoReplace, err, false, true});
+      table.push_back({FileOperation::copyItem, err, false, unnamedFiles});
+      table.push_back({FileOperation::copyItem, err, true, unnamedFiles});
+      for (FileOperation operation :
+           {FileOperation::linkNoReplace, FileOperation::writeNewFile, FileOperation::replaceItem,
+            FileOperation::createDirectories, FileOperation::removeItem,
+            FileOperation::syncFileSystem}) {
+        table.push_back({operation, err, false, unnamedFiles});
+      }
+    }
+  }
+  return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(LibraryAndStamps, EachCallFails, ::testing::ValuesIn(faultTable()),
+                         caseName);
+
+}  // namespace
+}  // namespace tarvo::testing
