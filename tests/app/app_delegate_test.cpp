@@ -619,10 +619,13 @@ TEST_F(QuitAlertTest, WaitingIsShownAndItsCancelEndsTheWait) {
 }
 
 TEST_F(QuitAlertTest, TargetQuittingByItselfEndsTheSheetAndRuns) {
-  launch(bundle, "--ignore-term --exit-after 1.0");
+  // It quits once the alert is up, whatever the machine's load.
+  const std::filesystem::path quitNow = home.home() / "quit-now";
+  launch(bundle, "--ignore-term --exit-on-file " + quitNow.string());
   SheetAlert* alert = migrateUntilQuitAlert();
   ASSERT_NE(alert, nullptr);
   QPointer<SheetAlert> watched(alert);
+  TestHome::writeFile(quitNow, "");
 
   ASSERT_TRUE(waitFor([&] { return delegate->tabView()->currentIndex() == finishedPage; }))
       << log.text();

@@ -24,7 +24,7 @@ struct NotedTemporary {
   std::filesystem::path path;
   std::string bytes;
   bool made = true;  // false: noted, then killed before it was made
-  std::string inside;  // when set, `path` is made as a folder holding this file
+  std::string inside = {};  // when set, `path` is made as a folder holding this file
 };
 
 // True when the child did all of it and died of SIGKILL.

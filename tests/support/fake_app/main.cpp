@@ -4,12 +4,14 @@
 // workspace lists under X's bundle identifier. It runs until SIGTERM and then
 // exits with status 0, as an application honouring Quit would.
 //
-//   fake-app [--ignore-term] [--exit-after SECONDS] [--ready-file PATH]
+//   fake-app [--ignore-term] [--exit-after SECONDS] [--exit-on-file PATH] [--ready-file PATH]
 //
 //   --ignore-term        ignore SIGTERM (an application that refuses to quit);
 //                        it then runs until SIGKILL or --exit-after
 //   --exit-after SECONDS exit with status 0 after that many seconds (a decimal
 //                        fraction is allowed)
+//   --exit-on-file PATH  exit with status 0 once PATH exists (looked at every
+//                        tenth of a second): a test decides when, whatever the load
 //   --ready-file PATH    create PATH once the signal handling is in place, so
 //                        that a test can wait for it before sending SIGTERM
 //
@@ -38,6 +40,7 @@ namespace fs = std::filesystem;
 struct Options {
   bool ignoreTerm = false;
   std::optional<double> exitAfterSeconds;
+  std::optional<std::string> exitOnFile;
   std::optional<std::string> readyFile;
 };
 
@@ -63,6 +66,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args) {
       const double seconds = std::strtod(args[++i].c_str(), &end);
       if (*end != '\0' || !(seconds >= 0)) return std::nullopt;
       options.exitAfterSeconds = seconds;
+    } else if (arg == "--exit-on-file" && hasValue) {
+      options.exitOnFile = args[++i];
     } else if (arg == "--ready-file" && hasValue) {
       options.readyFile = args[++i];
     } else {
@@ -80,7 +85,8 @@ int main(int argc, char** argv) {
   const auto options = parseOptions(args);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: fake-app [--ignore-term] [--exit-after SECONDS] [--ready-file PATH]\n");
+                 "usage: fake-app [--ignore-term] [--exit-after SECONDS] [--exit-on-file PATH] "
+                 "[--ready-file PATH]\n");
     return 2;
   }
 
@@ -108,6 +114,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   for (;;) {
     timespec slice{0, 100'000'000};
+    if (options->exitOnFile && fs::exists(*options->exitOnFile)) return 0;
     if (options->exitAfterSeconds) {
       const std::chrono::duration<double> left =
           std::chrono::duration<double>(*options->exitAfterSeconds) - (Clock::now() - start);
