@@ -19,8 +19,9 @@
 // run, a modal progress sheet names the step and counts its files and bytes,
 // and the event loop is kept going from the steps' observer so that the
 // window stays painted (app/progress_sheet.h); Migrate starts nothing
-// meanwhile. The only state that changes is targetTarvoInfo, set by each run
-// that reaches the migration steps.
+// meanwhile. Of a run, the delegate keeps only targetTarvoInfo, set by each
+// run that reaches the migration steps; besides it, it holds the state of a
+// wait for the target to quit while one lasts.
 #pragma once
 
 #include <QLabel>

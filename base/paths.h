@@ -8,9 +8,10 @@
 
 namespace tarvo {
 
-// `base` with `name` appended as one more component, unchanged: blanks, dots
-// and a leading "/" included. Unlike path's operator/, an absolute `name`
-// never replaces `base`.
+// `base` with `name` appended as one more component: blanks and dots are
+// kept as they are, leading "/"s are dropped (one separator stands between
+// the two). Unlike path's operator/, an absolute `name` never replaces
+// `base`.
 std::filesystem::path appendingPathComponent(const std::filesystem::path& base,
                                              std::string_view name);
 

@@ -11,9 +11,9 @@ namespace tarvo {
 
 // One row: role ("source" or "target"), bundle identifier, display name and
 // bundle path, separated by tabs, without a line break. Tabs, line breaks and
-// other control characters inside a field (a display name or a folder name
-// can hold any of them) become blanks, so that a row is always one line of
-// four fields.
+// the other C0 controls and DEL inside a field (a display name or a folder
+// name can hold any of them) become blanks, so that a row is always one line
+// of four fields.
 std::string listRow(const std::string& role, const AppInfo& app);
 
 // Writes the rows of the installed sources, then of the installed targets,

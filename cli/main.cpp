@@ -2,8 +2,9 @@
 // services once and hands them to the part the command line asks for.
 //
 // Standard output carries only log lines, --list's rows, the plan of
-// --dry-run and the --json report; usage, help
-// aside, and every other message go to standard error.
+// --dry-run, the --json report and the texts of --help and --version; the
+// usage after a wrong command line, and every other message, go to standard
+// error.
 //
 // Run by root on a home of another user, it works as that user
 // (cli/home_owner.h), for --list as for a run.

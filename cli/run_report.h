@@ -1,6 +1,6 @@
-// What tarvo-migrate reports about a run or a dry run: the --json report and
-// the plain-text plan of --dry-run. Their fields are documented, with an
-// example, in docs/cli-report.md.
+// What tarvo-migrate reports about a run or a dry run: the --json report, the
+// plain-text plan of --dry-run, and the counts after a run. The README
+// documents them, with examples ("Dry runs and reports", "The JSON report").
 #pragma once
 
 #include <string>
@@ -23,8 +23,9 @@ struct RunSummary {
 // The JSON report: one object, ending with a newline.
 std::string jsonReport(const RunSummary& summary);
 
-// The plan of a dry run, for people: one line per item and per index, then
-// the counts. Ends with a newline.
+// The plan of a dry run, for people: for each step one line per item, the
+// counts, then the index and the entries it would gain (for preferences the
+// keys to set). Ends with a newline.
 std::string planText(const RunSummary& summary);
 
 // What a run moved, for people: one line per step, "Library items: 3 copied,

@@ -25,7 +25,9 @@ const std::vector<std::string>& basicTargetBundleIDs();
 bool isBasicTarget(std::string_view bundleID);
 
 // " (Setapp)", " (Mac App Store)", " (Enterprise)" or "", from the bundle
-// identifier's ending (case-sensitive); see the table in catalogue.cpp.
+// identifier (case-sensitive), the first rule that holds deciding: ending in
+// "setapp", then "MacAppStore" or ".mas", then ".retail" (no suffix), then
+// holding "brevan" anywhere (Enterprise).
 std::string editionSuffix(std::string_view bundleID);
 
 // The product names shown when no edition of either family is installed.

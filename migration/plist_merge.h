@@ -2,8 +2,10 @@
 //
 // An index is a property-list file whose root is an array. The merge keeps
 // what the target lists, in its order, and appends what only the source
-// lists. When the target index cannot be read, the source file is copied over
-// whole instead (byte for byte, in its own format).
+// lists. When the target index does not load, the source file is copied to
+// its place whole instead (byte for byte, in its own format), which succeeds
+// only where nothing stands: a damaged target index is kept, and the step
+// fails.
 //
 // Calling order: loadSourcePlist on SOURCE_FOLDER/indexFileName(kind); when it
 // is finished, the step returns that; otherwise mergeIntoTargetPlist with the

@@ -27,10 +27,11 @@ inline constexpr int basicEditionMissingOCRLanguages[] = {119, 120, 121, 122};
 // then runs the tool with "import", `targetBundleID` and the same file.
 //
 // True when both runs exited with status 0 and everything between succeeded;
-// false otherwise. A non-zero export status logs exportFailedLine; any other
-// error before the import runs (the temporary folder, starting a run, reading,
-// parsing, writing the file) logs copyDefaultsExceptionPrefix + its
-// description; a non-zero import status logs nothing.
+// false otherwise. A non-zero export status logs "Failed to export defaults
+// from source application"; any other error on the way (the temporary
+// folder, starting either run, reading, parsing, writing the file) logs
+// "Exception in copyDefaults: " and its description; a non-zero import status
+// logs nothing.
 //
 // The temporary file holds all of the user's preferences, so it is made in a
 // private folder of this call's own (FileSystem::makePrivateFolder: made with

@@ -5,13 +5,17 @@
 // ForwardingFileSystem). The real implementation is PosixFileSystem, made once
 // at start-up and handed down; nothing reaches for a global.
 //
-// Expected answers are not errors: "nothing there" is a false or an empty
-// optional. Failures come back as an Error whose code is the errno value
-// (EEXIST for "an item already exists at the destination").
+// Expected answers are not errors: "nothing there" is a false, an empty
+// optional, or (itemInfo, fileInfo) an Error for which isAbsent() holds.
+// Failures come back as an Error whose code is the errno value (EEXIST for
+// "an item already exists at the destination").
 //
 // The mutating operations are the building blocks of the crash-safe copies and
-// replacements in safe_files.h; logic above the platform uses those, not the
-// primitives directly.
+// replacements in safe_files.h: logic above the platform copies and replaces
+// the user's files only through those. It calls the plain primitives itself
+// only where no half-written file can stand under a final name: making
+// folders, flushing, removing its own temporaries, and writing inside its
+// private folder.
 //
 // Threads: an implementation may be called from one thread at a time.
 #pragma once
@@ -165,8 +169,7 @@ class FileSystem {
 
   // The size in bytes of the regular file at `path`, symbolic links followed;
   // none when nothing is there, a link dangles or the item is not a regular
-  // file. Lets a report count bytes without reading the file. The default
-  // reads the whole file; real implementations ask the file system.
+  // file. Lets a report count bytes without reading the file.
   virtual std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) = 0;
 
   // Whether the two regular files hold the same bytes. Read in chunks of a

@@ -1,7 +1,8 @@
 // The texts of the file system's errors, shared by the real file system and
 // the planning one, so that a plan's reason for a refusal reads like the
-// run's. Internal to platform/. Each text is followed by a path and, through
-// errorFromErrno, ": " and the system's cause.
+// run's. Internal to platform/. Each text goes with the path (or the two
+// paths) of the operation; errorFromErrno then adds ": " and the system's
+// cause.
 #pragma once
 
 #include <string_view>

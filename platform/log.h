@@ -1,5 +1,5 @@
-// The log: plain lines, each a fixed text with values appended, no time stamps
-// and no levels.
+// The log: plain lines, each a fixed text with its values (paths, bundle
+// identifiers) put in, no time stamps and no levels.
 //
 // The assistant writes its log to standard output; the unattended front end
 // can move it to standard error (its --json report then owns standard output),

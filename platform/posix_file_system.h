@@ -16,7 +16,8 @@
 // folder, can leave a copy with fewer permission bits than the original,
 // never more.
 //
-// No call flushes each file it writes except writeNewFile and replaceItem:
+// Only writeNewFile flushes the file it writes, and replaceItem (and
+// replaceItemIfUnchanged) the folder it renames in; the copies flush nothing:
 // crash safety comes from unnamed files and the temporary-name scheme of
 // safe_files.h, and durability from syncFileSystem once a run has copied its
 // files.

@@ -86,8 +86,8 @@ void discardTemporary(FileSystem& files, const fs::path& temporary, const Error&
     return;
   }
   if (files.itemExists(temporary)) {
-    // Best effort: a leftover never stands under a final name, and a later
-    // run's removeStaleTemporaries clears it.
+    // Best effort: a leftover never stands under a final name, and the run
+    // lock removes it when it was noted (migration/run_lock.h).
     (void)files.removeItem(temporary);
   }
 }

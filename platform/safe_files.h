@@ -76,8 +76,7 @@ Status replaceFileIfUnchanged(FileSystem& files, const std::filesystem::path& pa
                               const FileContent& content, const ItemInfo& expected,
                               TemporaryNotes* notes = nullptr);
 
-// True for names that copyItemSafely and replaceFileAtomically use for their
-// temporary items.
+// True for names that the functions above use for their temporary items.
 bool isTemporaryName(std::string_view name);
 
 // Removes the items directly in `folder` whose names are temporary names.

@@ -1,5 +1,6 @@
-// Running instances of the target application, asking them to quit, and
-// waiting in the background until they have exited.
+// Running instances of the target application, and waiting in the
+// background until they have exited. Asking them to quit is the front end's
+// part (RunningApplication::terminate), once its user or its options agree.
 #pragma once
 
 #include <functional>

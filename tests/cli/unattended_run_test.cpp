@@ -165,7 +165,7 @@ TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
   EXPECT_FALSE(settingMigrated(quietTarget));
 }
 
-// Every field docs/cli-report.md documents, as it appears in the report.
+// Every field the README's JSON report table documents, as it appears in the report.
 const char* const documentedFields[] = {
     "\"dryRun\": ", "\"source\": {", "\"target\": {", "\"bundleID\": ", "\"displayName\": ",
     "\"path\": ", "\"steps\": [", "\"step\": \"library\"", "\"step\": \"userStamps\"",
