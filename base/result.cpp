@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tarvo {
 
@@ -10,6 +11,14 @@ Error errorFromErrno(std::string_view context, int err) {
   text.append(": ");
   text.append(std::strerror(err));
   return Error{std::move(text), err};
+}
+
+Error errorFromErrno(std::string_view context, int err, Error::Operation operation,
+                     std::string path) {
+  Error error = errorFromErrno(context, err);
+  error.operation = operation;
+  error.path = std::move(path);
+  return error;
 }
 
 std::string causeOf(const Error& error) {

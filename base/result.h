@@ -4,7 +4,9 @@
 // can fail returns a Result<T> holding either its value or an Error. An Error
 // is a one-line, human-readable description ("context: cause") and, where the
 // failure came from the operating system, the errno value, so that callers can
-// tell an expected answer ("already exists") from a real failure.
+// tell an expected answer ("already exists") from a real failure. An Error of
+// the file system also says which call failed and on which item, so that a
+// caller that must tell which of two files failed asks the error, not its text.
 #pragma once
 
 #include <cassert>
@@ -16,13 +18,38 @@
 namespace tarvo {
 
 struct Error {
+  // The file-system call that failed: what was being done to `path`.
+  enum class Operation {
+    none,        // not a file-system failure
+    open,        // opening an item (a file that is not a regular file is refused here)
+    read,        // reading a file's bytes
+    stat,        // looking at an item (lstat, stat)
+    list,        // listing a folder
+    makeFolder,  // creating a folder (the run's private folder included)
+    copy,        // copying an item
+    write,       // writing a new file
+    link,        // giving an item a new name that must be free (linkNoReplace)
+    rename,      // renaming an item over another (replaceItem and replaceItemIfUnchanged)
+    lock,        // locking a file before it is replaced
+    remove,      // removing an item
+    sync,        // flushing to stable storage
+  };
+
   std::string description;  // one line, no trailing newline
   int code = 0;             // errno value when the failure came from the system, else 0
+  Operation operation = Operation::none;
+  // The path of the item the failed call was about, as it was passed (its
+  // native text, not escaped); for a copy or a move, its source's. Empty when
+  // the error is not about an item.
+  std::string path{};
 };
 
 // "context: strerror(err)" with `err` kept as the code. The one place where
 // errno becomes a message.
 Error errorFromErrno(std::string_view context, int err);
+// The same, for a failed `operation` on the item at `path`.
+Error errorFromErrno(std::string_view context, int err, Error::Operation operation,
+                     std::string path);
 
 // The cause of a failure as a user reads it beside a step's own message: the
 // system's text for the error ("No space left on device") when the error came

@@ -226,7 +226,8 @@ int runUnattended(const Platform& platform, const Options& options) {
 
   ProgressLine progress(stderr, !options.dryRun && ::isatty(STDERR_FILENO) == 1);
   ProgressLog log(platform.log, progress);
-  const Platform services{platform.files, platform.workspace, platform.processes, log};
+  const Platform services{platform.files, platform.workspace, platform.processes, log,
+                          platform.accounts};
   UnattendedFrontEnd frontEnd(options, summary);
   frontEnd.setLog(platform.log);
   MigrationSequence sequence(services, standardDefaultsToolURL(), frontEnd, &progress);

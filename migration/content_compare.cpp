@@ -92,9 +92,8 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
   }
   Result<bool> same = files.sameFileContents(original, copy);
   if (!same) {
-    // The error names the file it could not read.
-    const bool originalFailed =
-        same.error().description.find(shownPath(original)) != std::string::npos;
+    // The error says which of the two files it could not read.
+    const bool originalFailed = same.error().path == original.native();
     return unreadableItem(originalFailed ? original : copy, same.error().description);
   }
   if (!*same) return different(contentDiffersText);

@@ -52,7 +52,7 @@ std::filesystem::path copyDestinationURL(const std::filesystem::path& targetFold
 
 std::optional<std::filesystem::path> mobileDocumentsURL(const Platform& platform) {
   // Signed out: the folder on disk does not matter and is not looked at.
-  if (!platform.files.ubiquityIdentityPresent()) return std::nullopt;
+  if (!platform.accounts.ubiquityIdentityPresent()) return std::nullopt;
   std::filesystem::path url = mobileDocumentsLocationURL(platform.files);
   if (platform.files.isDirectory(url) != std::optional<bool>(true)) return std::nullopt;
   return url;

@@ -65,7 +65,7 @@ std::filesystem::path copyDestinationURL(const std::filesystem::path& targetFold
 // ---- Lookups ---------------------------------------------------------------
 
 // The user's iCloud containers root: none when the user is not signed in to
-// iCloud (the file system is then not looked at), or when HOME/Library/
+// iCloud (platform.accounts; the file system is then not looked at), or when HOME/Library/
 // "Mobile Documents" is missing or not a folder.
 std::optional<std::filesystem::path> mobileDocumentsURL(const Platform& platform);
 

@@ -8,7 +8,9 @@
 // Expected answers are not errors: "nothing there" is a false, an empty
 // optional, or (itemInfo, fileInfo) an Error for which isAbsent() holds.
 // Failures come back as an Error whose code is the errno value (EEXIST for
-// "an item already exists at the destination").
+// "an item already exists at the destination") and whose operation and path
+// say which call failed on which item (Error::path: for a copy or a move,
+// the item copied or moved).
 //
 // The mutating operations are the building blocks of the crash-safe copies and
 // replacements in safe_files.h: logic above the platform copies and replaces
@@ -114,11 +116,6 @@ class FileSystem {
   // the password database entry of the current user.
   virtual std::filesystem::path homeDirectory() = 0;
 
-  // Whether the user is signed in to iCloud: true when
-  // HOME/Library/Preferences/MobileMeAccounts.plist parses and its root
-  // dictionary holds a non-empty array under "Accounts".
-  virtual bool ubiquityIdentityPresent() = 0;
-
   // A new private folder of this run in the temporary folder ($TMPDIR when
   // set and not empty, else /tmp), made with mkdtemp (mode 0700). The
   // temporary folder is refused (an Error with the reason) when it is not a
@@ -174,7 +171,7 @@ class FileSystem {
 
   // Whether the two regular files hold the same bytes. Read in chunks of a
   // fixed size, so memory does not grow with the files; an Error when either
-  // is not a regular file or cannot be read.
+  // is not a regular file or cannot be read, whose path is that file's.
   virtual Result<bool> sameFileContents(const std::filesystem::path& a,
                                         const std::filesystem::path& b) = 0;
 
@@ -269,7 +266,6 @@ class ForwardingFileSystem : public FileSystem {
   explicit ForwardingFileSystem(FileSystem& target) : target_(target) {}
 
   std::filesystem::path homeDirectory() override { return target_.homeDirectory(); }
-  bool ubiquityIdentityPresent() override { return target_.ubiquityIdentityPresent(); }
   Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override {
     return target_.makePrivateFolder();
   }

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/file_system_texts.h"
 #include "base/paths.h"
+#include "base/text.h"
+#include "platform/file_system_texts.h"
 
 namespace tarvo {
 
@@ -15,15 +16,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // The real file system's texts, so that a plan's cause reads like the run's.
+// A plan's texts show paths as they are, unescaped.
 using namespace fileSystemTexts;
+using Operation = Error::Operation;
 
-constexpr std::string_view notWrittenText = " is only planned, not written";
+constexpr std::string_view nothingThereText = "nothing at {}";
+constexpr std::string_view notWrittenText = "{} is only planned, not written";
 constexpr int maxFolderDepth = 256;
 
-std::string joined(std::string_view a, std::string_view b, std::string_view c = {}) {
-  std::string text(a);
-  text.append(b).append(c);
-  return text;
+// The error of a failed `operation` on `path`: `text` with the path in its
+// slot, then the system's cause.
+Error failure(std::string_view text, const fs::path& path, Operation operation, int err) {
+  return errorFromErrno(formatted(text, path.native()), err, operation, path.native());
+}
+
+// `text` with the path in its slot and nothing added: a plan's own answer.
+Error plannedError(std::string_view text, const fs::path& path, Operation operation, int err) {
+  return Error{formatted(text, path.native()), err, operation, path.native()};
 }
 
 bool isUnder(const std::string& path, const std::string& folder) {
@@ -90,7 +99,7 @@ bool PlanningFileSystem::itemExists(const fs::path& path) {
 Result<ItemInfo> PlanningFileSystem::itemInfo(const fs::path& path) {
   if (passesThrough(path)) return target().itemInfo(path);
   if (const Planned* item = planned(path)) return item->info;
-  if (removedReal(path)) return Error{"nothing at " + path.native(), ENOENT};
+  if (removedReal(path)) return plannedError(nothingThereText, path, Operation::stat, ENOENT);
   return target().itemInfo(path);
 }
 
@@ -103,7 +112,7 @@ Result<ItemInfo> PlanningFileSystem::fileInfo(const fs::path& path) {
     }
     return item->info;
   }
-  if (removedReal(path)) return Error{"nothing at " + path.native(), ENOENT};
+  if (removedReal(path)) return plannedError(nothingThereText, path, Operation::stat, ENOENT);
   return target().fileInfo(path);
 }
 
@@ -125,10 +134,10 @@ Result<std::vector<std::string>> PlanningFileSystem::directoryEntries(const fs::
   std::vector<std::string> names;
   const Planned* item = planned(folder);
   if (item != nullptr && item->info.kind != ItemKind::folder) {
-    return errorFromErrno(std::string(listFailedText) + folder.native(), ENOTDIR);
+    return failure(listFailedText, folder, Operation::list, ENOTDIR);
   }
   if (item == nullptr) {
-    if (removedReal(folder)) return errorFromErrno(std::string(listFailedText) + folder.native(), ENOENT);
+    if (removedReal(folder)) return failure(listFailedText, folder, Operation::list, ENOENT);
     Result<std::vector<std::string>> real = target().directoryEntries(folder);
     if (!real) return real;
     for (std::string& name : *real) {
@@ -139,7 +148,7 @@ Result<std::vector<std::string>> PlanningFileSystem::directoryEntries(const fs::
     Result<std::vector<std::string>> real = target().directoryEntries(item->origin);
     if (real) names = std::move(*real);
   }
-  const std::string prefix = folder.native() + "/";
+  const std::string prefix = joined(folder, '/');
   for (auto at = planned_.lower_bound(prefix);
        at != planned_.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
     const std::string rest = at->first.substr(prefix.size());
@@ -152,9 +161,9 @@ Result<std::vector<std::string>> PlanningFileSystem::directoryEntries(const fs::
 Result<std::string> PlanningFileSystem::readFile(const fs::path& path, std::uintmax_t maxBytes) {
   if (passesThrough(path)) return target().readFile(path, maxBytes);
   std::optional<fs::path> contents = contentsOf(path);
-  if (!contents) return Error{path.native() + std::string(notWrittenText), EIO};
+  if (!contents) return plannedError(notWrittenText, path, Operation::read, EIO);
   if (planned(path) == nullptr && removedReal(path)) {
-    return errorFromErrno(std::string(openFailedText) + path.native(), ENOENT);
+    return failure(openFailedText, path, Operation::open, ENOENT);
   }
   return target().readFile(*contents, maxBytes);
 }
@@ -175,16 +184,16 @@ std::optional<std::uintmax_t> PlanningFileSystem::fileSize(const fs::path& path)
 Result<bool> PlanningFileSystem::sameFileContents(const fs::path& a, const fs::path& b) {
   std::optional<fs::path> first = contentsOf(a);
   std::optional<fs::path> second = contentsOf(b);
-  if (!first) return Error{a.native() + std::string(notWrittenText), EIO};
-  if (!second) return Error{b.native() + std::string(notWrittenText), EIO};
+  if (!first) return plannedError(notWrittenText, a, Operation::read, EIO);
+  if (!second) return plannedError(notWrittenText, b, Operation::read, EIO);
   return target().sameFileContents(*first, *second);
 }
 
 Result<bool> PlanningFileSystem::holdsExactly(const fs::path& path, const FileContent& content) {
   std::optional<fs::path> contents = contentsOf(path);
-  if (!contents) return Error{path.native() + std::string(notWrittenText), EIO};
+  if (!contents) return plannedError(notWrittenText, path, Operation::read, EIO);
   if (planned(path) == nullptr && removedReal(path)) {
-    return errorFromErrno(std::string(openFailedText) + path.native(), ENOENT);
+    return failure(openFailedText, path, Operation::open, ENOENT);
   }
   return target().holdsExactly(*contents, content);
 }
@@ -207,40 +216,41 @@ std::optional<mode_t> PlanningFileSystem::permissionBits(const fs::path& path) {
   return target().permissionBits(path);
 }
 
-Status PlanningFileSystem::checkNewName(const fs::path& to, std::string_view context) {
-  if (itemExists(to)) return errorFromErrno(context, EEXIST);
+Status PlanningFileSystem::checkNewName(const fs::path& to, std::string_view text,
+                                        const fs::path& item, Error::Operation operation) {
+  const auto refused = [&](int err) { return failure(text, item, operation, err); };
+  if (itemExists(to)) return refused(EEXIST);
   const fs::path folder = to.parent_path();
   Result<ItemInfo> parent = itemInfo(folder);
-  if (!parent) return errorFromErrno(context, parent.error().code);
+  if (!parent) return refused(parent.error().code);
   if (parent->kind != ItemKind::folder) {
     // A link to a folder is a folder to create names in.
     if (parent->kind != ItemKind::link || isDirectory(folder) != std::optional<bool>(true)) {
-      return errorFromErrno(context, ENOTDIR);
+      return refused(ENOTDIR);
     }
   }
   // A folder the plan made is the user's to write in; a real one must let
   // this process write (for root it always does).
   if (planned(folder) == nullptr && ::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return errorFromErrno(context, errno);
+    return refused(errno);
   }
   return {};
 }
 
 Status PlanningFileSystem::checkCopyable(const fs::path& from, int depth) {
-  const std::string& shown = from.native();
   Result<ItemInfo> info = itemInfo(from);
-  if (!info) return errorFromErrno(joined(copyFailedText, shown), info.error().code);
+  if (!info) return failure(copyFailedText, from, Operation::copy, info.error().code);
   switch (info->kind) {
     case ItemKind::link:
       return {};
     case ItemKind::file:
       if (planned(from) == nullptr && ::access(from.c_str(), R_OK) != 0) {
-        return errorFromErrno(std::string(openFailedText) + shown, errno);
+        return failure(openFailedText, from, Operation::open, errno);
       }
       return {};
     case ItemKind::folder: {
       if (depth >= maxFolderDepth) {
-        return Error{joined(copyFailedText, shown, nestedTooDeeplyText), ELOOP};
+        return plannedError(copyNestedTooDeeplyText, from, Operation::copy, ELOOP);
       }
       Result<std::vector<std::string>> names = directoryEntries(from);
       if (!names) return names.error();
@@ -254,12 +264,14 @@ Status PlanningFileSystem::checkCopyable(const fs::path& from, int depth) {
     case ItemKind::other:
       break;
   }
-  return errorFromErrno(joined(copyFailedText, shown, unsupportedKindText), EOPNOTSUPP);
+  return failure(copyUnsupportedKindText, from, Operation::copy, EOPNOTSUPP);
 }
 
 Status PlanningFileSystem::createDirectories(const fs::path& folder) {
   if (passesThrough(folder)) return target().createDirectories(folder);
-  const std::string context = joined(createFolderFailedText, folder.native());
+  const auto refused = [&](int err) {
+    return failure(createFolderFailedText, folder, Operation::makeFolder, err);
+  };
   std::vector<fs::path> missing;
   fs::path at = folder;
   while (!at.empty() && !itemExists(at)) {
@@ -267,14 +279,12 @@ Status PlanningFileSystem::createDirectories(const fs::path& folder) {
     if (at == at.parent_path()) break;
     at = at.parent_path();
   }
-  if (at.empty()) return errorFromErrno(context, ENOENT);
+  if (at.empty()) return refused(ENOENT);
   if (isDirectory(at) != std::optional<bool>(true)) {
-    return errorFromErrno(context, missing.empty() ? EEXIST : ENOTDIR);
+    return refused(missing.empty() ? EEXIST : ENOTDIR);
   }
   if (missing.empty()) return {};
-  if (planned(at) == nullptr && ::access(at.c_str(), W_OK | X_OK) != 0) {
-    return errorFromErrno(context, errno);
-  }
+  if (planned(at) == nullptr && ::access(at.c_str(), W_OK | X_OK) != 0) return refused(errno);
   ItemInfo made;
   made.kind = ItemKind::folder;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) plan(*it, Planned{made, {}});
@@ -284,11 +294,11 @@ Status PlanningFileSystem::createDirectories(const fs::path& folder) {
 Status PlanningFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   if (passesThrough(to)) return target().copyItem(from, to);
   if (Status copyable = checkCopyable(from, 0); !copyable) return copyable;
-  if (Status free = checkNewName(to, joined(createCopyFailedText, from.native())); !free) {
+  if (Status free = checkNewName(to, createCopyFailedText, from, Operation::copy); !free) {
     return free;
   }
   Result<ItemInfo> info = itemInfo(from);
-  if (!info) return errorFromErrno(joined(copyFailedText, from.native()), info.error().code);
+  if (!info) return failure(copyFailedText, from, Operation::copy, info.error().code);
   std::optional<fs::path> origin = contentsOf(from);
   plan(to, Planned{*info, origin.value_or(fs::path())});
   return {};
@@ -297,10 +307,10 @@ Status PlanningFileSystem::copyItem(const fs::path& from, const fs::path& to) {
 Status PlanningFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
   if (passesThrough(to)) return target().copyFileNoReplace(from, to);
   Result<ItemInfo> info = itemInfo(from);
-  if (!info) return errorFromErrno(std::string(openFailedText) + from.native(), info.error().code);
+  if (!info) return failure(openFailedText, from, Operation::open, info.error().code);
   // As the real one: anything but a regular file goes the other way.
   if (info->kind != ItemKind::file) {
-    return Error{joined(from.native(), notRegularFileText), EOPNOTSUPP};
+    return plannedError(notRegularFileText, from, Operation::copy, EOPNOTSUPP);
   }
   return copyItem(from, to);
 }
@@ -309,7 +319,7 @@ Status PlanningFileSystem::writeNewFile(const fs::path& to, const FileContent& c
                                         mode_t mode) {
   if (passesThrough(to)) return target().writeNewFile(to, content, mode);
   // The content is not made: nobody reads a planned file's bytes.
-  if (Status free = checkNewName(to, joined(writeFailedText, to.native())); !free) return free;
+  if (Status free = checkNewName(to, writeFailedText, to, Operation::write); !free) return free;
   ItemInfo made;
   made.kind = ItemKind::file;
   plan(to, Planned{made, {}});
@@ -318,24 +328,23 @@ Status PlanningFileSystem::writeNewFile(const fs::path& to, const FileContent& c
 
 Status PlanningFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
   if (passesThrough(to)) return target().linkNoReplace(from, to);
-  const std::string context = joined(moveFailedText, from.native());
-  if (!itemExists(from)) return errorFromErrno(context, ENOENT);
-  if (Status free = checkNewName(to, context); !free) return free;
+  if (!itemExists(from)) return failure(moveItemFailedText, from, Operation::link, ENOENT);
+  if (Status free = checkNewName(to, moveItemFailedText, from, Operation::link); !free) return free;
   return replaceItem(from, to);
 }
 
 Status PlanningFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
   if (passesThrough(to)) return target().replaceItem(from, to);
-  const std::string context = joined(moveFailedText, from.native());
   Result<ItemInfo> info = itemInfo(from);
-  if (!info) return errorFromErrno(context, info.error().code);
+  if (!info) return failure(moveItemFailedText, from, Operation::rename, info.error().code);
   Planned moved{*info, contentsOf(from).value_or(fs::path())};
   // What was planned under the old name moves with it.
   std::vector<std::pair<std::string, Planned>> inside;
-  const std::string prefix = from.native() + "/";
+  const std::string prefix = joined(from, '/');
   for (auto at = planned_.lower_bound(prefix);
        at != planned_.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
-    inside.emplace_back(to.native() + at->first.substr(from.native().size()), at->second);
+    inside.emplace_back(joined(to, std::string_view(at->first).substr(from.native().size())),
+                        at->second);
   }
   const bool wasPlanned = planned(from) != nullptr;
   forget(from);
@@ -351,14 +360,14 @@ Status PlanningFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs
   if (passesThrough(to)) return target().replaceItemIfUnchanged(from, to, expected);
   Result<ItemInfo> now = fileInfo(to);
   if (!now || !sameVersion(*now, expected)) {
-    return Error{to.native() + " changed since it was read", ESTALE};
+    return plannedError(changedSinceReadText, to, Operation::rename, ESTALE);
   }
   return replaceItem(from, to);
 }
 
 Status PlanningFileSystem::removeItem(const fs::path& path) {
   if (passesThrough(path)) return target().removeItem(path);
-  if (!itemExists(path)) return errorFromErrno(std::string(removeFailedText) + path.native(), ENOENT);
+  if (!itemExists(path)) return failure(removeFailedText, path, Operation::remove, ENOENT);
   const bool wasPlanned = planned(path) != nullptr;
   forget(path);
   if (!wasPlanned) removed_.insert(path.native());

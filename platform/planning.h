@@ -85,8 +85,10 @@ class PlanningFileSystem : public ForwardingFileSystem {
   // itself otherwise; none for a planned file without one.
   std::optional<std::filesystem::path> contentsOf(const std::filesystem::path& path) const;
   // The checks a new name at `to` must pass: free, in a folder that can be
-  // written. `context` starts the message.
-  Status checkNewName(const std::filesystem::path& to, std::string_view context);
+  // written. A refusal reads as the real call's failure of `operation` on
+  // `item`: `text` with the item in its slot, then the cause.
+  Status checkNewName(const std::filesystem::path& to, std::string_view text,
+                      const std::filesystem::path& item, Error::Operation operation);
   // Every item at and under `from` is of a kind that can be copied and can be
   // read.
   Status checkCopyable(const std::filesystem::path& from, int depth);
@@ -122,16 +124,22 @@ class PlanningProcessRunner : public ProcessRunner {
   ProcessRunner& real_;
 };
 
-// The three planning services over `real`'s; the workspace is `real`'s own
-// (a plan only looks at it).
+// The three planning services over `real`'s; the workspace and the accounts
+// are `real`'s own (a plan only looks at them, and so sees the sign-in state
+// that a run would see).
 class PlanningPlatform {
  public:
   explicit PlanningPlatform(const Platform& real)
-      : workspace_(real.workspace), files_(real.files), log_(real.log), processes_(real.processes) {}
-  Platform platform() { return Platform{files_, workspace_, processes_, log_}; }
+      : workspace_(real.workspace),
+        accounts_(real.accounts),
+        files_(real.files),
+        log_(real.log),
+        processes_(real.processes) {}
+  Platform platform() { return Platform{files_, workspace_, processes_, log_, accounts_}; }
 
  private:
   Workspace& workspace_;
+  Accounts& accounts_;
   PlanningFileSystem files_;
   PlanningLog log_;
   PlanningProcessRunner processes_;

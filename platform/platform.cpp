@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
@@ -9,7 +10,8 @@ namespace tarvo {
 RealPlatform::RealPlatform(std::FILE* logStream)
     : files_(std::make_unique<PosixFileSystem>()),
       processes_(std::make_unique<PosixProcessRunner>()),
-      log_(std::make_unique<StreamLog>(logStream)) {
+      log_(std::make_unique<StreamLog>(logStream)),
+      accounts_(std::make_unique<PosixAccounts>(*files_)) {
   workspace_ = std::make_unique<PosixWorkspace>(
       *files_, PosixWorkspace::defaultApplicationFolders(files_->homeDirectory()));
 }

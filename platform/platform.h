@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/accounts.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -19,10 +20,11 @@ struct Platform {
   Workspace& workspace;
   ProcessRunner& processes;
   Log& log;
+  Accounts& accounts;
 };
 
-// The real services: POSIX file system, workspace and child processes, and a
-// log on the given stream (standard output by default).
+// The real services: POSIX file system, workspace, child processes and
+// accounts, and a log on the given stream (standard output by default).
 class RealPlatform {
  public:
   explicit RealPlatform(std::FILE* logStream = stdout);
@@ -30,13 +32,14 @@ class RealPlatform {
   RealPlatform(const RealPlatform&) = delete;
   RealPlatform& operator=(const RealPlatform&) = delete;
 
-  Platform platform() { return Platform{*files_, *workspace_, *processes_, *log_}; }
+  Platform platform() { return Platform{*files_, *workspace_, *processes_, *log_, *accounts_}; }
 
  private:
   std::unique_ptr<FileSystem> files_;
   std::unique_ptr<Workspace> workspace_;
   std::unique_ptr<ProcessRunner> processes_;
   std::unique_ptr<Log> log_;
+  std::unique_ptr<Accounts> accounts_;
 };
 
 }  // namespace tarvo

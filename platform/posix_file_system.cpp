@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_system_texts.h"
 #include "base/paths.h"
-#include "plist/plist.h"
+#include "base/text.h"
+#include "platform/file_system_texts.h"
 
 namespace tarvo {
 
@@ -35,25 +35,27 @@ namespace {
 
 using namespace fileSystemTexts;
 
-constexpr std::string_view temporaryFolderText = "The temporary folder ";
-constexpr std::string_view notAFolderText = " is not a folder";
-constexpr std::string_view ownedByOtherText = " belongs to another user";
-constexpr std::string_view openToOthersText =
-    " can be changed by other users (it is open to them and has no sticky bit)";
+using Operation = Error::Operation;
+
+constexpr std::string_view temporaryNotAFolderText = "The temporary folder {} is not a folder";
+constexpr std::string_view temporaryOwnedByOtherText =
+    "The temporary folder {} belongs to another user";
+constexpr std::string_view temporaryOpenToOthersText =
+    "The temporary folder {} can be changed by other users (it is open to them and has no "
+    "sticky bit)";
 constexpr std::string_view createTemporaryFailedText =
-    "Couldn't create a private folder in the temporary folder ";
-constexpr std::string_view privateFolderText = "The private folder ";
-constexpr std::string_view movedAwayText = " was moved away or replaced";
-constexpr std::string_view changedMeanwhileText = " changed since it was read";
-constexpr std::string_view lockFailedText = "Couldn't lock ";
+    "Couldn't create a private folder in the temporary folder {}";
+constexpr std::string_view privateFolderMovedText =
+    "The private folder {} was moved away or replaced";
+constexpr std::string_view lockFailedText = "Couldn't lock {}";
 
 // A run's private folder: PARENT/tarvo-migration-XXXXXX (mkdtemp), holding
 // the mark that says a run of this assistant made it.
 constexpr std::string_view privateFolderPrefix = "tarvo-migration-";
 constexpr std::size_t privateFolderRandomLength = 6;
 constexpr std::string_view privateFolderMark = ".tarvo-migration-run";
-constexpr std::string_view iCloudAccountsFile = "Library/Preferences/MobileMeAccounts.plist";
-constexpr std::string_view iCloudAccountsKey = "Accounts";
+// Where a descriptor is reached as a path, for the calls that take only paths.
+constexpr const char* descriptorsFolder = "/proc/self/fd";
 
 // Far deeper than any real Library, shallow enough that a descriptor per
 // level never runs out.
@@ -64,11 +66,28 @@ constexpr std::size_t copyBufferSize = 1 << 20;
 // someone else.
 constexpr mode_t copiedModeBits = 0777 | S_ISVTX;
 
-std::string joined(std::string_view a, std::string_view b, std::string_view c = {},
-                   std::string_view d = {}) {
-  std::string text(a);
-  text.append(b).append(c).append(d);
-  return text;
+// An item as a failed call's error names it: its path as given (Error::path)
+// and as the texts show it.
+struct Named {
+  fs::path path;
+  std::string shown;
+};
+
+Named itemNamed(const fs::path& path) { return {path, shownPath(path)}; }
+
+// `name` inside the folder `folder`, shown as the folder's text, "/" and the
+// name's: the texts name an item inside a copied or listed folder so.
+Named entryIn(const Named& folder, const std::string& name) {
+  return {appendingPathComponent(folder.path, name), joined(folder.shown, '/', shownName(name))};
+}
+
+// The error of a failed `operation` on `item`: `text` with the item's shown
+// path in its slot, then the system's cause.
+Error failure(std::string_view text, const Named& item, Operation operation, int err) {
+  return errorFromErrno(formatted(text, item.shown), err, operation, item.path.native());
+}
+Error failure(std::string_view text, const fs::path& path, Operation operation, int err) {
+  return errorFromErrno(formatted(text, shownPath(path)), err, operation, path.native());
 }
 
 // Owns a file descriptor.
@@ -111,15 +130,16 @@ int openAt(int dir, const char* name, int flags, mode_t mode = 0) {
 }
 
 // The names in an open folder, without "." and "..", in listing order. The
-// descriptor stays open and usable by the caller.
-Result<std::vector<std::string>> namesIn(int folder, std::string_view shown) {
+// descriptor stays open and usable by the caller. `item` names the folder in
+// an error.
+Result<std::vector<std::string>> namesIn(int folder, const Named& item) {
   int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return errorFromErrno(joined(listFailedText, shown), errno);
+  if (copy < 0) return failure(listFailedText, item, Operation::list, errno);
   DIR* listing = ::fdopendir(copy);
   if (listing == nullptr) {
     int err = errno;
     ::close(copy);
-    return errorFromErrno(joined(listFailedText, shown), err);
+    return failure(listFailedText, item, Operation::list, err);
   }
   ::rewinddir(listing);
   std::vector<std::string> names;
@@ -133,7 +153,7 @@ Result<std::vector<std::string>> namesIn(int folder, std::string_view shown) {
   }
   int err = errno;
   ::closedir(listing);
-  if (err != 0) return errorFromErrno(joined(listFailedText, shown), err);
+  if (err != 0) return failure(listFailedText, item, Operation::list, err);
   return names;
 }
 
@@ -148,7 +168,8 @@ int removeTreeAt(int dir, const char* name, int depth) {
   if (depth >= maxFolderDepth) return ELOOP;
   Descriptor folder(openAt(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!folder.valid()) return errno == ENOTDIR || errno == ELOOP ? unlinkError : errno;
-  Result<std::vector<std::string>> names = namesIn(folder.get(), name);
+  // Only the code is wanted: no path is made for the error.
+  Result<std::vector<std::string>> names = namesIn(folder.get(), {});
   if (!names) return names.error().code;
   int firstError = 0;
   for (const std::string& entry : *names) {
@@ -210,15 +231,17 @@ int copyContents(int in, int out) {
   }
 }
 
-Status copyAt(int fromDir, const std::string& fromName, const std::string& shown, int toDir,
+// The copy functions below name the item being copied, `source`, in their
+// errors, whether the call that failed was made on it or on its copy.
+Status copyAt(int fromDir, const std::string& fromName, const Named& source, int toDir,
               const std::string& toName, int depth);
 
-Status copyLinkAt(int fromDir, const std::string& fromName, const std::string& shown,
+Status copyLinkAt(int fromDir, const std::string& fromName, const Named& source,
                   const struct stat& info, int toDir, const std::string& toName) {
   std::string target(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 256, '\0');
   for (;;) {
     ssize_t n = ::readlinkat(fromDir, fromName.c_str(), target.data(), target.size());
-    if (n < 0) return errorFromErrno(joined(copyFailedText, shown), errno);
+    if (n < 0) return failure(copyFailedText, source, Operation::copy, errno);
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));
       break;
@@ -226,7 +249,7 @@ Status copyLinkAt(int fromDir, const std::string& fromName, const std::string& s
     target.resize(target.size() * 2);  // the link changed meanwhile and grew
   }
   if (::symlinkat(target.c_str(), toDir, toName.c_str()) != 0) {
-    return errorFromErrno(joined(createCopyFailedText, shown), errno);
+    return failure(createCopyFailedText, source, Operation::copy, errno);
   }
   // A link's own times are cosmetic and some file systems refuse to set them.
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
@@ -236,15 +259,15 @@ Status copyLinkAt(int fromDir, const std::string& fromName, const std::string& s
 
 // Opens the file to copy and reads its status. Refuses (EOPNOTSUPP) anything
 // but a regular file; a link is never followed.
-Status openCopySource(int fromDir, const std::string& fromName, const std::string& shown,
-                      Descriptor& in, struct stat& info) {
+Status openCopySource(int fromDir, const std::string& fromName, const Named& source, Descriptor& in,
+                      struct stat& info) {
   // O_NONBLOCK: should a pipe have been swapped in for the file, opening it
   // must not wait for a writer. It changes nothing for a regular file.
   in = Descriptor(openAt(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  if (!in.valid()) return errorFromErrno(joined(openFailedText, shown), errno);
-  if (::fstat(in.get(), &info) != 0) return errorFromErrno(joined(readFailedText, shown), errno);
+  if (!in.valid()) return failure(openFailedText, source, Operation::open, errno);
+  if (::fstat(in.get(), &info) != 0) return failure(readFailedText, source, Operation::read, errno);
   if (!S_ISREG(info.st_mode)) {
-    return errorFromErrno(joined(copyFailedText, shown, unsupportedKindText), EOPNOTSUPP);
+    return failure(copyUnsupportedKindText, source, Operation::copy, EOPNOTSUPP);
   }
   // Read from start to end once: a larger read-ahead, as cp asks for, keeps
   // a copy from a cold cache going at the disk's pace. Only advice.
@@ -256,77 +279,78 @@ Status openCopySource(int fromDir, const std::string& fromName, const std::strin
 // `info`: the bytes, the permission bits unless `out` was created with them,
 // and the times last, since every write before moves the modification time.
 // On failure the caller discards `out`.
-Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet,
-                const std::string& shown) {
+Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const Named& source) {
   if (int err = copyContents(in, out); err != 0) {
-    return errorFromErrno(joined(copyContentsFailedText, shown), err);
+    return failure(copyContentsFailedText, source, Operation::copy, err);
   }
   if (!modeIsSet && ::fchmod(out, info.st_mode & copiedModeBits) != 0) {
-    return errorFromErrno(joined(finishCopyFailedText, shown), errno);
+    return failure(finishCopyFailedText, source, Operation::copy, errno);
   }
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::futimens(out, times) != 0) return errorFromErrno(joined(finishCopyFailedText, shown), errno);
+  if (::futimens(out, times) != 0) {
+    return failure(finishCopyFailedText, source, Operation::copy, errno);
+  }
   return {};
 }
 
-Status copyFileAt(int fromDir, const std::string& fromName, const std::string& shown, int toDir,
+Status copyFileAt(int fromDir, const std::string& fromName, const Named& source, int toDir,
                   const std::string& toName) {
   Descriptor in;
   struct stat info;
-  if (Status opened = openCopySource(fromDir, fromName, shown, in, info); !opened) return opened;
+  if (Status opened = openCopySource(fromDir, fromName, source, in, info); !opened) return opened;
   // Private until its mode is set, so nobody opens it meanwhile.
   Descriptor out(
       openAt(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR));
-  if (!out.valid()) return errorFromErrno(joined(createCopyFailedText, shown), errno);
+  if (!out.valid()) return failure(createCopyFailedText, source, Operation::copy, errno);
 
   auto discard = [&] {
     out.reset();
     (void)::unlinkat(toDir, toName.c_str(), 0);  // ours: made with O_EXCL above
   };
-  if (Status filled = fillCopy(in.get(), out.get(), info, false, shown); !filled) {
+  if (Status filled = fillCopy(in.get(), out.get(), info, false, source); !filled) {
     discard();
     return filled;
   }
   if (int err = out.close(); err != 0) {
     discard();
-    return errorFromErrno(joined(finishCopyFailedText, shown), err);
+    return failure(finishCopyFailedText, source, Operation::copy, err);
   }
   return {};
 }
 
-Status copyFolderContents(int fromDir, const std::string& fromName, const std::string& shown,
+Status copyFolderContents(int fromDir, const std::string& fromName, const Named& source,
                           const struct stat& info, int toDir, const std::string& toName,
                           int depth) {
   Descriptor from(openAt(fromDir, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (!from.valid()) return errorFromErrno(joined(openFailedText, shown), errno);
+  if (!from.valid()) return failure(openFailedText, source, Operation::open, errno);
   Descriptor to(openAt(toDir, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (!to.valid()) return errorFromErrno(joined(createCopyFailedText, shown), errno);
-  Result<std::vector<std::string>> names = namesIn(from.get(), shown);
+  if (!to.valid()) return failure(createCopyFailedText, source, Operation::copy, errno);
+  Result<std::vector<std::string>> names = namesIn(from.get(), source);
   if (!names) return names.error();
   for (const std::string& name : *names) {
-    Status copied =
-        copyAt(from.get(), name, joined(shown, "/", shownName(name)), to.get(), name, depth + 1);
+    Status copied = copyAt(from.get(), name, entryIn(source, name), to.get(), name, depth + 1);
     if (!copied) return copied;
   }
   if (::fchmod(to.get(), info.st_mode & copiedModeBits) != 0) {
-    return errorFromErrno(joined(finishCopyFailedText, shown), errno);
+    return failure(finishCopyFailedText, source, Operation::copy, errno);
   }
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(to.get(), times) != 0) {
-    return errorFromErrno(joined(finishCopyFailedText, shown), errno);
+    return failure(finishCopyFailedText, source, Operation::copy, errno);
   }
   return {};
 }
 
-Status copyFolderAt(int fromDir, const std::string& fromName, const std::string& shown,
+Status copyFolderAt(int fromDir, const std::string& fromName, const Named& source,
                     const struct stat& info, int toDir, const std::string& toName, int depth) {
   if (depth >= maxFolderDepth) {
-    return Error{joined(copyFailedText, shown, nestedTooDeeplyText), ELOOP};
+    return Error{formatted(copyNestedTooDeeplyText, source.shown), ELOOP, Operation::copy,
+                 source.path.native()};
   }
   if (::mkdirat(toDir, toName.c_str(), S_IRWXU) != 0) {
-    return errorFromErrno(joined(createCopyFailedText, shown), errno);
+    return failure(createCopyFailedText, source, Operation::copy, errno);
   }
-  Status copied = copyFolderContents(fromDir, fromName, shown, info, toDir, toName, depth);
+  Status copied = copyFolderContents(fromDir, fromName, source, info, toDir, toName, depth);
   if (!copied) {
     // Everything under the new folder is ours: it did not exist before.
     (void)removeTreeAt(toDir, toName.c_str(), 0);  // best effort; the copy's failure is the news
@@ -334,18 +358,18 @@ Status copyFolderAt(int fromDir, const std::string& fromName, const std::string&
   return copied;
 }
 
-Status copyAt(int fromDir, const std::string& fromName, const std::string& shown, int toDir,
+Status copyAt(int fromDir, const std::string& fromName, const Named& source, int toDir,
               const std::string& toName, int depth) {
   struct stat info;
   if (::fstatat(fromDir, fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errorFromErrno(joined(copyFailedText, shown), errno);
+    return failure(copyFailedText, source, Operation::copy, errno);
   }
-  if (S_ISLNK(info.st_mode)) return copyLinkAt(fromDir, fromName, shown, info, toDir, toName);
-  if (S_ISREG(info.st_mode)) return copyFileAt(fromDir, fromName, shown, toDir, toName);
+  if (S_ISLNK(info.st_mode)) return copyLinkAt(fromDir, fromName, source, info, toDir, toName);
+  if (S_ISREG(info.st_mode)) return copyFileAt(fromDir, fromName, source, toDir, toName);
   if (S_ISDIR(info.st_mode)) {
-    return copyFolderAt(fromDir, fromName, shown, info, toDir, toName, depth);
+    return copyFolderAt(fromDir, fromName, source, info, toDir, toName, depth);
   }
-  return errorFromErrno(joined(copyFailedText, shown, unsupportedKindText), EOPNOTSUPP);
+  return failure(copyUnsupportedKindText, source, Operation::copy, EOPNOTSUPP);
 }
 
 // Flushes a folder so that a name just made or changed in it is durable.
@@ -362,19 +386,19 @@ Status makeFolders(const fs::path& folder, int depth) {
   auto existsAsFolder = [&]() -> Status {
     struct stat info;
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return errorFromErrno(joined(createFolderFailedText, shownPath(folder)), EEXIST);
+    return failure(createFolderFailedText, folder, Operation::makeFolder, EEXIST);
   };
-  if (folder.empty()) return errorFromErrno(createFolderFailedText, ENOENT);
+  if (folder.empty()) return failure(createFolderFailedText, folder, Operation::makeFolder, ENOENT);
   if (::mkdir(folder.c_str(), 0777) == 0) return {};
   if (errno == EEXIST) return existsAsFolder();
   const fs::path parent = folder.parent_path();
   if (errno != ENOENT || parent.empty() || parent == folder || depth >= 4 * maxFolderDepth) {
-    return errorFromErrno(joined(createFolderFailedText, shownPath(folder)), errno);
+    return failure(createFolderFailedText, folder, Operation::makeFolder, errno);
   }
   if (Status made = makeFolders(parent, depth + 1); !made) return made;
   if (::mkdir(folder.c_str(), 0777) == 0) return {};
   if (errno == EEXIST) return existsAsFolder();
-  return errorFromErrno(joined(createFolderFailedText, shownPath(folder)), errno);
+  return failure(createFolderFailedText, folder, Operation::makeFolder, errno);
 }
 
 std::string passwordDatabaseHome() {
@@ -401,19 +425,6 @@ fs::path PosixFileSystem::homeDirectory() {
   return passwordDatabaseHome();
 }
 
-bool PosixFileSystem::ubiquityIdentityPresent() {
-  Result<std::string> bytes = readFile(homeDirectory() / iCloudAccountsFile, plist::maxFileSize);
-  if (!bytes) return false;
-  Result<plist::Parsed> parsed = plist::parse(*bytes);
-  if (!parsed) return false;
-  const plist::Dictionary* root = parsed->root.asDictionary();
-  if (root == nullptr) return false;
-  const plist::Value* accounts = root->find(iCloudAccountsKey);
-  if (accounts == nullptr) return false;
-  const plist::Array* list = accounts->asArray();
-  return list != nullptr && !list->empty();
-}
-
 namespace {
 
 bool isPrivateFolderName(std::string_view name) {
@@ -436,20 +447,24 @@ bool sameItem(const struct stat& a, const struct stat& b) {
 // by what was opened.
 Result<int> openTemporaryFolder(const fs::path& parent) {
   const std::string shown = shownPath(parent);
+  // Refused before a private folder is made in it.
+  const auto refused = [&](std::string_view text, int err) {
+    return Error{formatted(text, shown), err, Operation::makeFolder, parent.native()};
+  };
   Descriptor fd(openAt(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) {
-    if (errno == ENOTDIR) return Error{joined(temporaryFolderText, shown, notAFolderText), ENOTDIR};
-    return errorFromErrno(joined(openFailedText, shown), errno);
+    if (errno == ENOTDIR) return refused(temporaryNotAFolderText, ENOTDIR);
+    return failure(openFailedText, parent, Operation::open, errno);
   }
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return errorFromErrno(joined(openFailedText, shown), errno);
+  if (::fstat(fd.get(), &info) != 0) return failure(openFailedText, parent, Operation::open, errno);
   if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-    return Error{joined(temporaryFolderText, shown, ownedByOtherText), EPERM};
+    return refused(temporaryOwnedByOtherText, EPERM);
   }
   // Others may make their own items here only where the sticky bit keeps
   // them from moving or removing ours.
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
-    return Error{joined(temporaryFolderText, shown, openToOthersText), EPERM};
+    return refused(temporaryOpenToOthersText, EPERM);
   }
   return fd.release();
 }
@@ -510,7 +525,8 @@ class PosixPrivateFolder : public PrivateFolder {
   Status stillInPlace() override {
     struct stat now;
     if (::stat(path().c_str(), &now) == 0 && sameItem(now, identity_)) return {};
-    return Error{joined(privateFolderText, shownPath(path()), movedAwayText), ESTALE};
+    return Error{formatted(privateFolderMovedText, shownPath(path())), ESTALE, Operation::stat,
+                 path().native()};
   }
 
  private:
@@ -538,7 +554,7 @@ Result<std::unique_ptr<PrivateFolder>> PosixFileSystem::makePrivateFolder() {
     std::string name = joined(privateFolderPrefix, std::string(privateFolderRandomLength, 'X'));
     std::string path = appendingPathComponent(parentPath, name).native();
     if (::mkdtemp(path.data()) == nullptr) {
-      return errorFromErrno(joined(createTemporaryFailedText, shownPath(parentPath)), errno);
+      return failure(createTemporaryFailedText, parentPath, Operation::makeFolder, errno);
     }
     name = fs::path(path).filename().native();
     Descriptor folder(openAt(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
@@ -571,7 +587,7 @@ Result<std::unique_ptr<PrivateFolder>> PosixFileSystem::makePrivateFolder() {
     return std::unique_ptr<PrivateFolder>(std::make_unique<PosixPrivateFolder>(
         fs::path(path), parentFd, folderFd, std::move(name), identity));
   }
-  return errorFromErrno(joined(createTemporaryFailedText, shownPath(parentPath)), lastError);
+  return failure(createTemporaryFailedText, parentPath, Operation::makeFolder, lastError);
 }
 
 bool PosixFileSystem::itemExists(const fs::path& path) {
@@ -600,7 +616,7 @@ ItemInfo itemInfoOf(const struct stat& info) {
 Result<ItemInfo> PosixFileSystem::itemInfo(const fs::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
-    return errorFromErrno(joined(lookFailedText, shownPath(path)), errno);
+    return failure(lookFailedText, path, Operation::stat, errno);
   }
   return itemInfoOf(info);
 }
@@ -608,7 +624,7 @@ Result<ItemInfo> PosixFileSystem::itemInfo(const fs::path& path) {
 Result<ItemInfo> PosixFileSystem::fileInfo(const fs::path& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
-    return errorFromErrno(joined(lookFailedText, shownPath(path)), errno);
+    return failure(lookFailedText, path, Operation::stat, errno);
   }
   return itemInfoOf(info);
 }
@@ -623,8 +639,9 @@ std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
     const int err = errno;
     std::vector<Result<ItemInfo>> infos;
     infos.reserve(names.size());
+    const Named shownFolder = itemNamed(folder);
     for (const std::string& name : names) {
-      infos.push_back(errorFromErrno(joined(lookFailedText, shownPath(folder), "/", shownName(name)), err));
+      infos.push_back(failure(lookFailedText, entryIn(shownFolder, name), Operation::stat, err));
     }
     return infos;
   }
@@ -635,7 +652,9 @@ std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
       if (::fstatat(dir.get(), names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         found[i].emplace(itemInfoOf(info));
       } else {
-        found[i].emplace(errorFromErrno(joined(lookFailedText, shownPath(folder), "/", shownName(names[i])), errno));
+        const int err = errno;
+        found[i].emplace(
+            failure(lookFailedText, entryIn(itemNamed(folder), names[i]), Operation::stat, err));
       }
     }
   };
@@ -671,8 +690,8 @@ std::optional<bool> PosixFileSystem::isDirectory(const fs::path& path) {
 
 Result<std::vector<std::string>> PosixFileSystem::directoryEntries(const fs::path& folder) {
   Descriptor fd(openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) return errorFromErrno(joined(listFailedText, shownPath(folder)), errno);
-  return namesIn(fd.get(), shownPath(folder));
+  if (!fd.valid()) return failure(listFailedText, folder, Operation::list, errno);
+  return namesIn(fd.get(), itemNamed(folder));
 }
 
 namespace {
@@ -684,28 +703,24 @@ namespace {
 // location, so that nothing can be swapped in between.
 Status openRegularFile(const fs::path& path, Descriptor& fd, struct stat& info) {
   Descriptor located(openAt(AT_FDCWD, path.c_str(), O_PATH));
-  if (!located.valid()) return errorFromErrno(joined(openFailedText, shownPath(path)), errno);
+  if (!located.valid()) return failure(openFailedText, path, Operation::open, errno);
   if (::fstat(located.get(), &info) != 0) {
-    return errorFromErrno(joined(readFailedText, shownPath(path)), errno);
+    return failure(readFailedText, path, Operation::read, errno);
   }
-  if (S_ISDIR(info.st_mode)) return errorFromErrno(joined(readFailedText, shownPath(path)), EISDIR);
-  if (!S_ISREG(info.st_mode)) {
-    return errorFromErrno(joined(shownPath(path), notRegularFileText), EINVAL);
-  }
-  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(located.get());
+  if (S_ISDIR(info.st_mode)) return failure(readFailedText, path, Operation::read, EISDIR);
+  if (!S_ISREG(info.st_mode)) return failure(notRegularFileText, path, Operation::open, EINVAL);
+  const std::string byDescriptor = joined(descriptorsFolder, '/', located.get());
   fd = Descriptor(openAt(AT_FDCWD, byDescriptor.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+  if (!fd.valid() && errno == ENOENT && ::access(descriptorsFolder, F_OK) != 0) {
     // Without /proc: the path once more, and the file must be the one located.
     fd = Descriptor(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   }
-  if (!fd.valid()) return errorFromErrno(joined(openFailedText, shownPath(path)), errno);
+  if (!fd.valid()) return failure(openFailedText, path, Operation::open, errno);
   struct stat opened;
-  if (::fstat(fd.get(), &opened) != 0) {
-    return errorFromErrno(joined(readFailedText, shownPath(path)), errno);
-  }
+  if (::fstat(fd.get(), &opened) != 0) return failure(readFailedText, path, Operation::read, errno);
   if (!S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
     fd.reset();
-    return errorFromErrno(joined(shownPath(path), notRegularFileText), EINVAL);
+    return failure(notRegularFileText, path, Operation::open, EINVAL);
   }
   info = opened;
   return {};
@@ -718,7 +733,7 @@ Result<std::size_t> readChunk(int fd, char* buffer, std::size_t size, const fs::
     const ssize_t got = ::read(fd, buffer + done, size - done);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errorFromErrno(joined(readFailedText, shownPath(path)), errno);
+      return failure(readFailedText, path, Operation::read, errno);
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
@@ -732,8 +747,10 @@ Result<std::string> PosixFileSystem::readFile(const fs::path& path, std::uintmax
   Descriptor fd;
   struct stat info;
   if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
+  // These texts show the path as it is, unescaped.
+  const Named file{path, path.native()};
   const auto declared = static_cast<std::uintmax_t>(info.st_size);
-  if (declared > maxBytes) return errorFromErrno(joined(readFailedText, path.native()), EFBIG);
+  if (declared > maxBytes) return failure(readFailedText, file, Operation::read, EFBIG);
   try {
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(declared));
@@ -744,12 +761,12 @@ Result<std::string> PosixFileSystem::readFile(const fs::path& path, std::uintmax
       if (*got == 0) return bytes;
       // A file that grows while it is read stops at the limit all the same.
       if (*got > maxBytes - bytes.size()) {
-        return errorFromErrno(joined(readFailedText, path.native()), EFBIG);
+        return failure(readFailedText, file, Operation::read, EFBIG);
       }
       bytes.append(buffer, *got);
     }
   } catch (const std::bad_alloc&) {
-    return errorFromErrno(joined(readFailedText, path.native()), ENOMEM);
+    return failure(readFailedText, file, Operation::read, ENOMEM);
   }
 }
 
@@ -845,7 +862,7 @@ std::optional<mode_t> PosixFileSystem::permissionBits(const fs::path& path) {
 Status PosixFileSystem::createDirectories(const fs::path& folder) { return makeFolders(folder, 0); }
 
 Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
-  return copyAt(AT_FDCWD, from.native(), shownPath(from), AT_FDCWD, to.native(), 0);
+  return copyAt(AT_FDCWD, from.native(), itemNamed(from), AT_FDCWD, to.native(), 0);
 }
 
 namespace {
@@ -876,14 +893,15 @@ std::optional<mode_t> umaskOfProcess() {
 }  // namespace
 
 Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
-  const std::string shown = shownPath(from);
+  const Named source = itemNamed(from);
   Descriptor in;
   struct stat info;
-  if (Status opened = openCopySource(AT_FDCWD, from.native(), shown, in, info); !opened) {
+  if (Status opened = openCopySource(AT_FDCWD, from.native(), source, in, info); !opened) {
     // ELOOP: `from` is a link, which O_NOFOLLOW refused to open.
     const int err = opened.error().code;
     if (err != EOPNOTSUPP && err != ELOOP) return opened;
-    return Error{joined(shown, notRegularFileText), EOPNOTSUPP};
+    return Error{formatted(notRegularFileText, source.shown), EOPNOTSUPP, Operation::copy,
+                 from.native()};
   }
 
   if (!umaskRead_) {
@@ -902,21 +920,21 @@ Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
     // EISDIR: a kernel older than unnamed files took the call for a plain
     // open of the folder.
     if (errno == EOPNOTSUPP || errno == EISDIR) {
-      return errorFromErrno(joined(createCopyFailedText, shown), EOPNOTSUPP);
+      return failure(createCopyFailedText, source, Operation::copy, EOPNOTSUPP);
     }
-    return errorFromErrno(joined(createCopyFailedText, shown), errno);
+    return failure(createCopyFailedText, source, Operation::copy, errno);
   }
-  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, shown); !filled) {
+  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source); !filled) {
     return filled;  // the unnamed file goes with its descriptor
   }
   if (int err = linkUnnamed(out.get(), to); err != 0) {
-    return errorFromErrno(joined(createCopyFailedText, shown), err);
+    return failure(createCopyFailedText, source, Operation::copy, err);
   }
   if (int err = out.close(); err != 0) {
     // The last writes may not have reached the file. The name is ours: the
     // link made it an instant ago and never replaces anything.
     (void)::unlink(to.c_str());
-    return errorFromErrno(joined(finishCopyFailedText, shown), err);
+    return failure(finishCopyFailedText, source, Operation::copy, err);
   }
   return {};
 }
@@ -929,14 +947,14 @@ int PosixFileSystem::linkUnnamed(int fd, const fs::path& to) {
     // ENOENT is also the kernel's answer to a process it does not let.
     if (errno != ENOENT && errno != EPERM) return errno;
   }
-  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+  const std::string byDescriptor = joined(descriptorsFolder, '/', fd);
   if (::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     emptyPathLinkRefused_ = true;  // this way works; the other is not tried again
     return 0;
   }
   const int err = errno;
   // Without /proc nothing can name an unnamed file here.
-  if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return EOPNOTSUPP;
+  if (err == ENOENT && ::access(descriptorsFolder, F_OK) != 0) return EOPNOTSUPP;
   return err;
 }
 
@@ -944,11 +962,11 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
                                      mode_t mode) {
   Descriptor fd(
       openAt(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777));
-  if (!fd.valid()) return errorFromErrno(joined(writeFailedText, shownPath(to)), errno);
+  if (!fd.valid()) return failure(writeFailedText, to, Operation::write, errno);
   auto fail = [&](int err) -> Status {
     fd.reset();
     (void)::unlink(to.c_str());  // ours: made with O_EXCL above
-    return errorFromErrno(joined(writeFailedText, shownPath(to)), err);
+    return failure(writeFailedText, to, Operation::write, err);
   };
   // Exactly the bits asked for, whatever the umask: a replacement keeps the
   // mode of the file it replaces.
@@ -986,26 +1004,29 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
 
 namespace {
 
-Error moveFailure(const fs::path& from, const fs::path& to, int err) {
-  return errorFromErrno(joined(moveFailedText, shownPath(from), moveToText, shownPath(to)), err);
+// A failed move of `from` to `to` by `operation` (link or rename): the error
+// is about the item moved.
+Error moveFailure(const fs::path& from, const fs::path& to, Operation operation, int err) {
+  return errorFromErrno(formatted(moveFailedText, shownPath(from), shownPath(to)), err, operation,
+                        from.native());
 }
 
 }  // namespace
 
 Status linkNoReplaceWithoutRenameFlag(const fs::path& from, const fs::path& to) {
   struct stat info;
-  if (::lstat(from.c_str(), &info) != 0) return moveFailure(from, to, errno);
+  if (::lstat(from.c_str(), &info) != 0) return moveFailure(from, to, Operation::link, errno);
   if (S_ISDIR(info.st_mode)) {
     // Anything put into the claimed folder meanwhile makes the rename fail.
-    if (::mkdir(to.c_str(), S_IRWXU) != 0) return moveFailure(from, to, errno);
+    if (::mkdir(to.c_str(), S_IRWXU) != 0) return moveFailure(from, to, Operation::link, errno);
     if (::rename(from.c_str(), to.c_str()) != 0) {
       int err = errno;
       (void)::rmdir(to.c_str());  // fails, rightly, when someone else filled it
-      return moveFailure(from, to, err == ENOTEMPTY ? EEXIST : err);
+      return moveFailure(from, to, Operation::link, err == ENOTEMPTY ? EEXIST : err);
     }
     return {};
   }
-  if (::link(from.c_str(), to.c_str()) != 0) return moveFailure(from, to, errno);
+  if (::link(from.c_str(), to.c_str()) != 0) return moveFailure(from, to, Operation::link, errno);
   // The item stands under `to` now; should the old name stay, it is a
   // temporary name that a later run clears.
   (void)::unlink(from.c_str());
@@ -1015,16 +1036,16 @@ Status linkNoReplaceWithoutRenameFlag(const fs::path& from, const fs::path& to) 
 Status PosixFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   // EINVAL: the file system refuses the flag; ENOSYS: the kernel predates it.
-  if (errno != EINVAL && errno != ENOSYS) return moveFailure(from, to, errno);
+  if (errno != EINVAL && errno != ENOSYS) return moveFailure(from, to, Operation::link, errno);
   return linkNoReplaceWithoutRenameFlag(from, to);
 }
 
 Status PosixFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return moveFailure(from, to, errno);
+    return moveFailure(from, to, Operation::rename, errno);
   }
   if (int err = flushFolder(to.parent_path()); err != 0) {
-    return errorFromErrno(joined(flushFailedText, shownPath(to.parent_path())), err);
+    return failure(flushFailedText, to.parent_path(), Operation::sync, err);
   }
   return {};
 }
@@ -1052,7 +1073,9 @@ int lockWithin(int fd) {
 
 Status PosixFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
                                                const ItemInfo& expected) {
-  const Error changed{joined(shownPath(to), changedMeanwhileText), ESTALE};
+  // The error of a refusal names the file found changed.
+  const Error changed{formatted(changedSinceReadText, shownPath(to)), ESTALE, Operation::rename,
+                      to.native()};
   Descriptor current;
   struct stat info;
   if (Status opened = openRegularFile(to, current, info); !opened) {
@@ -1064,7 +1087,7 @@ Status PosixFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::p
     return opened;
   }
   if (int err = lockWithin(current.get()); err != 0) {
-    return errorFromErrno(joined(lockFailedText, shownPath(to)), err);
+    return failure(lockFailedText, to, Operation::lock, err);
   }
   // Looked at again under the lock: a writer may have been busy until now.
   struct stat named;
@@ -1077,7 +1100,7 @@ Status PosixFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::p
 
 Status PosixFileSystem::removeItem(const fs::path& path) {
   if (int err = removeTreeAt(AT_FDCWD, path.c_str(), 0); err != 0) {
-    return errorFromErrno(joined(removeFailedText, shownPath(path)), err);
+    return failure(removeFailedText, path, Operation::remove, err);
   }
   return {};
 }
@@ -1086,9 +1109,8 @@ Status PosixFileSystem::syncFileSystem(const fs::path& path) {
   const std::optional<bool> folder = isDirectory(path);
   const fs::path where = folder.value_or(false) ? path : path.parent_path();
   Descriptor fd(openAt(AT_FDCWD, where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) return errorFromErrno(joined(flushFailedText, shownPath(where)), errno);
-  if (::syncfs(fd.get()) != 0)
-    return errorFromErrno(joined(flushFailedText, shownPath(where)), errno);
+  if (!fd.valid()) return failure(flushFailedText, where, Operation::sync, errno);
+  if (::syncfs(fd.get()) != 0) return failure(flushFailedText, where, Operation::sync, errno);
   return {};
 }
 

@@ -50,7 +50,6 @@ namespace tarvo {
 class PosixFileSystem : public FileSystem {
  public:
   std::filesystem::path homeDirectory() override;
-  bool ubiquityIdentityPresent() override;
   Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override;
   bool itemExists(const std::filesystem::path& path) override;
   Result<ItemInfo> itemInfo(const std::filesystem::path& path) override;

@@ -7,9 +7,18 @@
 #include <cerrno>
 #include <climits>
 
+#include "base/text.h"
+
 extern char** environ;
 
 namespace tarvo {
+
+namespace {
+
+constexpr std::string_view startFailedText = "Could not start {}";
+constexpr std::string_view waitFailedText = "Could not wait for {}";
+
+}  // namespace
 
 Result<int> PosixProcessRunner::run(const std::filesystem::path& executable,
                                     const std::vector<std::string>& arguments, RunEffect) {
@@ -30,11 +39,11 @@ Result<int> PosixProcessRunner::run(const std::filesystem::path& executable,
   pid_t pid = 0;
   const int spawnError =
       posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (spawnError != 0) return errorFromErrno("Could not start " + program, spawnError);
+  if (spawnError != 0) return errorFromErrno(formatted(startFailedText, program), spawnError);
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errorFromErrno("Could not wait for " + program, errno);
+    if (errno != EINTR) return errorFromErrno(formatted(waitFailedText, program), errno);
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

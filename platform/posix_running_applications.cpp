@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bundle_info.h"
 #include "platform/posix_workspace.h"
 
 namespace tarvo {
@@ -168,14 +169,8 @@ std::vector<std::shared_ptr<RunningApplication>> PosixWorkspace::runningApplicat
     }
 
     std::optional<std::string> identifier;
-    if (auto bytes = files_.readFile(*bundle / "Contents" / "Info.plist", plist::maxFileSize)) {
-      if (auto parsed = plist::parse(*bytes)) {
-        if (const auto* info = parsed->root.asDictionary()) {
-          if (const auto* value = info->find("CFBundleIdentifier")) {
-            if (const auto text = value->asString()) identifier = std::string(*text);
-          }
-        }
-      }
+    if (const auto info = readInfoDictionary(files_, *bundle)) {
+      if (const auto text = infoString(*info, bundleIdentifierKey)) identifier = std::string(*text);
     }
     apps.push_back(
         std::make_shared<PosixRunningApplication>(pid, pidfd, *bundle, std::move(identifier)));

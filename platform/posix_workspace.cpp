@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "platform/bundle_info.h"
 
 // The running-application snapshot (runningApplications) lives in
 // posix_running_applications.cpp.
@@ -26,22 +27,6 @@ constexpr std::string_view applicationsFolder = "/Applications";
 constexpr std::string_view setappFolder = "Setapp";
 constexpr std::string_view homeApplicationsFolder = "Applications";
 constexpr std::string_view bundleExtension = ".app";
-constexpr std::string_view identifierKey = "CFBundleIdentifier";
-constexpr std::string_view executableKey = "CFBundleExecutable";
-
-std::filesystem::path infoPlistURL(const std::filesystem::path& bundle) {
-  return appendingPathComponent(appendingPathComponent(bundle, "Contents"), "Info.plist");
-}
-
-std::optional<plist::Dictionary> readInfoDictionary(FileSystem& files,
-                                                    const std::filesystem::path& bundle) {
-  auto bytes = files.readFile(infoPlistURL(bundle), plist::maxFileSize);
-  if (!bytes) return std::nullopt;
-  auto parsed = plist::parse(*bytes);
-  if (!parsed) return std::nullopt;
-  if (auto* dictionary = parsed->root.asDictionary()) return std::move(*dictionary);
-  return std::nullopt;
-}
 
 // The executable name comes from a file inside the bundle; it must name a
 // file directly in Contents/MacOS and nothing else.
@@ -148,11 +133,7 @@ std::optional<std::filesystem::path> PosixWorkspace::urlForApplication(
       const auto bundle = appendingPathComponent(folder, name);
       if (files_.isDirectory(bundle) != std::optional<bool>(true)) continue;
       const auto info = readInfoDictionary(files_, bundle);
-      if (!info) continue;
-      const plist::Value* identifier = info->find(identifierKey);
-      if (identifier && identifier->asString() && *identifier->asString() == bundleIdentifier) {
-        return bundle;
-      }
+      if (info && infoString(*info, bundleIdentifierKey) == bundleIdentifier) return bundle;
     }
   }
   return std::nullopt;
@@ -166,14 +147,12 @@ std::optional<Bundle> PosixWorkspace::openBundle(const std::filesystem::path& ur
 bool PosixWorkspace::openApplication(const std::filesystem::path& url) {
   const auto bundle = openBundle(url);
   if (!bundle || !bundle->infoDictionary) return false;
-  const plist::Value* nameValue = bundle->infoDictionary->find(executableKey);
-  if (!nameValue || !nameValue->asString() || !isSafeExecutableName(*nameValue->asString())) {
-    return false;
-  }
+  const std::optional<std::string_view> name =
+      infoString(*bundle->infoDictionary, bundleExecutableKey);
+  if (!name || !isSafeExecutableName(*name)) return false;
   const std::string executable =
       appendingPathComponent(
-          appendingPathComponent(appendingPathComponent(url, "Contents"), "MacOS"),
-          *nameValue->asString())
+          appendingPathComponent(appendingPathComponent(url, "Contents"), "MacOS"), *name)
           .native();
 
   // Everything the children need is prepared here: after fork only

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/paths.h"
+
 namespace tarvo {
 
 namespace fs = std::filesystem;
@@ -179,7 +181,9 @@ void removeStaleTemporaries(FileSystem& files, const fs::path& folder) {
   Result<std::vector<std::string>> names = files.directoryEntries(folder);
   if (!names) return;  // nothing listed, nothing to clear
   for (const std::string& name : *names) {
-    if (isTemporaryName(name)) (void)files.removeItem(folder / name);  // failures are harmless
+    if (isTemporaryName(name)) {
+      (void)files.removeItem(appendingPathComponent(folder, name));  // failures are harmless
+    }
   }
 }
 

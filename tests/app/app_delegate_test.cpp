@@ -273,9 +273,9 @@ class AppDelegateFaultTest : public AppDelegateTest {
   const std::string source = sourceBundleIDs().at(0);
   const std::string target = targetBundleIDs().at(0);
   ShorteningFileSystem shortening{files};
-  Platform shorteningPlatform{shortening, workspace, processes, log};
+  Platform shorteningPlatform{shortening, workspace, processes, log, accounts};
   FaultFileSystem faults{files};
-  Platform faultPlatform{faults, workspace, processes, log};
+  Platform faultPlatform{faults, workspace, processes, log, accounts};
 };
 
 TEST_F(AppDelegateFaultTest, ShortCopyFailsTheVerificationAndShowsItsMessage) {

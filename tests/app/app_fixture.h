@@ -25,6 +25,7 @@
 #include "discovery/catalogue.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
@@ -221,7 +222,8 @@ class AppFixture : public ::testing::Test {
   HomeWorkspace workspace{posixWorkspace, home.home()};
   PosixProcessRunner processes;
   MemoryLog log;
-  Platform platform{files, workspace, processes, log};
+  PosixAccounts accounts{files};
+  Platform platform{files, workspace, processes, log, accounts};
   QtMainQueue mainQueue;
   std::unique_ptr<AppDelegate> delegate;
 

@@ -156,7 +156,7 @@ class ProgressSheetTest : public AppFixture {
   }
 
   SlowFileSystem slow{files};
-  Platform slowPlatform{slow, workspace, processes, log};
+  Platform slowPlatform{slow, workspace, processes, log, accounts};
   std::vector<Sample> samples;
 };
 
@@ -260,7 +260,7 @@ TEST_F(ProgressSheetTest, FinishedPageAndLogAreThoseOfTheSameRunWithoutAWindow) 
   installLongRun(alone);
   PosixWorkspace aloneWorkspace{files, {alone.applicationsFolder()}};
   MemoryLog aloneLog;
-  const Platform alonePlatform{files, aloneWorkspace, processes, aloneLog};
+  const Platform alonePlatform{files, aloneWorkspace, processes, aloneLog, accounts};
   RecordingFrontEnd frontEnd;
   {
     MigrationSequence sequence(alonePlatform, TARVO_LIBEXEC_DIR "/defaults", frontEnd);
@@ -307,7 +307,7 @@ TEST_F(ProgressSheetTest, AFailureClosesTheSheetBeforeItsAlert) {
   // The thirtieth copy fails, long after the sheet has come up.
   FaultFileSystem faults{slow};
   faults.failCall(FileOperation::copyFileNoReplace, 30, ENOSPC);
-  const Platform failing{faults, workspace, processes, log};
+  const Platform failing{faults, workspace, processes, log, accounts};
   rebind(failing);
   bool sheetCameUp = false;
   migrateSampling([&](ProgressSheet&) { sheetCameUp = true; });

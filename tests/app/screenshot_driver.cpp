@@ -38,6 +38,7 @@
 #include "discovery/catalogue.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
@@ -229,7 +230,8 @@ class Scene {
   tarvo::PosixWorkspace workspace{files, {home.applicationsFolder()}};
   tarvo::PosixProcessRunner processes;
   tarvo::MemoryLog log;
-  tarvo::Platform platform{files, workspace, processes, log};
+  tarvo::PosixAccounts accounts{files};
+  tarvo::Platform platform{files, workspace, processes, log, accounts};
   tarvo::QtMainQueue mainQueue;
   std::unique_ptr<AppDelegate> delegate;
 };

@@ -92,7 +92,7 @@ TEST_F(DiscoveryTest, BundlesThatDoNotOpenOrHaveNoInformationAreSkipped) {
   };
   const auto spoiled = home.installApp(app("com.quendale.Dravik"));
   SpoilingWorkspace spoiling(workspace, spoiled);
-  const Platform spoilingPlatform{files, spoiling, processes, log};
+  const Platform spoilingPlatform{files, spoiling, processes, log, accounts};
 
   EXPECT_TRUE(findInstalledApps(spoilingPlatform, sourceBundleIDs()).empty());
   EXPECT_EQ(log.text(), "");
@@ -117,7 +117,7 @@ TEST_F(DiscoveryTest, RecordKeepsTheListEntryWhenTheBundleSaysOtherwise) {
     a.ownIdentifier = "com.quendale.dravik-setapp";
   }));
   RedirectingWorkspace redirecting(workspace, setapp);
-  const Platform redirected{files, redirecting, processes, log};
+  const Platform redirected{files, redirecting, processes, log, accounts};
 
   const auto found = findInstalledApps(redirected, {"com.quendale.Dravik"});
   ASSERT_EQ(found.size(), 1u);

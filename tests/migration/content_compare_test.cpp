@@ -3,11 +3,14 @@
 
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "platform/posix_file_system.h"
 #include "tests/support/test_home.h"
 
@@ -80,6 +83,37 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A comparison that cannot read one of the two files says which one, as the
+// file system's error gives it, also when one's path begins the other's.
+TEST(ContentCompareUnreadable, NamesTheFileTheErrorIsAbout) {
+  class FailingRead : public ForwardingFileSystem {
+   public:
+    FailingRead(FileSystem& target, fs::path failing)
+        : ForwardingFileSystem(target), failing_(std::move(failing)) {}
+    Result<bool> sameFileContents(const fs::path&, const fs::path&) override {
+      return errorFromErrno(formatted("Couldn't read {}", failing_), EIO, Error::Operation::read,
+                            failing_.native());
+    }
+
+   private:
+    fs::path failing_;
+  };
+  TestHome scratch;
+  const fs::path original = scratch.home() / "Report.pdf";
+  const fs::path copy = scratch.home() / "Report.pdf copy";
+  TestHome::writeFile(original, "%PDF a");
+  TestHome::writeFile(copy, "%PDF b");
+  PosixFileSystem files;
+  for (const fs::path& failing : {original, copy}) {
+    FailingRead failingRead(files, failing);
+    const ContentComparison compared = compareContents(failingRead, original, copy);
+    EXPECT_EQ(compared.match, ContentMatch::unreadable) << failing;
+    EXPECT_EQ(compared.unreadable, failing);
+    EXPECT_EQ(compared.detail,
+              "cannot be read: Couldn't read " + failing.native() + ": Input/output error");
+  }
+}
 
 }  // namespace
 }  // namespace tarvo

@@ -77,7 +77,7 @@ TEST_F(DataStepsRunTest, WritesTheTypicalLinesAndMergedIndexes) {
   // A second run finds everything in place: nothing is copied, the indexes
   // are rewritten unchanged.
   MemoryLog again;
-  Platform p{realFiles, workspace, processes, again};
+  Platform p{realFiles, workspace, processes, again, accounts};
   EXPECT_EQ(copyLibraryItems(p, sourceID, targetID), std::nullopt);
   EXPECT_EQ(mergeUserStamps(p, sourceID, targetID), std::nullopt);
   EXPECT_EQ(again.text(), "New plist is " + plist::describeOrderedSet(library) + "\nNew plist is " +

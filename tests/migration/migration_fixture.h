@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
@@ -37,7 +38,9 @@ class MigrationTest : public ::testing::Test {
 
   // The real services, or `files` in their place (a fault-injecting wrapper).
   Platform platform() { return platformWith(realFiles); }
-  Platform platformWith(FileSystem& files) { return Platform{files, workspace, processes, log}; }
+  Platform platformWith(FileSystem& files) {
+    return Platform{files, workspace, processes, log, accounts};
+  }
 
   static void write(const std::filesystem::path& path, const std::string& bytes) {
     TestHome::writeFile(path, bytes);
@@ -54,6 +57,7 @@ class MigrationTest : public ::testing::Test {
   PosixWorkspace workspace{realFiles, {}};
   PosixProcessRunner processes;
   MemoryLog log;
+  PosixAccounts accounts{realFiles};
 
  private:
   std::optional<std::string> savedHome_;

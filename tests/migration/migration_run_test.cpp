@@ -155,7 +155,8 @@ TEST_F(MigrationRunTest, MemoryThatRunsOutFailsTheStepWithAMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     MemoryRunsOutAt files(platform.files, c.file);
-    const Platform short_{files, platform.workspace, platform.processes, platform.log};
+    const Platform short_{files, platform.workspace, platform.processes, platform.log,
+                          platform.accounts};
     const StepResult result = runMigration(short_, testing::realDefaultsTool, source, target);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->message, c.message);
@@ -172,7 +173,8 @@ TEST_F(MigrationRunTest, FlushesTheCopiesOnceAtTheEndOfTheRun) {
     fs::remove_all(home.targetLocalLibrary(target));
     fs::remove_all(home.targetStamps(target));
     testing::FaultFileSystem recording(platform.files);
-    const Platform recorded{recording, platform.workspace, platform.processes, platform.log};
+    const Platform recorded{recording, platform.workspace, platform.processes, platform.log,
+                            platform.accounts};
     const fs::path tool = preferencesFail ? writeTool("failing", "exit 1\n") : testing::realDefaultsTool;
     const StepResult result = runMigration(recorded, tool, source, target);
     EXPECT_EQ(result.has_value(), preferencesFail) << log.text();

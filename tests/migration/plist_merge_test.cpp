@@ -107,7 +107,7 @@ TEST_F(PlistMergeTest, SourceIndexThatDoesNotLoadFinishesTheStep) {
     if (c.bytes) write(sourceIndex(), *c.bytes);
     if (c.folderInstead) fs::create_directories(sourceIndex());
     MemoryLog caseLog;
-    Platform p{realFiles, workspace, processes, caseLog};
+    Platform p{realFiles, workspace, processes, caseLog, accounts};
 
     SourcePlistLoad loaded = loadSourcePlist(p, c.kind, sourceIndex());
     const StepResult* finished = std::get_if<StepResult>(&loaded);
@@ -241,7 +241,7 @@ TEST_F(PlistMergeTest, UnreadableTargetIsKeptAndTheCopyFails) {
     write(sourceIndex(), plistXml("<array><string>A</string></array>"));
     write(targetIndex(), c.targetBytes);
     MemoryLog caseLog;
-    Platform p{realFiles, workspace, processes, caseLog};
+    Platform p{realFiles, workspace, processes, caseLog, accounts};
 
     EXPECT_EQ(mergeIntoTargetPlist(p, c.kind, arrayOf("<string>A</string>"), sourceIndex(),
                                    targetIndex()),
@@ -325,7 +325,7 @@ TEST_F(PlistMergeTest, AnEntryAnotherWriterAddsMeanwhileIsKept) {
     write(targetIndex(), plistXml("<array><string>A</string></array>"));
     AnotherWriter writer(realFiles, targetIndex(), times);
     MemoryLog caseLog;
-    const Platform platform{writer, workspace, processes, caseLog};
+    const Platform platform{writer, workspace, processes, caseLog, accounts};
     EXPECT_EQ(mergeIntoTargetPlist(platform, PlistMergeKind::library, arrayOf("<string>B</string>"),
                                    sourceIndex(), targetIndex()),
               std::nullopt);

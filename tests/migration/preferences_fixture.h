@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "plist/plist.h"
+#include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
@@ -123,9 +124,10 @@ class PreferencesFixture : public ::testing::Test {
 
  private:
   PosixWorkspace workspace_;
+  PosixAccounts accounts_{files};
 
  protected:
-  Platform platform{files, workspace_, processes, log};
+  Platform platform{files, workspace_, processes, log, accounts_};
 };
 
 inline plist::Value integer(std::int64_t v) { return plist::Integer::fromSigned(v); }

@@ -198,7 +198,7 @@ class NoTemporaryFolder : public ForwardingFileSystem {
 TEST_F(CopyDefaultsTest, ATemporaryFolderErrorIsReported) {
   writeDomain(source, preferencesWithLanguages({118}));
   NoTemporaryFolder failing(files);
-  Platform withoutTemporary{failing, platform.workspace, processes, log};
+  Platform withoutTemporary{failing, platform.workspace, processes, log, platform.accounts};
   EXPECT_FALSE(copyDefaults(withoutTemporary, testing::realDefaultsTool, source, proTarget()));
   EXPECT_EQ(log.lines().front(),
             exceptionLine + "The temporary folder /tmp can be changed by other users");

@@ -87,6 +87,9 @@ TEST_F(PlanningFileSystemTest, RefusesWhatTheRealFileSystemRefuses) {
     ASSERT_FALSE(c.planned) << c.what;
     EXPECT_EQ(c.planned.error().code, c.ran.error().code)
         << c.what << ": " << c.planned.error().description << " / " << c.ran.error().description;
+    // The same call is said to have failed, on the same item.
+    EXPECT_EQ(c.planned.error().operation, c.ran.error().operation) << c.what;
+    EXPECT_EQ(c.planned.error().path, c.ran.error().path) << c.what;
   }
   EXPECT_FALSE(fs::exists(at("target/pipe.pdf")));
   EXPECT_FALSE(fs::exists(at("target/folder.pdf")));

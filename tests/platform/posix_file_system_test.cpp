@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_home.h"
@@ -219,6 +220,60 @@ TEST_F(PosixFileSystemTest, ComparesFileContentsChunkByChunk) {
   EXPECT_EQ(files.sameFileContents(at("a"), at("missing")).error().code, ENOENT);
   fs::create_directory(at("folder"));
   EXPECT_EQ(files.sameFileContents(at("folder"), at("a")).error().code, EISDIR);
+}
+
+// An error names the call that failed and the item it failed on, so that a
+// caller tells which of two files failed without reading the text: for a
+// copy or a move the item copied or moved, inside a folder the very entry.
+TEST_F(PosixFileSystemTest, ErrorsSayWhichCallFailedOnWhichItem) {
+  writeFile(at("a"), "a");
+  writeFile(at("b"), "b");
+  fs::create_directory(at("folder"));
+  writeFile(at("tree/a.pdf"), "a");
+  ASSERT_EQ(::mkfifo(at("tree/pipe").c_str(), 0600), 0);
+  using Operation = Error::Operation;
+  struct Case {
+    const char* what;
+    Status status;
+    Operation operation;
+    fs::path path;
+  };
+  const auto failed = [](auto result) -> Status {
+    if (result) return {};
+    return result.error();
+  };
+  const std::string names[] = {"x"};
+  const Case cases[] = {
+      {"listing a missing folder", failed(files.directoryEntries(at("missing"))), Operation::list,
+       at("missing")},
+      {"looking at a missing item", failed(files.itemInfo(at("missing"))), Operation::stat,
+       at("missing")},
+      {"looking into a missing folder", failed(std::move(files.itemsIn(at("missing"), names)[0])),
+       Operation::stat, at("missing/x")},
+      {"reading a folder", failed(files.readFile(at("folder"), 100)), Operation::read,
+       at("folder")},
+      {"reading a pipe", failed(files.readFile(at("tree/pipe"), 100)), Operation::open,
+       at("tree/pipe")},
+      {"comparing with a missing second file",
+       failed(files.sameFileContents(at("a"), at("missing"))), Operation::open, at("missing")},
+      {"comparing a folder with a file", failed(files.sameFileContents(at("folder"), at("a"))),
+       Operation::read, at("folder")},
+      {"copying a folder that holds a pipe", files.copyItem(at("tree"), at("tree copy")),
+       Operation::copy, at("tree/pipe")},
+      {"copying into a missing folder", files.copyFileNoReplace(at("a"), at("missing/a")),
+       Operation::copy, at("a")},
+      {"making a folder under a file", files.createDirectories(at("a/below")),
+       Operation::makeFolder, at("a/below")},
+      {"writing over a file", files.writeNewFile(at("b"), "new", 0644), Operation::write, at("b")},
+      {"moving onto a file", files.linkNoReplace(at("a"), at("b")), Operation::link, at("a")},
+      {"renaming a missing item", files.replaceItem(at("missing"), at("b")), Operation::rename,
+       at("missing")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.status) << c.what;
+    EXPECT_EQ(c.status.error().operation, c.operation) << c.what;
+    EXPECT_EQ(c.status.error().path, c.path.native()) << c.what;
+  }
 }
 
 TEST_F(PosixFileSystemTest, CreatesFoldersWithParentsAndRefusesAFileInTheWay) {
@@ -575,38 +630,6 @@ TEST_F(PosixFileSystemTest, HomeIsAnAbsoluteHomeVariableElseThePasswordEntry) {
   EXPECT_TRUE(fromPasswords.is_absolute()) << fromPasswords;
   ScopedEnvironment env("HOME", "relative/home");
   EXPECT_EQ(files.homeDirectory(), fromPasswords);
-}
-
-TEST_F(PosixFileSystemTest, SignedInOnlyWithANonEmptyAccountsArray) {
-  ScopedEnvironment env("HOME", home.home().c_str());
-  const fs::path accounts = at("Library/Preferences/MobileMeAccounts.plist");
-  const std::string header =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
-  struct Case {
-    const char* what;
-    std::optional<std::string> content;
-    bool signedIn;
-  };
-  const Case cases[] = {
-      {"no file", std::nullopt, false},
-      {"one account", header + "<dict><key>Accounts</key><array><dict/></array></dict></plist>\n",
-       true},
-      {"no accounts", header + "<dict><key>Accounts</key><array/></dict></plist>\n", false},
-      {"accounts not an array",
-       header + "<dict><key>Accounts</key><string>a</string></dict></plist>\n", false},
-      {"root not a dictionary", header + "<array><string>Accounts</string></array></plist>\n",
-       false},
-      {"damaged", header + "<dict><key>Accounts</key><array><dict/>", false},
-  };
-  for (const Case& c : cases) {
-    std::error_code ignored;
-    fs::remove(accounts, ignored);
-    if (c.content) TestHome::writeFile(accounts, *c.content);
-    EXPECT_EQ(files.ubiquityIdentityPresent(), c.signedIn) << c.what;
-  }
-  // The Mobile Documents folder alone signs nobody in.
-  fs::create_directories(at("Library/Mobile Documents"));
-  EXPECT_FALSE(files.ubiquityIdentityPresent());
 }
 
 // A private folder of a run that "died": what a killed run leaves.

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
+
 namespace tarvo::testing {
 
 namespace fs = std::filesystem;
@@ -109,12 +111,44 @@ const FaultFileSystem::Rule* FaultFileSystem::recordCall(FileOperation operation
   return nullptr;
 }
 
-Error FaultFileSystem::injected(FileOperation operation, int err, const fs::path& path) {
-  return errorFromErrno(std::string(operationName(operation)) + " " + path.native(), err);
+namespace {
+
+// The call of the real file system that each operation stands for.
+Error::Operation systemOperation(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::copyItem:
+    case FileOperation::copyFileNoReplace:
+      return Error::Operation::copy;
+    case FileOperation::linkNoReplace:
+      return Error::Operation::link;
+    case FileOperation::writeNewFile:
+      return Error::Operation::write;
+    case FileOperation::replaceItem:
+      return Error::Operation::rename;
+    case FileOperation::createDirectories:
+      return Error::Operation::makeFolder;
+    case FileOperation::readFile:
+      return Error::Operation::read;
+    case FileOperation::directoryEntries:
+      return Error::Operation::list;
+    case FileOperation::removeItem:
+      return Error::Operation::remove;
+    case FileOperation::syncFileSystem:
+      return Error::Operation::sync;
+  }
+  return Error::Operation::none;
 }
 
-Error FaultFileSystem::injected(const Rule& rule, const fs::path& path) {
-  return injected(rule.operation, rule.err, path);
+}  // namespace
+
+Error FaultFileSystem::injected(FileOperation operation, int err, const fs::path& shown,
+                                const fs::path& item) {
+  return errorFromErrno(joined(operationName(operation), ' ', shown), err,
+                        systemOperation(operation), item.native());
+}
+
+Error FaultFileSystem::injected(const Rule& rule, const fs::path& shown, const fs::path& item) {
+  return injected(rule.operation, rule.err, shown, item);
 }
 
 Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from,
@@ -133,38 +167,40 @@ Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from,
     } else {
       (void)::unlink(to.c_str());  // made by this very call, which never replaces
     }
-    return injected(operation, rule.err, from);
+    return injected(operation, rule.err, from, from);
   }
   return copied;
 }
 
 Result<std::vector<std::string>> FaultFileSystem::directoryEntries(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::directoryEntries, p)) return injected(*rule, p);
+  if (const Rule* rule = recordCall(FileOperation::directoryEntries, p)) {
+    return injected(*rule, p, p);
+  }
   return target().directoryEntries(p);
 }
 
 Result<std::string> FaultFileSystem::readFile(const fs::path& p, std::uintmax_t maxBytes) {
-  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p);
+  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p, p);
   return target().readFile(p, maxBytes);
 }
 
 Status FaultFileSystem::createDirectories(const fs::path& p) {
   if (const Rule* rule = recordCall(FileOperation::createDirectories, p)) {
-    return injected(*rule, p);
+    return injected(*rule, p, p);
   }
   return target().createDirectories(p);
 }
 
 Status FaultFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::copyItem, from, to)) {
-    return injected(*rule, from);
+    return injected(*rule, from, from);
   }
   return afterCopy(FileOperation::copyItem, from, to, target().copyItem(from, to));
 }
 
 Status FaultFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::copyFileNoReplace, from, to)) {
-    return injected(*rule, from);
+    return injected(*rule, from, from);
   }
   Status copied = target().copyFileNoReplace(from, to);
   // Not a copy: the caller makes it another way.
@@ -174,20 +210,22 @@ Status FaultFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
 
 Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
                                      mode_t mode) {
-  if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) return injected(*rule, to);
+  if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) {
+    return injected(*rule, to, to);
+  }
   return target().writeNewFile(to, content, mode);
 }
 
 Status FaultFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::linkNoReplace, from, to)) {
-    return injected(*rule, to);
+    return injected(*rule, to, from);
   }
   return target().linkNoReplace(from, to);
 }
 
 Status FaultFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
   if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
-    return injected(*rule, to);
+    return injected(*rule, to, from);
   }
   return target().replaceItem(from, to);
 }
@@ -195,18 +233,18 @@ Status FaultFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
 Status FaultFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
                                                const ItemInfo& expected) {
   if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
-    return injected(*rule, to);
+    return injected(*rule, to, from);
   }
   return target().replaceItemIfUnchanged(from, to, expected);
 }
 
 Status FaultFileSystem::removeItem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(*rule, p);
+  if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(*rule, p, p);
   return target().removeItem(p);
 }
 
 Status FaultFileSystem::syncFileSystem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(*rule, p);
+  if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(*rule, p, p);
   return target().syncFileSystem(p);
 }
 

@@ -12,6 +12,8 @@
 //
 // It counts the calls per operation and records the paths passed, so that a
 // test can say "this step only added files" or "nothing was removed".
+// An injected failure carries the operation and the path as the real file
+// system's errors do (Error::operation, Error::path).
 //
 // Threads: one at a time, like every FileSystem.
 #pragma once
@@ -112,8 +114,13 @@ class FaultFileSystem : public ForwardingFileSystem {
   // Records the call and answers the rule that applies to it, if any.
   const Rule* recordCall(FileOperation operation, const std::filesystem::path& path,
                          const std::filesystem::path& to = {});
-  static Error injected(FileOperation operation, int err, const std::filesystem::path& path);
-  static Error injected(const Rule& rule, const std::filesystem::path& path);
+  // The injected failure: its text names `shown` ("copyItem PATH: cause"),
+  // its path is `item` (for a copy or a move, the item copied or moved, as
+  // the real file system's errors give it).
+  static Error injected(FileOperation operation, int err, const std::filesystem::path& shown,
+                        const std::filesystem::path& item);
+  static Error injected(const Rule& rule, const std::filesystem::path& shown,
+                        const std::filesystem::path& item);
   // Counts a copy that the target carried out (`copied`) or tried, and
   // applies the copy rule that hits it.
   Status afterCopy(FileOperation operation, const std::filesystem::path& from,

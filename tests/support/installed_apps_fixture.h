@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
@@ -64,7 +65,8 @@ class DiscoveryTest : public ::testing::Test {
   PosixWorkspace workspace{files, {home.applicationsFolder()}};
   PosixProcessRunner processes;
   MemoryLog log;
-  Platform platform{files, workspace, processes, log};
+  PosixAccounts accounts{files};
+  Platform platform{files, workspace, processes, log, accounts};
 };
 
 }  // namespace tarvo::testing

@@ -39,6 +39,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "plist/plist.h"
+#include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
@@ -146,7 +147,7 @@ class FixtureHome {
   // The two steps as the migration runs them, under the run lock: the first
   // failure ends the run.
   StepResult runSteps(FileSystem& files) {
-    const Platform platform{files, workspace_, processes_, log_};
+    const Platform platform{files, workspace_, processes_, log_, accounts_};
     Result<std::unique_ptr<RunLock>> lock =
         RunLock::take(files, home_.home(), std::chrono::milliseconds(0));
     if (!lock) return StepFailure("no run lock: " + lock.error().description);
@@ -167,6 +168,7 @@ class FixtureHome {
   PosixWorkspace workspace_{realFiles_, {}};
   PosixProcessRunner processes_;
   MemoryLog log_;
+  PosixAccounts accounts_{realFiles_};
 };
 
 // The clean run: how often each operation is called, how many copies are

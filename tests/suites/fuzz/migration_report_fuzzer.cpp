@@ -29,6 +29,7 @@
 #include "migration/folder_locations.h"
 #include "migration/plist_merge.h"
 #include "platform/log.h"
+#include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
@@ -118,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PosixWorkspace workspace{files, {}};
   PosixProcessRunner processes;
   MemoryLog log;
-  const Platform platform{files, workspace, processes, log};
+  PosixAccounts accounts{files};
+  const Platform platform{files, workspace, processes, log, accounts};
   const fs::path sourceLibrary =
       supportLibraryLocationURL(files, sourceID, sourceProductFolderName);
   const fs::path targetLibrary =
