@@ -13,10 +13,11 @@
 
 namespace tarvo {
 
-// Lines this step writes to the log.
-inline constexpr std::string_view exportFailedLine =
+// Lines this step writes to the log (base/text.h).
+inline constexpr std::string_view exportFailedText =
     "Failed to export defaults from source application";
-inline constexpr std::string_view copyDefaultsExceptionPrefix = "Exception in copyDefaults: ";
+// The error's description.
+inline constexpr std::string_view copyDefaultsExceptionText = "Exception in copyDefaults: {}";
 
 // The "languageEnum" values of the OCR languages the basic edition lacks.
 inline constexpr int basicEditionMissingOCRLanguages[] = {119, 120, 121, 122};
@@ -27,9 +28,9 @@ inline constexpr int basicEditionMissingOCRLanguages[] = {119, 120, 121, 122};
 // then runs the tool with "import", `targetBundleID` and the same file.
 //
 // True when both runs exited with status 0 and everything between succeeded;
-// false otherwise. A non-zero export status logs exportFailedLine; any other
+// false otherwise. A non-zero export status logs exportFailedText; any other
 // error before the import runs (the temporary folder, starting a run, reading,
-// parsing, writing the file) logs copyDefaultsExceptionPrefix + its
+// parsing, writing the file) logs copyDefaultsExceptionText with its
 // description; a non-zero import status logs nothing.
 //
 // The temporary file holds all of the user's preferences, so it is made in a
