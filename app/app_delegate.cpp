@@ -13,6 +13,7 @@
 #include "app/finished_summary.h"
 #include "app/sheet_alert.h"
 #include "app/version_popup.h"
+#include "base/text.h"
 #include "migration/migration_run.h"
 #include "running/running_apps.h"
 
@@ -28,6 +29,13 @@ constexpr char launchButtonName[] = "launchButton";
 constexpr char waitingLabelName[] = "waitingLabel";
 constexpr char cancelWaitButtonName[] = "cancelWaitButton";
 constexpr int finishedPageIndex = 1;
+
+// Why the interface cannot be shown (base/text.h): the file's name, the
+// loader's reason, or the missing element. Not translated.
+constexpr std::string_view cannotOpenInterfaceText = "Cannot open the interface file {}";
+constexpr std::string_view cannotLoadInterfaceText = "Cannot load the interface file: {}";
+constexpr std::string_view interfaceLacksText = "The interface file has no {}";
+constexpr char finishedPageName[] = "finished page";
 
 void setError(QString* error, const QString& text) {
   if (error != nullptr) *error = text;
@@ -48,13 +56,14 @@ AppDelegate::~AppDelegate() = default;
 bool AppDelegate::loadInterface(QString* error) {
   QFile file(QString::fromLatin1(interfaceFile));
   if (!file.open(QIODevice::ReadOnly)) {
-    setError(error, QStringLiteral("Cannot open the interface file %1").arg(file.fileName()));
+    setError(error, fromUtf8(formatted(cannotOpenInterfaceText, file.fileName().toStdString())));
     return false;
   }
   QUiLoader loader;
   std::unique_ptr<QWidget> window(loader.load(&file));
   if (!window) {
-    setError(error, QStringLiteral("Cannot load the interface file: %1").arg(loader.errorString()));
+    setError(error,
+             fromUtf8(formatted(cannotLoadInterfaceText, loader.errorString().toStdString())));
     return false;
   }
   return bindInterface(std::move(window), error);
@@ -70,9 +79,9 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
                         : closeButton == nullptr ? closeButtonName
                         : launchButton == nullptr ? launchButtonName
                                                   : nullptr;
-  if (missing == nullptr && tabView->count() <= finishedPageIndex) missing = "finished page";
+  if (missing == nullptr && tabView->count() <= finishedPageIndex) missing = finishedPageName;
   if (missing != nullptr) {
-    setError(error, QStringLiteral("The interface file has no %1").arg(QLatin1String(missing)));
+    setError(error, fromUtf8(formatted(interfaceLacksText, missing)));
     return false;
   }
 
@@ -96,13 +105,11 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
 }
 
 void AppDelegate::showMigrationFailedAlert(const std::string& message, const std::string& cause) {
-  std::string line(migrationFailedLinePrefix);
-  line.append(message);
-  platform_.log.write(line);
+  platform_.log.write(formatted(migrationFailedWithErrorText, message));
 
   auto* alert = new SheetAlert(window_.get());
   alert->setText(localized(migrationFailedText));
-  alert->setInformativeText(localizedFormat(errorFormat, QString::fromStdString(message)));
+  alert->setInformativeText(localizedFormat(errorText, QString::fromStdString(message)));
   if (!cause.empty()) alert->setDetailedText(QString::fromStdString(cause));
   alert->addButtonWithTitle(localized(closeText));
   QApplication::beep();
@@ -136,7 +143,7 @@ void AppDelegate::showVersionChooser(const std::vector<AppInfoRef>& apps, const 
 void AppDelegate::showNotInstalledAlert(const QString& name) {
   auto* alert = new SheetAlert(window_.get());
   alert->setText(localized(applicationNotFoundText));
-  alert->setInformativeText(localizedFormat(notInstalledFormat, name));
+  alert->setInformativeText(localizedFormat(notInstalledText, name));
   alert->addButtonWithTitle(localized(closeText));
   QApplication::beep();
   alert->beginSheet(nullptr);
@@ -161,7 +168,7 @@ void AppDelegate::showWaiting(const AppInfo& target, WaitingTasks tasks, std::ui
   activeWaitNumber_ = number;
   if (waitingLabel_) {
     waitingLabel_->setText(
-        localizedFormat(waitingForQuitFormat, QString::fromStdString(target.displayName())));
+        localizedFormat(waitingForQuitText, QString::fromStdString(target.displayName())));
     waitingLabel_->show();
   }
   if (cancelWaitButton_) cancelWaitButton_->show();
@@ -212,7 +219,7 @@ void AppDelegate::targetRunning(const AppInfoRef&, const AppInfoRef& target,
   auto* alert = new SheetAlert(window_.get());
   alert->setText(localized(quitApplicationsText));
   alert->setInformativeText(
-      localizedFormat(alreadyRunningFormat, QString::fromStdString(target->displayName())));
+      localizedFormat(alreadyRunningText, QString::fromStdString(target->displayName())));
   alert->addButtonWithTitle(localized(quitAndMigrateText));
   alert->addButtonWithTitle(localized(cancelText));
   QApplication::beep();

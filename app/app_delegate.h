@@ -73,7 +73,7 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   // The progress sheet of the steps under way, once it has come up; else null.
   ProgressSheet* progressSheet() const { return progress_.sheet(); }
 
-  // The failure alert: logs "MIGRATION FAILED WITH ERROR: " + message, beeps,
+  // The failure alert: logs "MIGRATION FAILED WITH ERROR: MESSAGE", beeps,
   // and shows "Migration failed" / "Error: MESSAGE" with Close; `cause`,
   // when given, is the alert's detailed text.
   void showMigrationFailedAlert(const std::string& message, const std::string& cause = {});

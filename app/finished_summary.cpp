@@ -63,12 +63,12 @@ QString migrationCountsText(const MigrationOutcome& outcome) {
     if (!step.ran) continue;
     if (step.step == MigrationStep::preferences) {
       const std::size_t keys = step.preferences ? step.preferences->keysSet.size() : 0;
-      lines << localized(preferencesCountsFormat).arg(static_cast<qulonglong>(keys));
+      lines << localized(preferencesCountsText).arg(static_cast<qulonglong>(keys));
       continue;
     }
     const ItemCounts counts = countItems(step);
-    lines << localized(step.step == MigrationStep::library ? libraryCountsFormat
-                                                           : stampsCountsFormat)
+    lines << localized(step.step == MigrationStep::library ? libraryCountsText
+                                                           : stampsCountsText)
                  .arg(static_cast<qulonglong>(counts.added))
                  .arg(static_cast<qulonglong>(counts.skippedIdentical))
                  .arg(static_cast<qulonglong>(counts.skippedConflict));
@@ -81,7 +81,7 @@ QStringList keptNames(const MigrationOutcome& outcome) {
   for (const StepReport& step : outcome.steps) {
     if (step.step == MigrationStep::preferences) continue;
     const LocalizedText& format =
-        step.step == MigrationStep::library ? keptLibraryDocumentFormat : keptStampFormat;
+        step.step == MigrationStep::library ? keptLibraryDocumentText : keptStampText;
     // A name that is not valid UTF-8 is shown with replacement characters.
     for (const std::string& name : conflictingNames(step)) {
       names << localizedFormat(format, QString::fromStdString(name));

@@ -2,7 +2,10 @@
 //
 // Every text is keyed by its English wording in one context, with a short
 // note for translators ("Alert message", "Button title") as the
-// disambiguation. A missing table or key shows the English text.
+// disambiguation. A missing table or key shows the English text. Like the
+// core's texts (base/text.h) each is one `...Text`; where it takes a value it
+// holds the placeholder its translations hold too: "%@" (filled in by
+// localizedFormat) or Qt's numbered "%1", "%2"... (QString::arg).
 // Main thread only (the lookup itself is thread-safe; the texts are for
 // widgets).
 #pragma once
@@ -27,11 +30,11 @@ struct LocalizedText {
 };
 
 inline constexpr LocalizedText migrationFailedText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Migration failed", "Alert message");
-inline constexpr LocalizedText errorFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Error: %@", "Alert message");
+inline constexpr LocalizedText errorText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Error: %@", "Alert message");
 inline constexpr LocalizedText closeText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Close", "Button title");
 inline constexpr LocalizedText applicationNotFoundText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Application Not Found", "Alert message");
-inline constexpr LocalizedText notInstalledFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", 
+inline constexpr LocalizedText notInstalledText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", 
     "%@ is not installed. Please check the application is installed before trying again.",
     "Alert message");
 inline constexpr LocalizedText continueMigrationText =
@@ -46,27 +49,27 @@ inline constexpr LocalizedText multipleTargetsText =
                "version you would like to migrate settings to.",
                "Alert message");
 inline constexpr LocalizedText quitApplicationsText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Quit Applications", "Alert message");
-inline constexpr LocalizedText alreadyRunningFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", 
+inline constexpr LocalizedText alreadyRunningText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", 
     "It appears that %@ is already running. Please quit it and try again.", "Alert message");
 inline constexpr LocalizedText quitAndMigrateText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Quit Applications and Migrate", "Button title");
 
 // The finished page's counts (Qt's numbered placeholders: copied, already
 // there, kept).
-inline constexpr LocalizedText libraryCountsFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+inline constexpr LocalizedText libraryCountsText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)",
     "Finished page text");
-inline constexpr LocalizedText stampsCountsFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+inline constexpr LocalizedText stampsCountsText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)",
     "Finished page text");
-inline constexpr LocalizedText preferencesCountsFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+inline constexpr LocalizedText preferencesCountsText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Preferences: %1 settings copied", "Finished page text");
 
 // The entries of the finished page's list of kept names: the kind of item,
 // with the name in place of "%@".
-inline constexpr LocalizedText keptLibraryDocumentFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+inline constexpr LocalizedText keptLibraryDocumentText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Library document: %@", "Finished page list entry");
-inline constexpr LocalizedText keptStampFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+inline constexpr LocalizedText keptStampText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Stamp: %@", "Finished page list entry");
 
 // The title of the window, which every sheet carries too. The interface file
@@ -76,7 +79,7 @@ inline constexpr LocalizedText windowTitleText =
 
 // An item of the version chooser whose title another item has too: the title
 // (%1) and the location of its bundle (%2).
-inline constexpr LocalizedText sameTitleItemFormat =
+inline constexpr LocalizedText sameTitleItemText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "%1 — %2",
                        "Pop-up item of an application whose name another one has too");
 
@@ -89,7 +92,7 @@ inline constexpr const char* messageBoxDetailButtons[] = {
     QT_TRANSLATE_NOOP("QMessageBox", "Hide Details...")};
 
 // The start page while a check waits for the target to quit.
-inline constexpr LocalizedText waitingForQuitFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+inline constexpr LocalizedText waitingForQuitText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Waiting for %@ to quit…", "Start page text");
 
 // The progress sheet while the steps run: the step under way, and for the
@@ -103,7 +106,7 @@ inline constexpr LocalizedText copyingPreferencesProgressText = QT_TRANSLATE_NOO
     "Copying preferences…", "Progress sheet text");
 inline constexpr LocalizedText checkingCopiesProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "Checking the copies…", "Progress sheet text");
-inline constexpr LocalizedText filesProgressFormat = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+inline constexpr LocalizedText filesProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
     "%1 of %2 files, %3 copied", "Progress sheet text");
 
 // UTF-8 text of the core (names, paths, messages) as a QString.

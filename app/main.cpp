@@ -7,17 +7,23 @@
 #include <QIcon>
 #include <QLocale>
 #include <QTranslator>
+#include <QByteArray>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "app/app_delegate.h"
 #include "app/localized.h"
 #include "app/qt_main_queue.h"
+#include "base/text.h"
 #include "migration/migration_run.h"
 #include "platform/platform.h"
 
 namespace {
 constexpr char applicationName[] = "Tarvo Migration Assistant";
 constexpr char iconResource[] = ":/icons/tarvo-migration-assistant.png";
+// Why the window cannot be shown (base/text.h).
+constexpr std::string_view cannotStartText = "tarvo-migration-assistant: {}\n";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +41,9 @@ int main(int argc, char** argv) {
   tarvo::AppDelegate delegate(platform, mainQueue, tarvo::standardDefaultsToolURL());
   QString error;
   if (!delegate.loadInterface(&error)) {
-    std::fprintf(stderr, "tarvo-migration-assistant: %s\n", error.toLocal8Bit().constData());
+    const QByteArray reason = error.toLocal8Bit();
+    const std::string line = tarvo::formatted(cannotStartText, reason.constData());
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   }
   delegate.window()->show();

@@ -87,7 +87,7 @@ void ProgressSheet::display(RunPhase phase, std::size_t done, std::size_t total,
   const QLocale locale;
   // One substitution for all three, so that nothing in a value is read as a
   // placeholder.
-  filesLabel_->setText(localized(filesProgressFormat)
+  filesLabel_->setText(localized(filesProgressText)
                            .arg(locale.toString(static_cast<qulonglong>(done)),
                                 locale.toString(static_cast<qulonglong>(total)),
                                 locale.formattedDataSize(static_cast<qint64>(bytes), 1,

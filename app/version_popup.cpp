@@ -12,7 +12,7 @@ namespace tarvo {
 void populateVersionPopUp(const std::vector<AppInfoRef>& apps, QComboBox& popUp) {
   popUp.clear();
   if (apps.empty()) {
-    popUp.addItem(QString::fromUtf8(noAppsFoundTitle));
+    popUp.addItem(QString::fromUtf8(noAppsFoundText));
     popUp.setEnabled(false);
     return;
   }
@@ -24,7 +24,7 @@ void populateVersionPopUp(const std::vector<AppInfoRef>& apps, QComboBox& popUp)
     // A tool tip alone would tell such items apart only while the list is
     // open, and not at all once one is chosen. One arg call, so that a "%1"
     // in the title is not read as the format's.
-    if (uses[app->displayName()] > 1) title = localized(sameTitleItemFormat).arg(title, location);
+    if (uses[app->displayName()] > 1) title = localized(sameTitleItemText).arg(title, location);
     popUp.addItem(title, QVariant::fromValue(app));
     popUp.setItemData(popUp.count() - 1, location, Qt::ToolTipRole);
   }

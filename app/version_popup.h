@@ -15,13 +15,13 @@ Q_DECLARE_METATYPE(tarvo::AppInfoRef)
 namespace tarvo {
 
 // The item shown, disabled, when there is nothing to choose. Not translated.
-inline constexpr char noAppsFoundTitle[] = "No apps found";
+inline constexpr char noAppsFoundText[] = "No apps found";
 
 // Replaces the pop-up's items by one per application, in list order: title
 // displayName(), tool tip the bundle's path, data the record. Applications
 // whose display names are the same have their bundle's path beside it in the
-// title (sameTitleItemFormat), so that the items, and the closed pop-up, tell
-// them apart. An empty list gives the single item noAppsFoundTitle, without
+// title (sameTitleItemText), so that the items, and the closed pop-up, tell
+// them apart. An empty list gives the single item noAppsFoundText, without
 // data, and disables the pop-up; otherwise its enabled state is left alone.
 void populateVersionPopUp(const std::vector<AppInfoRef>& apps, QComboBox& popUp);
 

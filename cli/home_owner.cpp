@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr std::string_view becomeFailedText = "Couldn't work as the owner of the home ";
+// The home, shown escaped (base/text.h).
+constexpr std::string_view becomeFailedText = "Couldn't work as the owner of the home {}";
 
 Error becomeFailed(const std::filesystem::path& home, int err) {
-  return errorFromErrno(std::string(becomeFailedText) + shownPath(home), err);
+  return errorFromErrno(formatted(becomeFailedText, shownPath(home)), err);
 }
 
 std::optional<HomeOwner> passwordEntry(uid_t uid) {

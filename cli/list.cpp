@@ -2,6 +2,7 @@
 
 #include "discovery/catalogue.h"
 #include "discovery/installed_apps.h"
+#include "base/text.h"
 
 namespace tarvo {
 
@@ -9,6 +10,9 @@ namespace {
 
 constexpr std::string_view sourceRole = "source";
 constexpr std::string_view targetRole = "target";
+// The role, the bundle identifier, the display name and the bundle's path
+// (base/text.h).
+constexpr std::string_view listRowText = "{}\t{}\t{}\t{}";
 
 std::string oneLineField(std::string_view text) {
   std::string out(text);
@@ -22,8 +26,8 @@ std::string oneLineField(std::string_view text) {
 }  // namespace
 
 std::string listRow(const std::string& role, const AppInfo& app) {
-  return oneLineField(role) + '\t' + oneLineField(app.bundleID()) + '\t' +
-         oneLineField(app.displayName()) + '\t' + oneLineField(app.url().native());
+  return formatted(listRowText, oneLineField(role), oneLineField(app.bundleID()),
+                   oneLineField(app.displayName()), oneLineField(app.url().native()));
 }
 
 int printInstalledApps(const Platform& platform, std::FILE* out) {
@@ -33,7 +37,7 @@ int printInstalledApps(const Platform& platform, std::FILE* out) {
   };
   for (const auto& [role, ids] : groups) {
     for (const auto& app : findInstalledApps(platform, *ids)) {
-      const std::string row = listRow(std::string(role), *app) + '\n';
+      const std::string row = joined(listRow(std::string(role), *app), '\n');
       std::fwrite(row.data(), 1, row.size(), out);
     }
   }

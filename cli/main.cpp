@@ -17,15 +17,24 @@
 #include "cli/options.h"
 #include "cli/unattended_run.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr std::string_view program = "tarvo-migrate";
 constexpr int usageStatus = 2;
 constexpr int failedStatus = 1;
+
+// The texts of base/text.h.
+// The reason of a usage error, or why the run cannot begin.
+constexpr std::string_view failedText = "tarvo-migrate: {}\n";
+// The version.
+constexpr std::string_view versionText = "tarvo-migrate {}\n";
+// ownerNameText with the owner's name (shown escaped), or nothing; and the
+// owner's user id.
 constexpr std::string_view workingAsText =
-    "running as root on another user's home: working as its owner (";
+    "tarvo-migrate: running as root on another user's home: working as its owner ({}uid {})\n";
+constexpr std::string_view ownerNameText = "{}, ";
 
 void put(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -36,7 +45,7 @@ void put(std::FILE* stream, std::string_view text) {
 int main(int argc, char** argv) {
   auto parsed = tarvo::parseOptions(argc, argv);
   if (!parsed) {
-    put(stderr, std::string(program) + ": " + parsed.error().description + "\n");
+    put(stderr, tarvo::formatted(failedText, parsed.error().description));
     put(stderr, tarvo::usageText());
     return usageStatus;
   }
@@ -46,7 +55,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    put(stdout, std::string(program) + " " + TARVO_VERSION + "\n");
+    put(stdout, tarvo::formatted(versionText, TARVO_VERSION));
     return 0;
   }
 
@@ -56,14 +65,16 @@ int main(int argc, char** argv) {
   // Nothing of the home has been touched yet.
   const auto owner = tarvo::becomeHomeOwner(platform.files.homeDirectory());
   if (!owner) {
-    put(stderr, std::string(program) + ": " + owner.error().description + "\n");
+    put(stderr, tarvo::formatted(failedText, owner.error().description));
     return failedStatus;
   }
   if (*owner) {
     const tarvo::HomeOwner& user = **owner;
-    put(stderr, std::string(program) + ": " + std::string(workingAsText) +
-                    (user.name.empty() ? std::string() : tarvo::shownName(user.name) + ", ") +
-                    "uid " + std::to_string(user.uid) + ")\n");
+    put(stderr, tarvo::formatted(workingAsText,
+                                 user.name.empty()
+                                     ? std::string()
+                                     : tarvo::formatted(ownerNameText, tarvo::shownName(user.name)),
+                                 user.uid));
   }
   if (options.list) return tarvo::printInstalledApps(platform, stdout);
   return tarvo::runUnattended(platform, options);

@@ -5,25 +5,28 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "discovery/catalogue.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr std::string_view unknownOption = "unknown option: ";
-constexpr std::string_view missingValue = "missing value for ";
-constexpr std::string_view unexpectedValue = " takes no value";
-constexpr std::string_view unexpectedArgument = "unexpected argument: ";
-constexpr std::string_view givenTwice = " given more than once";
-constexpr std::string_view badWaitSeconds =
-    "--wait-seconds takes a whole number of seconds, 0 or more: ";
-constexpr std::string_view unknownSource = "unknown source bundle identifier: ";
-constexpr std::string_view unknownTarget = "unknown target bundle identifier: ";
-constexpr std::string_view listAlone = "--list cannot be combined with the options of a run";
+// The reasons of a usage error (base/text.h): the option or the argument as
+// it was given.
+constexpr std::string_view unknownOptionText = "unknown option: {}";
+constexpr std::string_view missingValueText = "missing value for {}";
+constexpr std::string_view unexpectedValueText = "{} takes no value";
+constexpr std::string_view unexpectedArgumentText = "unexpected argument: {}";
+constexpr std::string_view givenTwiceText = "{} given more than once";
+constexpr std::string_view badWaitSecondsText =
+    "--wait-seconds takes a whole number of seconds, 0 or more: {}";
+constexpr std::string_view unknownSourceText = "unknown source bundle identifier: {}";
+constexpr std::string_view unknownTargetText = "unknown target bundle identifier: {}";
+constexpr std::string_view listAloneText = "--list cannot be combined with the options of a run";
 
-Error usageError(std::string_view reason, std::string_view detail = {}) {
-  return Error{std::string(reason) + std::string(detail), 0};
+Error usageError(std::string_view reason, std::string_view given = {}) {
+  return Error{formatted(reason, given), 0};
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& id) {
@@ -78,7 +81,7 @@ Result<Options> parseOptions(int argc, char** argv) {
   bool waitGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (!arg.starts_with("--")) return usageError(unexpectedArgument, arg);
+    if (!arg.starts_with("--")) return usageError(unexpectedArgumentText, arg);
 
     std::string_view name = arg;
     std::optional<std::string_view> inlineValue;
@@ -100,15 +103,15 @@ Result<Options> parseOptions(int argc, char** argv) {
     const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                    [&](const Flag& f) { return f.name == name; });
     if (flag != std::end(flags)) {
-      if (inlineValue) return usageError(name, unexpectedValue);
+      if (inlineValue) return usageError(unexpectedValueText, name);
       bool& field = options.*(flag->field);
-      if (field) return usageError(name, givenTwice);
+      if (field) return usageError(givenTwiceText, name);
       field = true;
       continue;
     }
 
     if (name != "--source" && name != "--target" && name != "--wait-seconds") {
-      return usageError(unknownOption, name);
+      return usageError(unknownOptionText, name);
     }
     std::string_view value;
     if (inlineValue) {
@@ -116,33 +119,33 @@ Result<Options> parseOptions(int argc, char** argv) {
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      return usageError(missingValue, name);
+      return usageError(missingValueText, name);
     }
 
     if (name == "--wait-seconds") {
-      if (waitGiven) return usageError(name, givenTwice);
+      if (waitGiven) return usageError(givenTwiceText, name);
       const auto seconds = parseSeconds(value);
-      if (!seconds) return usageError(badWaitSeconds, value);
+      if (!seconds) return usageError(badWaitSecondsText, value);
       options.waitSeconds = *seconds;
       waitGiven = true;
       continue;
     }
     auto& slot = name == "--source" ? options.source : options.target;
-    if (slot) return usageError(name, givenTwice);
+    if (slot) return usageError(givenTwiceText, name);
     slot = std::string(value);
   }
 
   if (options.help || options.version) return options;
 
   if (options.source && !contains(sourceBundleIDs(), *options.source)) {
-    return usageError(unknownSource, *options.source);
+    return usageError(unknownSourceText, *options.source);
   }
   if (options.target && !contains(targetBundleIDs(), *options.target)) {
-    return usageError(unknownTarget, *options.target);
+    return usageError(unknownTargetText, *options.target);
   }
   if (options.list && (options.source || options.target || options.quitTarget || options.dryRun ||
                        options.json || options.compareContents || waitGiven)) {
-    return usageError(listAlone);
+    return usageError(listAloneText);
   }
   return options;
 }

@@ -2,18 +2,26 @@
 
 #include <string_view>
 
+#include "base/text.h"
+
 namespace tarvo {
 
 namespace {
 
+// Back to the start of the line, and the line cleared.
 constexpr std::string_view clearLine = "\r\033[K";
-constexpr std::string_view libraryTitle = "Library items";
-constexpr std::string_view stampsTitle = "User stamps";
+// The texts of base/text.h.
+constexpr std::string_view libraryItemsText = "Library items";
+constexpr std::string_view userStampsText = "User stamps";
+// The step's title, the files done of all, and the size copied.
+constexpr std::string_view progressText = "{}: {}/{} files, {} copied";
+// Below a kilobyte: the number of bytes.
+constexpr std::string_view bytesText = "{} B";
 
 }  // namespace
 
 std::string byteCountText(std::uintmax_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
+  if (bytes < 1024) return formatted(bytesText, bytes);
   static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes) / 1024.0;
   std::size_t unit = 0;
@@ -29,7 +37,7 @@ std::string byteCountText(std::uintmax_t bytes) {
 void ProgressLine::stepStarted(MigrationStep step) {
   if (step == MigrationStep::preferences) return;
   active_ = true;
-  title_ = step == MigrationStep::library ? libraryTitle : stampsTitle;
+  title_ = step == MigrationStep::library ? libraryItemsText : userStampsText;
   total_ = done_ = 0;
   bytes_ = 0;
 }
@@ -67,9 +75,8 @@ void ProgressLine::redraw() {
 
 void ProgressLine::draw() {
   if (!enabled_ || !active_) return;
-  const std::string line = std::string(clearLine) + title_ + ": " + std::to_string(done_) + "/" +
-                           std::to_string(total_) + " files, " + byteCountText(bytes_) +
-                           " copied";
+  const std::string line =
+      joined(clearLine, formatted(progressText, title_, done_, total_, byteCountText(bytes_)));
   std::fwrite(line.data(), 1, line.size(), stream_);
   std::fflush(stream_);
   shown_ = true;

@@ -4,21 +4,63 @@
 
 #include "cli/json_writer.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr std::string_view planHeading = "Dry run: nothing was changed. A run would do this:";
-constexpr std::string_view planFrom = "From ";
-constexpr std::string_view planTo = "To   ";
-constexpr std::string_view wouldCreateFolder = " (folder would be created)";
-constexpr std::string_view conflictNote = " (other content with this name; neither is touched)";
-constexpr std::string_view identicalNote = " (already there, same content)";
-constexpr std::string_view stepWouldFail = "  would fail: ";
-constexpr std::string_view stepNotReached = "  not reached: an earlier step would fail";
-constexpr std::string_view causeIndent = "    because: ";
-constexpr std::string_view removedOCR = "  OCR language entries removed for the basic edition: ";
+// The lines of the plan and of the counts (base/text.h), each with its
+// newline; names and paths are shown escaped, messages and bundle identifiers
+// as they are.
+constexpr std::string_view planHeadingText = "Dry run: nothing was changed. A run would do this:\n";
+constexpr std::string_view planFromText = "From {}\n";
+constexpr std::string_view planToText = "To   {}\n";
+// The step's title.
+constexpr std::string_view planStepText = "\n{}:\n";
+constexpr std::string_view planNotReachedText = "  not reached: an earlier step would fail\n";
+// The target folder, and planFolderCreatedText or nothing.
+constexpr std::string_view planIntoText = "  into {}{}\n";
+constexpr std::string_view planFolderCreatedText = " (folder would be created)";
+// The item's name (and its size, or the failure's message).
+constexpr std::string_view planCopyText = "  copy     {} ({} bytes)\n";
+constexpr std::string_view planSkipText = "  skip     {} (already there, same content)\n";
+constexpr std::string_view planConflictText =
+    "  conflict {} (other content with this name; neither is touched)\n";
+constexpr std::string_view planFailText = "  fail     {}: {}\n";
+// A failure's cause.
+constexpr std::string_view planCauseText = "    because: {}\n";
+// The counts of the items to copy (and their bytes), identical and in conflict.
+constexpr std::string_view planCountsText =
+    "  {} to copy ({} bytes), {} identical, {} in conflict\n";
+// The target index and the number of entries.
+constexpr std::string_view planIndexMergedText = "  index {}: {} entries to add\n";
+constexpr std::string_view planIndexCopiedText =
+    "  index {}: does not load; the source index ({} entries) would be copied there\n";
+// The index's message.
+constexpr std::string_view planIndexNotLoadedText = "  index not merged: {}\n";
+constexpr std::string_view planIndexFailedText = "  index: {}\n";
+// An entry on one line.
+constexpr std::string_view planAddedEntryText = "    + {}\n";
+constexpr std::string_view planRemovedEntryText = "    - {}\n";
+// The keys, each as planKeyText.
+constexpr std::string_view planKeysText = "  keys to set:{}\n";
+constexpr std::string_view planKeyText = " {}";
+// The number of entries removed.
+constexpr std::string_view planRemovedOCRText =
+    "  OCR language entries removed for the basic edition: {}\n";
+// The step's failure.
+constexpr std::string_view planWouldFailText = "  would fail: {}\n";
+
+// The step's title and the number of settings.
+constexpr std::string_view countsPreferencesText = "{}: {} settings copied\n";
+// The step's title, the counts copied, already there and kept, and
+// countsFailedText or nothing.
+constexpr std::string_view countsItemsText =
+    "{}: {} copied, {} already there, {} kept (other content in the target){}\n";
+constexpr std::string_view countsFailedText = ", {} failed";
+// A kept name.
+constexpr std::string_view countsKeptText = "  kept: {}\n";
 
 std::string_view stepName(MigrationStep step) {
   switch (step) {
@@ -235,87 +277,83 @@ std::string jsonReport(const RunSummary& summary) {
 }
 
 std::string planText(const RunSummary& summary) {
-  std::string out(planHeading);
-  out += '\n';
-  if (summary.source) out += std::string(planFrom) + summary.source->bundleID() + '\n';
-  if (summary.target) out += std::string(planTo) + summary.target->bundleID() + '\n';
+  std::string out(planHeadingText);
+  if (summary.source) out += formatted(planFromText, summary.source->bundleID());
+  if (summary.target) out += formatted(planToText, summary.target->bundleID());
   for (const StepReport& step : summary.steps) {
-    out += '\n';
-    out += stepTitle(step.step);
-    out += ":\n";
+    out += formatted(planStepText, stepTitle(step.step));
     if (!step.ran) {
-      out += std::string(stepNotReached) + '\n';
+      out += planNotReachedText;
       continue;
     }
     if (step.targetFolder) {
-      out += "  into " + shownPath(*step.targetFolder) +
-             (step.targetFolderCreated ? std::string(wouldCreateFolder) : std::string()) + '\n';
+      out += formatted(planIntoText, shownPath(*step.targetFolder),
+                       step.targetFolderCreated ? planFolderCreatedText : std::string_view());
     }
     for (const ReportedItem& item : step.items) {
       switch (item.outcome) {
         case ItemOutcome::added:
-          out += "  copy     " + shownName(item.name) + " (" + std::to_string(item.bytes) +
-                 " bytes)\n";
+          out += formatted(planCopyText, shownName(item.name), item.bytes);
           break;
         case ItemOutcome::skippedIdentical:
-          out += "  skip     " + shownName(item.name) + std::string(identicalNote) + '\n';
+          out += formatted(planSkipText, shownName(item.name));
           break;
         case ItemOutcome::skippedConflict:
-          out += "  conflict " + shownName(item.name) + std::string(conflictNote) + '\n';
+          out += formatted(planConflictText, shownName(item.name));
           break;
         case ItemOutcome::failed:
-          out += "  fail     " + shownName(item.name) + ": " +
-                 (item.failure ? item.failure->message : std::string()) + '\n';
+          out += formatted(planFailText, shownName(item.name),
+                           item.failure ? std::string_view(item.failure->message)
+                                        : std::string_view());
           if (item.failure && !item.failure->cause.empty()) {
-            out += std::string(causeIndent) + item.failure->cause + '\n';
+            out += formatted(planCauseText, item.failure->cause);
           }
           break;
       }
     }
     if (step.step != MigrationStep::preferences) {
       const ItemCounts counts = countItems(step);
-      out += "  " + std::to_string(counts.added) + " to copy (" +
-             std::to_string(counts.addedBytes) + " bytes), " +
-             std::to_string(counts.skippedIdentical) + " identical, " +
-             std::to_string(counts.skippedConflict) + " in conflict\n";
+      out += formatted(planCountsText, counts.added, counts.addedBytes, counts.skippedIdentical,
+                       counts.skippedConflict);
     }
     if (step.index) {
       const IndexChange& index = *step.index;
       switch (index.action) {
         case IndexAction::merged:
-          out += "  index " + shownPath(index.target) + ": " +
-                 std::to_string(index.addedEntries.size()) + " entries to add\n";
+          out += formatted(planIndexMergedText, shownPath(index.target), index.addedEntries.size());
           break;
         case IndexAction::copiedWhole:
-          out += "  index " + shownPath(index.target) + ": does not load; the source index (" +
-                 std::to_string(index.addedEntries.size()) + " entries) would be copied there\n";
+          out += formatted(planIndexCopiedText, shownPath(index.target), index.addedEntries.size());
           break;
         case IndexAction::notLoaded:
-          out += "  index not merged: " + index.message + '\n';
+          out += formatted(planIndexNotLoadedText, index.message);
           break;
         case IndexAction::failed:
-          out += "  index: " + index.message + '\n';
+          out += formatted(planIndexFailedText, index.message);
           break;
       }
       if (index.action == IndexAction::merged || index.action == IndexAction::copiedWhole) {
-        for (const plist::Value& entry : index.addedEntries) out += "    + " + oneLine(entry) + '\n';
+        for (const plist::Value& entry : index.addedEntries) {
+          out += formatted(planAddedEntryText, oneLine(entry));
+        }
       }
     }
     if (step.preferences) {
-      out += "  keys to set:";
-      for (const std::string& key : step.preferences->keysSet) out += ' ' + shownName(key);
-      out += '\n';
+      std::string keys;
+      for (const std::string& key : step.preferences->keysSet) {
+        keys += formatted(planKeyText, shownName(key));
+      }
+      out += formatted(planKeysText, keys);
       if (!step.preferences->removedOCRLanguages.empty()) {
-        out += std::string(removedOCR) +
-               std::to_string(step.preferences->removedOCRLanguages.size()) + '\n';
+        out += formatted(planRemovedOCRText, step.preferences->removedOCRLanguages.size());
         for (const plist::Value& entry : step.preferences->removedOCRLanguages) {
-          out += "    - " + oneLine(entry) + '\n';
+          out += formatted(planRemovedEntryText, oneLine(entry));
         }
       }
     }
     if (step.failure) {
-      out += std::string(stepWouldFail) + step.failure->message + '\n';
-      if (!step.failure->cause.empty()) out += std::string(causeIndent) + step.failure->cause + '\n';
+      out += formatted(planWouldFailText, step.failure->message);
+      if (!step.failure->cause.empty()) out += formatted(planCauseText, step.failure->cause);
     }
   }
   return out;
@@ -327,18 +365,19 @@ std::string countsText(const RunSummary& summary) {
     if (!step.ran) continue;
     if (step.step == MigrationStep::preferences) {
       if (step.preferences) {
-        out += std::string(stepTitle(step.step)) + ": " +
-               std::to_string(step.preferences->keysSet.size()) + " settings copied\n";
+        out += formatted(countsPreferencesText, stepTitle(step.step),
+                         step.preferences->keysSet.size());
       }
       continue;
     }
     const ItemCounts counts = countItems(step);
-    out += std::string(stepTitle(step.step)) + ": " + std::to_string(counts.added) + " copied, " +
-           std::to_string(counts.skippedIdentical) + " already there, " +
-           std::to_string(counts.skippedConflict) + " kept (other content in the target)";
-    if (counts.failed > 0) out += ", " + std::to_string(counts.failed) + " failed";
-    out += '\n';
-    for (const std::string& name : conflictingNames(step)) out += "  kept: " + shownName(name) + '\n';
+    const std::string failed =
+        counts.failed > 0 ? formatted(countsFailedText, counts.failed) : std::string();
+    out += formatted(countsItemsText, stepTitle(step.step), counts.added, counts.skippedIdentical,
+                     counts.skippedConflict, failed);
+    for (const std::string& name : conflictingNames(step)) {
+      out += formatted(countsKeptText, shownName(name));
+    }
   }
   return out;
 }

@@ -18,6 +18,7 @@
 #include "migration/migration_run.h"
 #include "platform/main_queue.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "running/running_apps.h"
 
 namespace tarvo {
@@ -31,50 +32,48 @@ constexpr int exitNotInstalled = 3;
 constexpr int exitTargetRunning = 4;
 constexpr int exitOtherRunActive = 5;
 
-constexpr std::string_view programPrefix = "tarvo-migrate: ";
-constexpr std::string_view dryRunTargetRunning =
-    " is running; a run would need it to quit first (--quit-target). Nothing is asked of it now.";
+// The texts of base/text.h; names are shown escaped (shownName).
 
-// The informative texts of the window's not-installed and quit alerts; "%@"
-// is replaced by the product name or the target's display name.
-constexpr std::string_view notInstalledFormat =
-    "%@ is not installed. Please check the application is installed before trying again.";
-constexpr std::string_view alreadyRunningFormat =
-    "It appears that %@ is already running. Please quit it and try again.";
+// Every message on standard error.
+constexpr std::string_view programMessageText = "tarvo-migrate: {}\n";
+// The target's display name.
+constexpr std::string_view dryRunTargetRunningText =
+    "{} is running; a run would need it to quit first (--quit-target). Nothing is asked of it now.";
 
-constexpr std::string_view severalInstalledStart = "Several versions of ";
-constexpr std::string_view severalInstalledMiddle = " are installed; name one with ";
-constexpr std::string_view namedNotInstalledEnd = " is not installed";
-constexpr std::string_view quittingStart = "Asking ";
-constexpr std::string_view quittingEnd = " to quit and waiting for it to exit";
-constexpr std::string_view notQuitStart = "Gave up waiting: ";
-constexpr std::string_view notQuitMiddle = " is still running after ";
-constexpr std::string_view notQuitEnd = " seconds";
-constexpr std::string_view waitStopped = "Stopped waiting: ";
-constexpr std::string_view causeStart = "Cause: ";
-constexpr std::string_view otherRunWaitStart = "; waiting up to ";
-constexpr std::string_view otherRunWaitEnd = " seconds for it to end";
-constexpr std::string_view otherRunGaveUpStart = "Gave up waiting: ";
-constexpr std::string_view otherRunGaveUpMiddle = " after ";
-constexpr std::string_view otherRunGaveUpEnd = " seconds; nothing was changed";
+// The informative texts of the window's not-installed and quit alerts (there
+// with the placeholder of the translation tables): the product name or the
+// target's display name.
+constexpr std::string_view notInstalledText =
+    "{} is not installed. Please check the application is installed before trying again.";
+constexpr std::string_view alreadyRunningText =
+    "It appears that {} is already running. Please quit it and try again.";
+
+// The product name and the option that names an edition; then one
+// editionRowText per edition: its bundle identifier and display name.
+constexpr std::string_view severalInstalledText =
+    "Several versions of {} are installed; name one with {}:";
+constexpr std::string_view editionRowText = "  {}\t{}\n";
+// The bundle identifier and the option that named it.
+constexpr std::string_view namedNotInstalledText = "{} ({}) is not installed";
+// The target's display name (and the seconds waited).
+constexpr std::string_view quittingText = "Asking {} to quit and waiting for it to exit";
+constexpr std::string_view notQuitText = "Gave up waiting: {} is still running after {} seconds";
+// alreadyRunningText, filled in.
+constexpr std::string_view waitStoppedText = "Stopped waiting: {}";
+// The failure's cause.
+constexpr std::string_view causeText = "Cause: {}";
+// otherRunActiveText and the seconds of the wait.
+constexpr std::string_view otherRunWaitText = "{}; waiting up to {} seconds for it to end";
+constexpr std::string_view otherRunGaveUpText =
+    "Gave up waiting: {} after {} seconds; nothing was changed";
 
 // How long to keep serving the main queue after cancelling the waiting tasks:
 // they notice a cancel at once, so the group's completion arrives promptly.
 constexpr std::chrono::seconds cancelDrainLimit{10};
 
 void say(std::string_view text) {
-  std::string line(programPrefix);
-  line.append(text).push_back('\n');
+  const std::string line = formatted(programMessageText, text);
   std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// The format with its one "%@" replaced by `argument`, which is inserted as it
-// is (a "%@" inside it stays).
-std::string formatted(std::string_view format, std::string_view argument) {
-  std::string text(format);
-  const auto at = text.find("%@");
-  if (at != std::string::npos) text.replace(at, 2, argument);
-  return text;
 }
 
 // Asks every instance to quit and waits until all have exited or the time is
@@ -87,7 +86,7 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
   const WaitingTasks tasks =
       quitRunningApps(*queue, running, [outcome](bool allExited) { *outcome = allExited; });
 
-  say(std::string(quittingStart) + shownName(target.displayName()) + std::string(quittingEnd));
+  say(formatted(quittingText, shownName(target.displayName())));
   // A refused or undelivered request shows up as an instance that does not exit.
   for (const auto& app : running) app->terminate();
 
@@ -96,8 +95,7 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
     return true;
   }
   if (!outcome->has_value()) {
-    say(std::string(notQuitStart) + shownName(target.displayName()) + std::string(notQuitMiddle) +
-        std::to_string(waitSeconds) + std::string(notQuitEnd));
+    say(formatted(notQuitText, shownName(target.displayName()), waitSeconds));
     for (const auto& task : tasks) task->cancel();
     // The group posts its completion to the queue once the cancelled tasks
     // have ended; the queue must outlive that post.
@@ -105,8 +103,7 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
       (void)queue.release();  // still referenced by a task that has not ended: kept alive
     }
   } else {
-    say(std::string(waitStopped) +
-        formatted(alreadyRunningFormat, shownName(target.displayName())));
+    say(formatted(waitStoppedText, formatted(alreadyRunningText, shownName(target.displayName()))));
   }
   return false;
 }
@@ -127,10 +124,10 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
 
   void chooseEdition(AppRole role, const std::vector<AppInfoRef>& apps,
                      std::function<void(AppInfoRef)> chosen) override {
-    say(std::string(severalInstalledStart) + std::string(productName(role)) +
-        std::string(severalInstalledMiddle) + std::string(optionFor(role)) + ":");
+    say(formatted(severalInstalledText, productName(role), optionFor(role)));
     for (const auto& app : apps) {
-      const std::string row = "  " + app->bundleID() + "\t" + shownName(app->displayName()) + "\n";
+      const std::string row =
+          formatted(editionRowText, app->bundleID(), shownName(app->displayName()));
       std::fwrite(row.data(), 1, row.size(), stderr);
     }
     status_ = exitUsage;
@@ -143,9 +140,9 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
 
   void notInstalled(AppRole role, const std::optional<std::string>& named) override {
     if (named) {
-      say(*named + " (" + std::string(optionFor(role)) + ")" + std::string(namedNotInstalledEnd));
+      say(formatted(namedNotInstalledText, *named, optionFor(role)));
     } else {
-      say(formatted(notInstalledFormat, productName(role)));
+      say(formatted(notInstalledText, productName(role)));
     }
     status_ = exitNotInstalled;
   }
@@ -156,11 +153,11 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
     summary_.target = target;
     if (options_.dryRun) {
       // A plan changes nothing, and asking an application to quit is a change.
-      say(shownName(target->displayName()) + std::string(dryRunTargetRunning));
+      say(formatted(dryRunTargetRunningText, shownName(target->displayName())));
       return proceed();
     }
     if (!options_.quitTarget) {
-      say(formatted(alreadyRunningFormat, shownName(target->displayName())));
+      say(formatted(alreadyRunningText, shownName(target->displayName())));
       status_ = exitTargetRunning;
       return;
     }
@@ -172,16 +169,13 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
   }
 
   void waitingForOtherRun(std::chrono::seconds limit) override {
-    say(std::string(otherRunActiveText) + std::string(otherRunWaitStart) +
-        std::to_string(limit.count()) + std::string(otherRunWaitEnd));
+    say(formatted(otherRunWaitText, otherRunActiveText, limit.count()));
   }
 
   void otherRunActive(const AppInfoRef& source, const AppInfoRef& target) override {
     summary_.source = source;
     summary_.target = target;
-    say(std::string(otherRunGaveUpStart) + std::string(otherRunActiveText) +
-        std::string(otherRunGaveUpMiddle) + std::to_string(options_.waitSeconds) +
-        std::string(otherRunGaveUpEnd));
+    say(formatted(otherRunGaveUpText, otherRunActiveText, options_.waitSeconds));
     status_ = exitOtherRunActive;
   }
 
@@ -200,8 +194,10 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
       return;
     }
     // A plan's failure is one that the run would meet; nothing failed yet.
-    if (!outcome.plan) log_->write(std::string(migrationFailedLinePrefix) + outcome.failure->message);
-    if (!outcome.failure->cause.empty()) say(std::string(causeStart) + outcome.failure->cause);
+    if (!outcome.plan) {
+      log_->write(formatted(migrationFailedWithErrorText, outcome.failure->message));
+    }
+    if (!outcome.failure->cause.empty()) say(formatted(causeText, outcome.failure->cause));
     status_ = exitStepFailed;
   }
 

@@ -4,12 +4,17 @@
 
 #include "discovery/catalogue.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr std::string_view couldNotFindPrefs = "Couldn't find prefs at ";
+// The preferences file's path (base/text.h).
+constexpr std::string_view couldntFindPrefsText = "Couldn't find prefs at {}";
+// The version, after the name and the edition.
+constexpr std::string_view versionText = " ({})";
+constexpr std::string_view preferencesFileSuffix = ".plist";
 
 constexpr std::string_view nameKey = "CFBundleName";
 constexpr std::string_view versionKey = "CFBundleShortVersionString";
@@ -76,9 +81,9 @@ std::optional<std::filesystem::path> findPrefsURL(const Platform& platform,
   folder = appendingPathComponent(folder, "Preferences");
   if (platform.files.isDirectory(folder) != std::optional<bool>(true)) return std::nullopt;
 
-  auto file = appendingPathComponent(folder, bundleID + ".plist");
+  auto file = appendingPathComponent(folder, joined(bundleID, preferencesFileSuffix));
   if (platform.files.itemExists(file)) return file;
-  platform.log.write(std::string(couldNotFindPrefs) + file.native());
+  platform.log.write(formatted(couldntFindPrefsText, file.native()));
   return std::nullopt;
 }
 
@@ -89,7 +94,7 @@ std::string makeDisplayName(const plist::Dictionary& infoDictionary) {
 
   std::string display = name ? *name : familyName(identifier);
   if (identifier) display += editionSuffix(*identifier);
-  if (version) display += " (" + *version + ")";
+  if (version) display += formatted(versionText, *version);
   return display;
 }
 

@@ -6,6 +6,7 @@
 #include "migration/content_compare.h"
 #include "migration/folder_locations.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -112,8 +113,8 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
     // Looked at again just before the copy: the verification holds the source
     // to what it was when the copy began.
     Result<ItemInfo> before = platform.files.itemInfo(source);
-    platform.log.announce(std::string(texts.copyingText) + shownPath(source) +
-                          std::string(texts.toText) + shownPath(destination));
+    platform.log.announce(
+        formatted(texts.copyingText, shownPath(source), shownPath(destination)));
     // An item that appeared at the destination meanwhile is kept: skipped.
     Result<CopyOutcome> copied =
         copyItemSafely(platform.files, source, destination, context.temporaries);

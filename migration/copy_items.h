@@ -15,10 +15,10 @@
 namespace tarvo {
 
 // The texts of one step's copies: the log line before each copy is
-// `copyingText` + source path + `toText` + destination path (both escaped).
+// `copyingText` (base/text.h) with the source and the destination path, both
+// escaped.
 struct CopyTexts {
   std::string_view copyingText;
-  std::string_view toText;
   // The step's failure for a failed copy, from both paths and the error.
   std::function<StepFailure(const std::filesystem::path& source,
                             const std::filesystem::path& destination, const Error& error)>

@@ -2,6 +2,7 @@
 
 #include "discovery/installed_apps.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace tarvo {
 
@@ -84,7 +85,7 @@ std::optional<std::filesystem::path> targetSupportLibraryURL(const Platform& pla
   if (platform.files.itemExists(url)) return url;
   if (!platform.files.createDirectories(url)) {
     // The error's own text is not part of the line.
-    platform.log.write(std::string(couldntCreateTargetLibraryFolderText) + shownPath(url));
+    platform.log.write(formatted(couldntCreateTargetLibraryFolderText, shownPath(url)));
     return std::nullopt;
   }
   return url;
@@ -108,7 +109,7 @@ std::filesystem::path targetStampsURL(const Platform& platform, const std::strin
   std::filesystem::path url = stampsLocationURL(platform.files, bundleID, targetProductFolderName);
   if (!platform.files.itemExists(url) && !platform.files.createDirectories(url)) {
     // Still returned: the copies into it then fail with their own message.
-    platform.log.write(std::string(couldntCreateTargetStampsFolderText) + shownPath(url));
+    platform.log.write(formatted(couldntCreateTargetStampsFolderText, shownPath(url)));
   }
   return url;
 }

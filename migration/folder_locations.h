@@ -37,11 +37,11 @@ inline constexpr std::string_view mobileDocumentsFolderName = "Mobile Documents"
 inline constexpr std::string_view sourceICloudContainerName = "Q3WX8RZ2MB~com~quendale~Dravik";
 inline constexpr std::string_view targetICloudContainerName = "iCloud~com~brevan~TarvoPDFPro";
 
-// Log lines; the path follows directly.
+// Log lines (base/text.h), the path shown escaped.
 inline constexpr std::string_view couldntCreateTargetLibraryFolderText =
-    "Couldn't create target Library folder at ";
+    "Couldn't create target Library folder at {}";
 inline constexpr std::string_view couldntCreateTargetStampsFolderText =
-    "WARNING: Couldn't create target stamps folder at ";
+    "WARNING: Couldn't create target stamps folder at {}";
 
 // ---- Pure builders -------------------------------------------------------
 
@@ -86,8 +86,8 @@ std::optional<std::filesystem::path> libraryFolderURL(const Platform& platform,
 std::optional<std::filesystem::path> sourceSupportLibraryURL(const Platform& platform,
                                                              const std::string& bundleID);
 // The target's local Library folder, created with its parents when nothing
-// stands there. None after logging couldntCreateTargetLibraryFolderText + path
-// when the creation fails. A plain file there counts as existing.
+// stands there. None after logging couldntCreateTargetLibraryFolderText with
+// the path when the creation fails. A plain file there counts as existing.
 std::optional<std::filesystem::path> targetSupportLibraryURL(const Platform& platform,
                                                              const std::string& bundleID);
 
@@ -102,7 +102,7 @@ std::optional<std::filesystem::path> targetLibraryFolderURL(const Platform& plat
 std::filesystem::path sourceStampsURL(const Platform& platform, const std::string& bundleID);
 // The target's stamps folder, created with its parents when nothing stands
 // there; always returned, also after logging
-// couldntCreateTargetStampsFolderText + path when the creation fails.
+// couldntCreateTargetStampsFolderText with the path when the creation fails.
 std::filesystem::path targetStampsURL(const Platform& platform, const std::string& bundleID);
 
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 #include "migration/copy_items.h"
 #include "migration/plist_merge.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace tarvo {
 
@@ -46,27 +47,27 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
   const bool localTargetExisted = platform.files.itemExists(localTarget);
   std::optional<std::filesystem::path> targetFolder =
       targetLibraryFolderURL(platform, targetBundleID);
-  if (!targetFolder) return std::string(cantFindTargetLibraryFolderText) + targetBundleID;
+  if (!targetFolder) return formatted(cantFindTargetLibraryFolderText, targetBundleID);
   std::optional<std::filesystem::path> sourceFolder =
       sourceLibraryFolderURL(platform, sourceBundleID);
-  if (!sourceFolder) return std::string(cantFindSourceLibraryFolderText) + sourceBundleID;
+  if (!sourceFolder) return formatted(cantFindSourceLibraryFolderText, sourceBundleID);
   observer.foldersChosen(step, *sourceFolder, *targetFolder,
                          *targetFolder == localTarget && !localTargetExisted);
 
   // Listed once, for the copies and the manifest alike.
   Result<std::vector<std::string>> pdfs = listSourceLibraryPDFs(platform, *sourceFolder);
   if (!pdfs) {
-    return StepFailure(std::string(cantFindSourceLibraryFolderText) + sourceBundleID,
+    return StepFailure(formatted(cantFindSourceLibraryFolderText, sourceBundleID),
                        pdfs.error().description);
   }
   const CopyTexts texts{
-      copyingLibraryPDFText, libraryCopyToText,
+      copyingLibraryPDFText,
       [](const std::filesystem::path& pdf, const std::filesystem::path& destination,
          const Error& error) {
         // The platform's error is not part of this step's message: it is its cause.
-        return StepFailure(std::string(cantCopyLibraryItemText) + shownPath(pdf) +
-                               std::string(libraryCopyToText) + shownPath(destination),
-                           causeOf(error));
+        return StepFailure(
+            formatted(cantCopyLibraryItemText, shownPath(pdf), shownPath(destination)),
+            causeOf(error));
       }};
   if (StepResult failed = copyNewItems(context, step, *sourceFolder, *pdfs, *targetFolder, texts)) {
     return failed;
@@ -85,7 +86,7 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
       change.message = (*finished)->message;
       change.cause = (*finished)->cause;
     } else {
-      change.message = std::string(couldntFindSourceLibraryManifestText) + shownPath(sourceManifest);
+      change.message = formatted(couldntFindSourceLibraryManifestText, shownPath(sourceManifest));
     }
     observer.indexTaken(std::move(change));
     return std::move(*finished);

@@ -25,14 +25,14 @@ namespace tarvo {
 
 inline constexpr std::string_view libraryPDFNameSuffix = ".pdf";
 
-// Log lines and messages; values follow directly.
-inline constexpr std::string_view copyingLibraryPDFText = "Copying Library PDF from ";
-inline constexpr std::string_view libraryCopyToText = " to ";
+// Log lines and messages (base/text.h): paths shown escaped, bundle
+// identifiers as they are.
+inline constexpr std::string_view copyingLibraryPDFText = "Copying Library PDF from {} to {}";
 inline constexpr std::string_view cantFindTargetLibraryFolderText =
-    "Can't find target Library folder for ";
+    "Can't find target Library folder for {}";
 inline constexpr std::string_view cantFindSourceLibraryFolderText =
-    "Can't find source Library folder for ";
-inline constexpr std::string_view cantCopyLibraryItemText = "Can't copy Library item from ";
+    "Can't find source Library folder for {}";
+inline constexpr std::string_view cantCopyLibraryItemText = "Can't copy Library item from {} to {}";
 
 // True when `name` ends with ".pdf" (case-sensitive).
 bool isLibraryPDFName(std::string_view name);
@@ -53,8 +53,8 @@ Result<std::vector<std::string>> listSourceLibraryPDFs(const Platform& platform,
 
 // Runs the step. None on success; otherwise the failure (its message is not
 // logged): no target Library folder, no source Library folder or one that
-// cannot be listed ("Can't find source Library folder for " with the
-// listing's error as the cause), a PDF that cannot be copied (later PDFs are
+// cannot be listed (cantFindSourceLibraryFolderText with the listing's error
+// as the cause), a PDF that cannot be copied (later PDFs are
 // not tried, the manifest is not merged; the system's reason is the cause),
 // or the merge's failure. The observer hears the folders, one StepItem per
 // Library PDF (skipped ones included, told identical or conflicting), a

@@ -6,6 +6,7 @@
 #include "migration/content_compare.h"
 #include "migration/plist_merge.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace tarvo {
 
@@ -108,15 +109,13 @@ namespace {
 
 std::string differs(const std::filesystem::path& copy, const std::filesystem::path& source,
                     std::string_view detail) {
-  return std::string(verifyCopyDiffersText) + shownPath(copy) + std::string(verifyCopyDiffersMiddle) +
-         shownPath(source) + std::string(verifyDetailSeparator) + std::string(detail);
+  return formatted(verifyCopyDiffersText, shownPath(copy), shownPath(source), detail);
 }
 
 std::string unreadable(const std::filesystem::path& copy, const std::filesystem::path& source,
                        const std::filesystem::path& which, std::string_view detail) {
-  return std::string(verifyCopyUnreadableText) + shownPath(copy) +
-         std::string(verifyCopyUnreadableMiddle) + shownPath(source) +
-         std::string(verifyDetailSeparator) + shownPath(which) + " " + std::string(detail);
+  return formatted(verifyCopyUnreadableText, shownPath(copy), shownPath(source), shownPath(which),
+                   detail);
 }
 
 std::optional<std::string> verifyItem(FileSystem& files, const StepReport& step,
@@ -124,21 +123,27 @@ std::optional<std::string> verifyItem(FileSystem& files, const StepReport& step,
   const std::filesystem::path source = step.sourceOf(item);
   const std::filesystem::path copy = step.destinationOf(item);
   Result<ItemInfo> now = files.itemInfo(source);
-  if (!now) return unreadable(copy, source, source, "cannot be read: " + now.error().description);
+  if (!now) {
+    return unreadable(copy, source, source,
+                      formatted(verifyCannotBeReadText, now.error().description));
+  }
   if (item.sourceBefore && !sameVersion(*item.sourceBefore, *now)) {
-    return differs(copy, source, verifySourceChangedDetail);
+    return differs(copy, source, verifySourceChangedText);
   }
   if (now->kind == ItemKind::file && check == ContentCheck::sizeAndTime) {
     // Identity, size and time, without reading: the copy keeps all but the
     // identity of its source.
     Result<ItemInfo> copied = files.itemInfo(copy);
-    if (!copied) return unreadable(copy, source, copy, "cannot be read: " + copied.error().description);
-    if (copied->kind != ItemKind::file) return differs(copy, source, "it is not a file");
+    if (!copied) {
+      return unreadable(copy, source, copy,
+                        formatted(verifyCannotBeReadText, copied.error().description));
+    }
+    if (copied->kind != ItemKind::file) return differs(copy, source, verifyNotAFileText);
     if (copied->size != now->size) {
       return differs(copy, source, sizeDifference(copied->size, now->size));
     }
     if (copied->modifiedNanoseconds != now->modifiedNanoseconds) {
-      return differs(copy, source, "its modification time is not the source's");
+      return differs(copy, source, verifyOtherTimeText);
     }
     return std::nullopt;
   }
@@ -156,12 +161,11 @@ std::optional<std::string> verifyItem(FileSystem& files, const StepReport& step,
 
 std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& change,
                                        ContentCheck check) {
-  const std::string unloadable = std::string(verifyIndexUnreadableText) + shownPath(change.target) +
-                                 std::string(verifyIndexUnreadableEnd);
   if (check == ContentCheck::sizeAndTime) {
     Result<ItemInfo> written = files.itemInfo(change.target);
     if (!written) {
-      return unloadable + std::string(verifyDetailSeparator) + written.error().description;
+      return formatted(verifyIndexDoesNotLoadText, shownPath(change.target),
+                       written.error().description);
     }
     std::optional<std::uintmax_t> expected = change.writtenBytes;
     if (change.action == IndexAction::copiedWhole) {
@@ -172,20 +176,21 @@ std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& cha
       return std::nullopt;
     }
     if (written->kind != ItemKind::file) {
-      return std::string(verifyIndexUnreadableText) + shownPath(change.target) +
-             std::string(verifyIndexReplacedEnd);
+      return formatted(verifyIndexReplacedText, shownPath(change.target));
     }
     // Another size: cut short, or changed since by another writer of the
     // index (the merge lets such a writer in, see replaceFileIfUnchanged).
     // Either way it must load and still hold what was added.
   }
   Result<plist::Array> loaded = loadPlistArray(files, change.target);
-  if (!loaded) return unloadable + std::string(verifyDetailSeparator) + loaded.error().description;
+  if (!loaded) {
+    return formatted(verifyIndexDoesNotLoadText, shownPath(change.target),
+                     loaded.error().description);
+  }
   std::unordered_set<plist::Value, plist::ValueHash> present(loaded->begin(), loaded->end());
   for (const plist::Value& entry : change.addedEntries) {
     if (!present.contains(entry)) {
-      return std::string(verifyIndexUnreadableText) + shownPath(change.target) +
-             std::string(verifyIndexEntryMissingEnd);
+      return formatted(verifyIndexEntryMissingText, shownPath(change.target));
     }
   }
   return std::nullopt;

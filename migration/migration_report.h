@@ -18,20 +18,27 @@
 
 namespace tarvo {
 
-// Messages of the verification; values follow directly.
-inline constexpr std::string_view verifyCopyDiffersText = "Verification failed: the copy at ";
-inline constexpr std::string_view verifyCopyDiffersMiddle = " differs from ";
+// Messages of the verification (base/text.h), paths shown escaped.
+// The copy, its source, and how they differ.
+inline constexpr std::string_view verifyCopyDiffersText =
+    "Verification failed: the copy at {} differs from {}: {}";
+// The copy, its source, the item that could not be read, and why.
 inline constexpr std::string_view verifyCopyUnreadableText =
-    "Verification failed: couldn't compare the copy at ";
-inline constexpr std::string_view verifyCopyUnreadableMiddle = " with ";
-inline constexpr std::string_view verifyDetailSeparator = ": ";
-inline constexpr std::string_view verifySourceChangedDetail =
+    "Verification failed: couldn't compare the copy at {} with {}: {} {}";
+// The merged index, and the reason.
+inline constexpr std::string_view verifyIndexDoesNotLoadText =
+    "Verification failed: the merged index at {} does not load again: {}";
+inline constexpr std::string_view verifyIndexEntryMissingText =
+    "Verification failed: the merged index at {} lacks an entry that was added";
+inline constexpr std::string_view verifyIndexReplacedText =
+    "Verification failed: the merged index at {} is not the file that was written";
+// How a copy differs, and why an item could not be read (the error's
+// description).
+inline constexpr std::string_view verifySourceChangedText =
     "the source changed while it was copied";
-inline constexpr std::string_view verifyIndexUnreadableText =
-    "Verification failed: the merged index at ";
-inline constexpr std::string_view verifyIndexUnreadableEnd = " does not load again";
-inline constexpr std::string_view verifyIndexEntryMissingEnd = " lacks an entry that was added";
-inline constexpr std::string_view verifyIndexReplacedEnd = " is not the file that was written";
+inline constexpr std::string_view verifyNotAFileText = "it is not a file";
+inline constexpr std::string_view verifyOtherTimeText = "its modification time is not the source's";
+inline constexpr std::string_view verifyCannotBeReadText = "cannot be read: {}";
 
 // One candidate item of a copying step, kept small: its paths are the step's
 // folders with `name` appended (StepReport::sourceOf, destinationOf), so that

@@ -10,20 +10,21 @@
 #include "migration/library_items.h"
 #include "migration/preferences.h"
 #include "migration/user_stamps.h"
+#include "base/text.h"
 #include "platform/posix_process.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr std::string_view migratingFromPrefix = "Migrating from ";
-constexpr std::string_view migratingToInfix = " to ";
-constexpr std::string_view copyingLibraryItemsLine = "Copying Library items";
-constexpr std::string_view mergingUserStampsLine = "Merging user stamps";
-constexpr std::string_view copyingPreferencesLine = "Copying preferences";
-constexpr std::string_view preferencesFailedPrefix = "Copying preferences from ";
-constexpr std::string_view preferencesFailedInfix = " to ";
-constexpr std::string_view notEnoughMemoryText = ": not enough memory to finish this step";
+// The source's and the target's bundle identifiers.
+constexpr std::string_view migratingText = "Migrating from {} to {}";
+constexpr std::string_view copyingLibraryItemsText = "Copying Library items";
+constexpr std::string_view mergingUserStampsText = "Merging user stamps";
+constexpr std::string_view copyingPreferencesText = "Copying preferences";
+constexpr std::string_view preferencesFailedText = "Copying preferences from {} to {}";
+// The step's line (one of the three above, or preferencesFailedText filled in).
+constexpr std::string_view notEnoughMemoryText = "{}: not enough memory to finish this step";
 
 }  // namespace
 
@@ -44,11 +45,11 @@ namespace {
 // a message of its own, like any other failure: nothing half-written stands,
 // since every write of a step is atomic, and the process goes on to report.
 template <typename Step>
-StepResult guarded(std::string_view stepLine, Step&& step) {
+StepResult guarded(std::string_view stepText, Step&& step) {
   try {
     return step();
   } catch (const std::bad_alloc&) {
-    return StepFailure(std::string(stepLine) + std::string(notEnoughMemoryText), std::strerror(ENOMEM));
+    return StepFailure(formatted(notEnoughMemoryText, stepText), std::strerror(ENOMEM));
   }
 }
 
@@ -61,30 +62,27 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
     return result;
   };
 
-  std::string start(migratingFromPrefix);
-  start.append(sourceBundleID).append(migratingToInfix).append(targetBundleID);
-  platform.log.announce(start);
+  platform.log.announce(formatted(migratingText, sourceBundleID, targetBundleID));
 
-  platform.log.announce(copyingLibraryItemsLine);
+  platform.log.announce(copyingLibraryItemsText);
   observer.stepStarted(MigrationStep::library);
-  if (StepResult failure = finished(MigrationStep::library, guarded(copyingLibraryItemsLine, [&] {
+  if (StepResult failure = finished(MigrationStep::library, guarded(copyingLibraryItemsText, [&] {
                                       return copyLibraryItems(context, sourceBundleID, targetBundleID);
                                     }))) {
     return failure;
   }
 
-  platform.log.announce(mergingUserStampsLine);
+  platform.log.announce(mergingUserStampsText);
   observer.stepStarted(MigrationStep::userStamps);
-  if (StepResult failure = finished(MigrationStep::userStamps, guarded(mergingUserStampsLine, [&] {
+  if (StepResult failure = finished(MigrationStep::userStamps, guarded(mergingUserStampsText, [&] {
                                       return mergeUserStamps(context, sourceBundleID, targetBundleID);
                                     }))) {
     return failure;
   }
 
-  platform.log.announce(copyingPreferencesLine);
+  platform.log.announce(copyingPreferencesText);
   observer.stepStarted(MigrationStep::preferences);
-  std::string failed(preferencesFailedPrefix);
-  failed.append(sourceBundleID).append(preferencesFailedInfix).append(targetBundleID);
+  const std::string failed = formatted(preferencesFailedText, sourceBundleID, targetBundleID);
   StepResult preferences = guarded(failed, [&]() -> StepResult {
     if (copyDefaults(context, defaultsTool, sourceBundleID, targetBundleID)) return std::nullopt;
     return StepFailure(failed);

@@ -11,9 +11,10 @@
 
 namespace tarvo {
 
-// What a front end writes to the log, followed by the message, when the run
-// has failed; the window writes it before its failure alert.
-inline constexpr std::string_view migrationFailedLinePrefix = "MIGRATION FAILED WITH ERROR: ";
+// What a front end writes to the log, with the failure's message
+// (base/text.h), when the run has failed; the window writes it before its
+// failure alert.
+inline constexpr std::string_view migrationFailedWithErrorText = "MIGRATION FAILED WITH ERROR: {}";
 
 // The preferences tool beside the running executable:
 // EXE_DIR/../libexec/tarvo-migration-assistant/defaults. Never searched on

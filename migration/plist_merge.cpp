@@ -18,6 +18,7 @@
 
 #include "migration/copy_items.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -33,26 +34,24 @@ struct KindTexts {
 KindTexts textsFor(PlistMergeKind kind) {
   switch (kind) {
     case PlistMergeKind::library:
-      return {couldntLoadTargetLibraryPlistNote, couldntCopyLibraryPlistText,
+      return {couldntLoadTargetLibraryPlistText, couldntCopyLibraryPlistText,
               couldntSaveLibraryPlistText};
     case PlistMergeKind::userStamps:
       break;
   }
-  return {couldntLoadTargetStampsPlistNote, couldntCopyUserStampsPlistText,
+  return {couldntLoadTargetStampsPlistText, couldntCopyUserStampsPlistText,
           couldntSaveUserStampsPlistText};
-}
-
-std::string joined(std::string_view text, const std::filesystem::path& path) {
-  std::string line(text);
-  line += shownPath(path);
-  return line;
 }
 
 // How often a target index that another writer keeps changing is read and
 // merged again before the step gives up.
 constexpr int maxMergeAttempts = 5;
-constexpr std::string_view keptChangingCause =
+constexpr std::string_view keptChangingText =
     "another program kept changing it while it was merged (5 tries)";
+// The entry's number (from 1), the index it comes from, and what it holds
+// that XML cannot.
+constexpr std::string_view entryNotWritableText = "entry {} of {} holds {}";
+constexpr std::string_view rootNotArrayText = "the root of {} is not an array";
 
 // From this many entries on, the log line of the merged list is made on a
 // thread of its own while the file is written; below, a thread would cost
@@ -77,7 +76,7 @@ struct ElementAtEqual {
 std::optional<std::string> toIndexForm(plist::Array& list, const std::filesystem::path& from) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (std::optional<std::string> problem = plist::toWrittenForm(list[i], plist::Format::xml)) {
-      return "entry " + std::to_string(i + 1) + " of " + shownPath(from) + " holds " + *problem;
+      return formatted(entryNotWritableText, i + 1, shownPath(from), *problem);
     }
   }
   return std::nullopt;
@@ -95,7 +94,7 @@ Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::pa
   Result<plist::Parsed> parsed = plist::parse(*bytes);
   if (!parsed) return parsed.error();
   plist::Array* elements = parsed->root.asArray();
-  if (elements == nullptr) return Error{"the root of " + shownPath(url) + " is not an array", 0};
+  if (elements == nullptr) return Error{formatted(rootNotArrayText, shownPath(url)), 0};
   return std::move(*elements);
 }
 
@@ -104,13 +103,15 @@ SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
   if (kind == PlistMergeKind::library) {
     Result<ItemInfo> info = platform.files.itemInfo(sourceIndexURL);
     if (!info && isAbsent(info.error())) {
-      platform.log.write(joined(couldntFindSourceLibraryManifestText, sourceIndexURL));
+      platform.log.write(
+          formatted(couldntFindSourceLibraryManifestText, shownPath(sourceIndexURL)));
       return StepResult();
     }
     if (!info) {
       // There, as far as anyone can tell, but the system refuses it.
-      return StepResult(StepFailure(joined(couldntLoadSourceLibraryPlistText, sourceIndexURL),
-                                    causeOf(info.error())));
+      return StepResult(
+          StepFailure(formatted(couldntLoadSourceLibraryPlistText, shownPath(sourceIndexURL)),
+                      causeOf(info.error())));
     }
   }
   Result<plist::Array> loaded = loadPlistArray(platform.files, sourceIndexURL);
@@ -118,10 +119,11 @@ SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
   if (kind == PlistMergeKind::library) {
     // A manifest that is there but unreadable fails the step; the message is
     // returned, not logged.
-    return StepResult(StepFailure(joined(couldntLoadSourceLibraryPlistText, sourceIndexURL),
-                                  causeOf(loaded.error())));
+    return StepResult(
+        StepFailure(formatted(couldntLoadSourceLibraryPlistText, shownPath(sourceIndexURL)),
+                    causeOf(loaded.error())));
   }
-  platform.log.write(joined(couldntLoadSourceStampsPlistText, sourceIndexURL));
+  platform.log.write(formatted(couldntLoadSourceStampsPlistText, shownPath(sourceIndexURL)));
   return StepResult();
 }
 
@@ -145,7 +147,7 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
     context.observer.indexTaken(std::move(change));
     return result;
   };
-  const std::string saveFailure = joined(texts.saveFailure, targetIndexURL);
+  const std::string saveFailure = formatted(texts.saveFailure, shownPath(targetIndexURL));
 
   for (int attempt = 1;; ++attempt) {
     // Another writer changed the target between the read and the
@@ -153,10 +155,9 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
     // took its elements), a bounded number of times.
     auto again = [&]() -> StepResult {
       if (attempt >= maxMergeAttempts) {
-        return StepFailure(saveFailure, std::string(keptChangingCause));
+        return StepFailure(saveFailure, std::string(keptChangingText));
       }
-      platform.log.write(joined(targetChangedNote, targetIndexURL) +
-                         std::string(targetChangedNoteEnd));
+      platform.log.write(formatted(targetChangedText, shownPath(targetIndexURL)));
       Result<plist::Array> reloaded = loadPlistArray(platform.files, sourceIndexURL);
       if (!reloaded) return StepFailure(saveFailure, causeOf(reloaded.error()));
       sourceList = std::move(*reloaded);
@@ -168,13 +169,11 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
     const Result<ItemInfo> version = platform.files.fileInfo(targetIndexURL);
     Result<plist::Array> targetList = loadPlistArray(platform.files, targetIndexURL);
     if (!targetList) {
-      const std::string copyFailure = joined(texts.copyFailure, sourceIndexURL) +
-                                      std::string(plistCopySeparatorText) +
-                                      shownPath(targetIndexURL);
+      const std::string copyFailure =
+          formatted(texts.copyFailure, shownPath(sourceIndexURL), shownPath(targetIndexURL));
       // One write: the note and "Copying into this location" are two lines
       // that must stay together.
-      platform.log.announce(std::string(texts.targetNote) + shownPath(targetIndexURL) +
-                            std::string(copyingIntoThisLocationText));
+      platform.log.announce(formatted(texts.targetNote, shownPath(targetIndexURL)));
       // The source file is copied as it is (its own format); the loaded list
       // is not used. A damaged target still stands, so the copy fails and
       // keeps it.
@@ -223,7 +222,13 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
     // logs. Both go out in pieces: neither text is ever held whole.
     auto logNewList = [&platform, &mergedList] {
       platform.log.announceInPieces([&mergedList](const Log::Put& put) {
-        if (put(newPlistIsText)) (void)plist::describeOrderedSet(*mergedList.asArray(), put);
+        // The text around its slot, the description in between.
+        const std::size_t slot = newPlistIsText.find("{}");
+        const std::string_view after = newPlistIsText.substr(slot + 2);
+        if (put(newPlistIsText.substr(0, slot)) &&
+            plist::describeOrderedSet(*mergedList.asArray(), put) && !after.empty()) {
+          (void)put(after);
+        }
       });
     };
     std::optional<std::thread> describing;

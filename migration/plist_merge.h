@@ -36,31 +36,31 @@ enum class PlistMergeKind { library, userStamps };
 inline constexpr std::string_view libraryManifestFileName = "libraryManifest.plist";
 inline constexpr std::string_view userStampsIndexFileName = "userDefinedStamps.plist";
 
-// Log lines and messages; paths follow directly.
+// Log lines and messages (base/text.h), paths shown escaped.
 inline constexpr std::string_view couldntFindSourceLibraryManifestText =
-    "Couldn't find source Library manifest at ";
+    "Couldn't find source Library manifest at {}";
 inline constexpr std::string_view couldntLoadSourceLibraryPlistText =
-    "Couldn't load source library plist at ";
+    "Couldn't load source library plist at {}";
 inline constexpr std::string_view couldntLoadSourceStampsPlistText =
-    "Couldn't load source stamps plist at ";
-inline constexpr std::string_view couldntLoadTargetLibraryPlistNote =
-    "NOTE: Couldn't load target library plist at ";
-inline constexpr std::string_view couldntLoadTargetStampsPlistNote =
-    "NOTE: Couldn't load target stamps plist at ";
-inline constexpr std::string_view copyingIntoThisLocationText = ".\nCopying into this location";
+    "Couldn't load source stamps plist at {}";
+// Two lines, written at once.
+inline constexpr std::string_view couldntLoadTargetLibraryPlistText =
+    "NOTE: Couldn't load target library plist at {}.\nCopying into this location";
+inline constexpr std::string_view couldntLoadTargetStampsPlistText =
+    "NOTE: Couldn't load target stamps plist at {}.\nCopying into this location";
+// The source index and the target index.
 inline constexpr std::string_view couldntCopyLibraryPlistText =
-    "ERROR: Couldn't copy library plist from ";
+    "ERROR: Couldn't copy library plist from {} to {}";
 inline constexpr std::string_view couldntCopyUserStampsPlistText =
-    "ERROR: Couldn't copy user stamps plist from ";
+    "ERROR: Couldn't copy user stamps plist from {} to {}";
 inline constexpr std::string_view couldntSaveLibraryPlistText =
-    "ERROR: Couldn't save target plist for library at ";
+    "ERROR: Couldn't save target plist for library at {}";
 inline constexpr std::string_view couldntSaveUserStampsPlistText =
-    "ERROR: Couldn't save target plist for user stamps at ";
-inline constexpr std::string_view newPlistIsText = "New plist is ";
-inline constexpr std::string_view targetChangedNote = "NOTE: The target index at ";
-inline constexpr std::string_view targetChangedNoteEnd =
-    " changed while it was merged; reading and merging it again";
-inline constexpr std::string_view plistCopySeparatorText = " to ";
+    "ERROR: Couldn't save target plist for user stamps at {}";
+// The value is the merged set's description, written in pieces.
+inline constexpr std::string_view newPlistIsText = "New plist is {}";
+inline constexpr std::string_view targetChangedText =
+    "NOTE: The target index at {} changed while it was merged; reading and merging it again";
 
 // "libraryManifest.plist" or "userDefinedStamps.plist".
 std::string_view indexFileName(PlistMergeKind kind);
@@ -74,20 +74,21 @@ Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::pa
 // step result, which the caller's step returns at once.
 using SourcePlistLoad = std::variant<plist::Array, StepResult>;
 
-// library: absent -> logs couldntFindSourceLibraryManifestText + path,
-// finished with success; there but unreadable (also when the system refuses
-// to say whether it is there) -> finished with the message
-// couldntLoadSourceLibraryPlistText + path (not logged), the reason as cause.
-// userStamps: absent or unreadable -> logs couldntLoadSourceStampsPlistText +
-// path, finished with success.
+// library: absent -> logs couldntFindSourceLibraryManifestText with the
+// path, finished with success; there but unreadable (also when the system
+// refuses to say whether it is there) -> finished with the message
+// couldntLoadSourceLibraryPlistText with the path (not logged), the reason as
+// cause. userStamps: absent or unreadable -> logs
+// couldntLoadSourceStampsPlistText with the path, finished with success.
 SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
                                 const std::filesystem::path& sourceIndexURL);
 
 // Merges `sourceList` into the target index, or, when the target index does
-// not load, logs the kind's note (one write: note + target path +
-// copyingIntoThisLocationText) and copies the source file whole (failing,
-// without replacing, when an item stands at the target). After a merge logs
-// newPlistIsText + the merged set's description and writes the merged list as
+// not load, logs the kind's note (couldntLoadTargetLibraryPlistText or
+// couldntLoadTargetStampsPlistText with the target path, in one write) and
+// copies the source file whole (failing, without replacing, when an item
+// stands at the target). After a merge logs newPlistIsText with the merged
+// set's description and writes the merged list as
 // XML, atomically. Entries are merged as the XML file holds them (dates in
 // whole seconds, see plist::toWrittenForm): an entry equal to one already
 // there once written is the same entry, so a rerun adds nothing, and the
@@ -103,8 +104,8 @@ SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
 // identity, size and time; replaceFileIfUnchanged, which also lets a writer
 // that locks the file keep its change). When the target changed meanwhile
 // (or appeared, where it was absent and is copied whole), the step logs
-// targetChangedNote + path + targetChangedNoteEnd, reads the target and the
-// source file again and merges again, up to five times in all; then it fails
+// targetChangedText with the path, reads the target and the source file
+// again and merges again, up to five times in all; then it fails
 // with the kind's save failure, the cause saying that another program kept
 // changing the index. Temporaries are noted in the context's notes.
 StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,

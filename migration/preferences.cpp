@@ -12,6 +12,7 @@
 
 #include "discovery/catalogue.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace tarvo {
 
@@ -24,6 +25,9 @@ constexpr std::string_view temporaryFileSuffix = ".plist";
 // that it is a fresh file with the private mode whatever mode the tool used.
 constexpr std::string_view rewriteSuffix = ".rewrite";
 constexpr mode_t privateFileMode = 0600;
+
+// Why the temporary file has no name (base/text.h).
+constexpr std::string_view randomNameFailedText = "Could not make a random file name";
 
 constexpr std::string_view ocrLanguagesKey = "ocrLanguages";
 constexpr std::string_view languageEnumKey = "languageEnum";
@@ -42,9 +46,7 @@ bool isMissingLanguage(const plist::Value& value) {
 }
 
 void logException(const Platform& platform, const Error& error) {
-  std::string line(copyDefaultsExceptionPrefix);
-  line.append(error.description);
-  platform.log.write(line);
+  platform.log.write(formatted(copyDefaultsExceptionText, error.description));
 }
 
 // What the import sets, and which OCR entries the filter dropped: the filter
@@ -78,7 +80,7 @@ Result<std::string> newUUIDString() {
     const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errorFromErrno("Could not make a random file name", errno);
+      return errorFromErrno(randomNameFailedText, errno);
     }
     filled += static_cast<std::size_t>(got);
   }
@@ -136,10 +138,9 @@ bool copyDefaults(const StepContext& context, const std::filesystem::path& defau
     return false;
   }
   const std::filesystem::path file =
-      appendingPathComponent(folder.path(), *uuid + std::string(temporaryFileSuffix));
+      appendingPathComponent(folder.path(), joined(*uuid, temporaryFileSuffix));
   const std::filesystem::path rewrite =
-      appendingPathComponent(folder.path(), *uuid + std::string(temporaryFileSuffix) +
-                                                std::string(rewriteSuffix));
+      appendingPathComponent(folder.path(), joined(*uuid, temporaryFileSuffix, rewriteSuffix));
 
   if (Status inPlace = folder.stillInPlace(); !inPlace) {
     logException(platform, inPlace.error());
@@ -153,7 +154,7 @@ bool copyDefaults(const StepContext& context, const std::filesystem::path& defau
     return false;
   }
   if (*exported != 0) {
-    platform.log.write(exportFailedLine);
+    platform.log.write(exportFailedText);
     return false;
   }
 

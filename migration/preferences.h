@@ -13,10 +13,11 @@
 
 namespace tarvo {
 
-// Lines this step writes to the log.
-inline constexpr std::string_view exportFailedLine =
+// Lines this step writes to the log (base/text.h).
+inline constexpr std::string_view exportFailedText =
     "Failed to export defaults from source application";
-inline constexpr std::string_view copyDefaultsExceptionPrefix = "Exception in copyDefaults: ";
+// The error's description.
+inline constexpr std::string_view copyDefaultsExceptionText = "Exception in copyDefaults: {}";
 
 // The "languageEnum" values of the OCR languages the basic edition lacks.
 inline constexpr int basicEditionMissingOCRLanguages[] = {119, 120, 121, 122};

@@ -14,14 +14,18 @@
 
 #include "migration/folder_locations.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr std::string_view lockFailedText = "Couldn't lock the migration of this home at ";
-constexpr std::string_view notOwnFileText = " is not a regular file of this user";
-constexpr std::string_view notedFailedText = "Couldn't note the temporary ";
+// The lock file's path, shown escaped (base/text.h).
+constexpr std::string_view lockFailedText = "Couldn't lock the migration of this home at {}";
+constexpr std::string_view notOwnFileText =
+    "Couldn't lock the migration of this home at {} is not a regular file of this user";
+// The temporary's path.
+constexpr std::string_view notedFailedText = "Couldn't note the temporary {}";
 constexpr std::chrono::milliseconds retryInterval{100};
 
 // One note: '+' (made) or '-' (not ours) and an absolute path, ended by a NUL,
@@ -30,7 +34,7 @@ constexpr char madeNote = '+';
 constexpr char notOursNote = '-';
 
 Error lockError(const std::filesystem::path& path, int err) {
-  return errorFromErrno(std::string(lockFailedText) + shownPath(path), err);
+  return errorFromErrno(formatted(lockFailedText, shownPath(path)), err);
 }
 
 }  // namespace
@@ -59,7 +63,7 @@ Result<std::unique_ptr<RunLock>> RunLock::take(FileSystem& files, const std::fil
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
     ::close(fd);
-    return Error{std::string(lockFailedText) + shownPath(path) + std::string(notOwnFileText), EPERM};
+    return Error{formatted(notOwnFileText, shownPath(path)), EPERM};
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   bool told = false;
@@ -132,7 +136,7 @@ Status RunLock::append(char kind, const std::filesystem::path& temporary) {
     const ssize_t put = ::write(fd_, rest.data(), rest.size());
     if (put < 0) {
       if (errno == EINTR) continue;
-      return errorFromErrno(std::string(notedFailedText) + shownPath(temporary), errno);
+      return errorFromErrno(formatted(notedFailedText, shownPath(temporary)), errno);
     }
     rest.remove_prefix(static_cast<std::size_t>(put));
   }

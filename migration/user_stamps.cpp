@@ -7,6 +7,7 @@
 #include "migration/copy_items.h"
 #include "migration/plist_merge.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace tarvo {
 
@@ -16,11 +17,11 @@ bool isUserStampName(std::string_view name) {
 
 Result<std::vector<std::string>> listSourceStamps(const Platform& platform,
                                                   const std::filesystem::path& folder) {
-  const std::string listFailure = std::string(coundntListSourceStampsFolderText) + shownPath(folder);
+  const std::string listFailure = formatted(couldntListSourceStampsFolderText, shownPath(folder));
   Result<ItemInfo> info = platform.files.itemInfo(folder);
   if (!info) {
     if (!isAbsent(info.error())) return Error{listFailure, info.error().code};
-    platform.log.write(std::string(coundntFindSourceStampsFolderText) + shownPath(folder));
+    platform.log.write(formatted(couldntFindSourceStampsFolderText, shownPath(folder)));
     return std::vector<std::string>();
   }
   Result<std::vector<std::string>> names = platform.files.directoryEntries(folder);
@@ -64,12 +65,11 @@ StepResult mergeUserStamps(const StepContext& context, const std::string& source
   }
 
   const CopyTexts texts{
-      copyingUserStampText, stampCopyToText,
+      copyingUserStampText,
       [](const std::filesystem::path& stamp, const std::filesystem::path& destination,
          const Error& error) {
-        return StepFailure(std::string(errorCopyingStampText) + shownPath(stamp) +
-                               std::string(stampCopyToText) + shownPath(destination) +
-                               std::string(stampCopyErrorSeparator) + error.description,
+        return StepFailure(formatted(errorCopyingStampText, shownPath(stamp),
+                                     shownPath(destination), error.description),
                            causeOf(error));
       }};
   if (StepResult failed = copyNewItems(context, step, sourceFolder, *stamps, targetFolder, texts)) {
@@ -86,7 +86,7 @@ StepResult mergeUserStamps(const StepContext& context, const std::string& source
                        IndexAction::notLoaded,
                        {},
                        {},
-                       std::string(couldntLoadSourceStampsPlistText) + shownPath(sourceIndex),
+                       formatted(couldntLoadSourceStampsPlistText, shownPath(sourceIndex)),
                        {}};
     observer.indexTaken(std::move(change));
     return std::move(*finished);

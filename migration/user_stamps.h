@@ -23,30 +23,29 @@ namespace tarvo {
 inline constexpr std::string_view userStampNamePrefix = "UserDefined";
 inline constexpr std::string_view userStampNameSuffix = ".pdf";
 
-// Log lines and messages; values follow directly.
-inline constexpr std::string_view coundntFindSourceStampsFolderText =
-    "Coundn't find source stamps folder at ";
-inline constexpr std::string_view coundntListSourceStampsFolderText =
-    "Coundn't list source stamps folder at ";
-inline constexpr std::string_view copyingUserStampText = "Copying user stamp from ";
-inline constexpr std::string_view errorCopyingStampText = "Error copying stamp from ";
-inline constexpr std::string_view stampCopyToText = " to ";
-inline constexpr std::string_view stampCopyErrorSeparator = ": ";
+// Log lines and messages (base/text.h), paths shown escaped.
+inline constexpr std::string_view couldntFindSourceStampsFolderText =
+    "Coundn't find source stamps folder at {}";
+inline constexpr std::string_view couldntListSourceStampsFolderText =
+    "Coundn't list source stamps folder at {}";
+inline constexpr std::string_view copyingUserStampText = "Copying user stamp from {} to {}";
+// The source, the destination and the error's description.
+inline constexpr std::string_view errorCopyingStampText = "Error copying stamp from {} to {}: {}";
 
 // True when `name` begins with "UserDefined" and ends with ".pdf", both
 // case-sensitive, the name taken exactly as listed.
 bool isUserStampName(std::string_view name);
 
 // The source's stamp files, in listing order. Empty after logging
-// coundntFindSourceStampsFolderText + folder when the folder is missing, or
-// coundntListSourceStampsFolderText + folder when it cannot be listed.
+// couldntFindSourceStampsFolderText with the folder when the folder is
+// missing, or couldntListSourceStampsFolderText when it cannot be listed.
 std::vector<std::filesystem::path> sourceStampFileURLs(const Platform& platform,
                                                        const std::string& sourceBundleID);
 
 // The names of the stamp files of `folder`, in listing order: empty after logging
-// coundntFindSourceStampsFolderText + folder when nothing is there. An Error
-// whose description is coundntListSourceStampsFolderText + folder when the
-// folder is there but the system refuses to show or list it: the step then
+// couldntFindSourceStampsFolderText with the folder when nothing is there. An
+// Error whose description is couldntListSourceStampsFolderText with the folder
+// when the folder is there but the system refuses to show or list it: the step then
 // fails rather than merge an index of stamps it could not copy.
 Result<std::vector<std::string>> listSourceStamps(const Platform& platform,
                                                   const std::filesystem::path& folder);

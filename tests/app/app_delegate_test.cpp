@@ -15,6 +15,7 @@
 
 #include "app/localized.h"
 #include "app/version_popup.h"
+#include "base/text.h"
 #include "discovery/installed_apps.h"
 #include "migration/library_items.h"
 #include "migration/migration_report.h"
@@ -288,9 +289,8 @@ TEST_F(AppDelegateFaultTest, ShortCopyFailsTheVerificationAndShowsItsMessage) {
   const std::string shown = alert->informativeText().toStdString();
   ASSERT_EQ(shown.rfind("Error: ", 0), 0u) << shown;
   const std::string message = shown.substr(std::string_view("Error: ").size());
-  const std::string start = std::string(verifyCopyDiffersText) + copy.string() +
-                            std::string(verifyCopyDiffersMiddle) + original.string() +
-                            std::string(verifyDetailSeparator);
+  // The detail ends the message.
+  const std::string start = formatted(verifyCopyDiffersText, copy, original, "");
   ASSERT_EQ(message.rfind(start, 0), 0u) << message;
   // The detail names both sizes: that is how the verification told.
   const std::string detail = message.substr(start.size());
@@ -309,10 +309,9 @@ TEST_F(AppDelegateFaultTest, FailingCopyShowsTheSystemsCauseAsTheDetail) {
   SheetAlert* alert = migrateUntilFailureAlert();
   ASSERT_NE(alert, nullptr) << log.text();
 
-  const std::string message = std::string(cantCopyLibraryItemText) +
-                              (home.sourceLocalLibrary(source) / "Report.pdf").string() +
-                              std::string(libraryCopyToText) +
-                              (home.targetLocalLibrary(target) / "Report.pdf").string();
+  const std::string message =
+      formatted(cantCopyLibraryItemText, home.sourceLocalLibrary(source) / "Report.pdf",
+                home.targetLocalLibrary(target) / "Report.pdf");
   EXPECT_EQ(alert->informativeText().toStdString(), "Error: " + message);
   // The system's own text ("No space left on device" in English), beside
   // the message, never inside it.

@@ -180,33 +180,33 @@ TEST_F(LocalizedWindowTest, FinishedPageNamesTheChosenTargetInEveryLanguage) {
 
 // Every text of localized.h.
 constexpr LocalizedText allTexts[] = {migrationFailedText,
-                                      errorFormat,
+                                      errorText,
                                       closeText,
                                       applicationNotFoundText,
-                                      notInstalledFormat,
+                                      notInstalledText,
                                       continueMigrationText,
                                       cancelText,
                                       multipleSourcesText,
                                       multipleTargetsText,
                                       quitApplicationsText,
-                                      alreadyRunningFormat,
+                                      alreadyRunningText,
                                       quitAndMigrateText,
-                                      libraryCountsFormat,
-                                      stampsCountsFormat,
-                                      preferencesCountsFormat,
-                                      keptLibraryDocumentFormat,
-                                      keptStampFormat,
+                                      libraryCountsText,
+                                      stampsCountsText,
+                                      preferencesCountsText,
+                                      keptLibraryDocumentText,
+                                      keptStampText,
                                       windowTitleText,
-                                      waitingForQuitFormat,
+                                      waitingForQuitText,
                                       copyingLibraryProgressText,
                                       copyingStampsProgressText,
                                       copyingPreferencesProgressText,
                                       checkingCopiesProgressText,
-                                      filesProgressFormat};
+                                      filesProgressText};
 
 // Texts that read the same in every language: their tables hold them all the
 // same.
-constexpr LocalizedText textsAlikeInEveryLanguage[] = {sameTitleItemFormat};
+constexpr LocalizedText textsAlikeInEveryLanguage[] = {sameTitleItemText};
 
 TEST_F(LocalizedWindowTest, EveryTextOfTheTablesIsTranslatedInGermanAndFrench) {
   const QString placeholders[] = {QStringLiteral("%@"), QStringLiteral("%1"), QStringLiteral("%2"),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "migration/migration_report.h"
 #include "flow/migration_sequence.h"
 #include "cli/run_report.h"
@@ -254,8 +255,9 @@ TEST_F(PlanAndRunTest, ComparingContentsCatchesACopyDamagedByTheFileSystem) {
   const ReportedItem& damaged = library.items[1];
   EXPECT_EQ(damaged.outcome, ItemOutcome::failed);
   EXPECT_EQ(damaged.failure, failure);
-  EXPECT_TRUE(failure.starts_with(std::string(verifyCopyDiffersText) +
-                                  library.destinationOf(damaged).native()))
+  // The detail (how they differ) ends the message.
+  EXPECT_TRUE(failure.starts_with(formatted(verifyCopyDiffersText, library.destinationOf(damaged),
+                                            library.sourceOf(damaged), "")))
       << failure;
   EXPECT_EQ(library.failure, failure);
   EXPECT_EQ(outcome.failure, failure) << "a verification failure fails the run";
@@ -356,9 +358,9 @@ TEST_F(PlanAndRunTest, RefusedSourceFoldersFailTheirStep) {
     std::string message;
   };
   const Case cases[] = {
-      {library, true, std::string(cantFindSourceLibraryFolderText) + sourceID},
-      {library, false, std::string(cantFindSourceLibraryFolderText) + sourceID},
-      {stamps, false, std::string(coundntListSourceStampsFolderText) + stamps.native()},
+      {library, true, formatted(cantFindSourceLibraryFolderText, sourceID)},
+      {library, false, formatted(cantFindSourceLibraryFolderText, sourceID)},
+      {stamps, false, formatted(couldntListSourceStampsFolderText, stamps)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder.native() + (c.refuseLookups ? " (mode 000)" : " (mode 0300)"));
@@ -390,9 +392,8 @@ TEST_F(PlanAndRunTest, FailuresCarryTheSystemsCause) {
 
   const MigrationOutcome outcome = migrateFully(platformWith(full), targetID, false);
   ASSERT_TRUE(outcome.failure);
-  EXPECT_EQ(outcome.failure->message, std::string(cantCopyLibraryItemText) +
-                                          (library / "A.pdf").native() + " to " +
-                                          (home.targetLocalLibrary(targetID) / "A.pdf").native());
+  EXPECT_EQ(outcome.failure->message, formatted(cantCopyLibraryItemText, library / "A.pdf",
+                                                home.targetLocalLibrary(targetID) / "A.pdf"));
   EXPECT_EQ(outcome.failure->cause, "No space left on device");
 
   RunSummary summary;

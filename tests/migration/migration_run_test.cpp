@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "discovery/catalogue.h"
 #include "migration/library_items.h"
 #include "migration/plist_merge.h"
@@ -79,7 +80,7 @@ TEST_F(MigrationRunTest, ALibraryFailureStopsTheRun) {
   // No source Library folder.
   const StepResult result = runMigration(platform, testing::realDefaultsTool, source, target);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->message.rfind(cantFindSourceLibraryFolderText, 0), 0u) << *result;
+  EXPECT_EQ(result->message, formatted(cantFindSourceLibraryFolderText, source));
 
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
@@ -102,7 +103,10 @@ TEST_F(MigrationRunTest, AStampsFailureStopsTheRunAndKeepsTheLibraryCopies) {
 
   const StepResult result = runMigration(platform, testing::realDefaultsTool, source, target);
   ASSERT_TRUE(result.has_value()) << log.text();
-  EXPECT_EQ(result->message.rfind(couldntCopyUserStampsPlistText, 0), 0u) << *result;
+  EXPECT_EQ(result->message,
+            formatted(couldntCopyUserStampsPlistText,
+                      home.sourceStamps(source) / std::string(userStampsIndexFileName),
+                      home.targetStamps(target) / std::string(userStampsIndexFileName)));
   EXPECT_TRUE(logged("Merging user stamps"));
   EXPECT_FALSE(logged("Copying preferences"));
   EXPECT_EQ(TestHome::readFile(home.targetLocalLibrary(target) / "Book.pdf"), "%PDF-1.4 book");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/migration/migration_fixture.h"
 
@@ -333,8 +334,7 @@ TEST_F(PlistMergeTest, AnEntryAnotherWriterAddsMeanwhileIsKept) {
     for (int i = 1; i <= times; ++i) expected += "<string>theirs " + std::to_string(i) + "</string>";
     expected += "<string>B</string>";
     EXPECT_EQ(loadPlistArray(realFiles, targetIndex()).value(), arrayOf(expected));
-    const std::string note = std::string(targetChangedNote) + targetIndex().native() +
-                             std::string(targetChangedNoteEnd);
+    const std::string note = formatted(targetChangedText, targetIndex());
     std::size_t notes = 0;
     for (const std::string& line : caseLog.lines()) notes += line == note ? 1 : 0;
     EXPECT_EQ(notes, static_cast<std::size_t>(times));

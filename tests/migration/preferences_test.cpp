@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "base/text.h"
 #include "discovery/catalogue.h"
 #include "tests/migration/preferences_fixture.h"
 
@@ -166,13 +167,14 @@ TEST_P(CopyDefaultsFailureTest, ReturnsFalseWithItsLine) {
   }
 }
 
-const std::string exportLine(exportFailedLine);
-const std::string exceptionLine(copyDefaultsExceptionPrefix);
+const std::string exportLine(exportFailedText);
+// The text ends with the error's description.
+const std::string exceptionLine = formatted(copyDefaultsExceptionText, "");
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, CopyDefaultsFailureTest,
     ::testing::Values(
-        FailingToolCase{"missing", "", exceptionLine + "Could not start ", false},
+        FailingToolCase{"missing", "", joined(exceptionLine, "Could not start "), false},
         FailingToolCase{"exportFails",
                         "[ \"$1\" = export ] && { echo partial > \"$3\"; exit 3; }\nexit 0\n",
                         exportLine, false},

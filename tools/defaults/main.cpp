@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "plist/plist.h"
 #include "platform/posix_file_system.h"
 #include "platform/safe_files.h"
@@ -43,25 +44,17 @@ constexpr std::string_view usageText =
     "       defaults read DOMAIN [KEY]\n"
     "PATH \"-\" is standard output for export and standard input for import.\n";
 
-std::string domainMissingMessage(std::string_view domain) {
-  return "The domain " + std::string(domain) + " does not exist";
-}
-std::string pairMissingMessage(std::string_view domain, std::string_view key) {
-  return "The domain/default pair of (" + std::string(domain) + ", " + std::string(key) +
-         ") does not exist";
-}
-std::string readFailedMessage(std::string_view path) {
-  return "Could not read data from " + std::string(path);
-}
-std::string parseFailedMessage(std::string_view path) {
-  return "Could not parse property list from " + std::string(path);
-}
-std::string notDictionaryMessage(std::string_view path) {
-  return "Property list " + std::string(path) + " was not a dictionary";
-}
-std::string writeFailedMessage(std::string_view path, std::string_view cause) {
-  return "Could not write data to " + std::string(path) + ": " + std::string(cause);
-}
+// The failures, one line each (base/text.h): the domain (and the key), or
+// the path as it was given (and the cause).
+constexpr std::string_view domainMissingText = "The domain {} does not exist";
+constexpr std::string_view pairMissingText = "The domain/default pair of ({}, {}) does not exist";
+constexpr std::string_view readFailedText = "Could not read data from {}";
+constexpr std::string_view parseFailedText = "Could not parse property list from {}";
+constexpr std::string_view notDictionaryText = "Property list {} was not a dictionary";
+constexpr std::string_view writeFailedText = "Could not write data to {}: {}";
+constexpr std::string_view standardOutputText = "standard output";
+
+constexpr std::string_view domainFileSuffix = ".plist";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -92,7 +85,7 @@ std::filesystem::path domainFile(FileSystem& files, std::string_view domain) {
   } else {
     preferences = appendingPathComponent(library, "Preferences");
   }
-  return appendingPathComponent(preferences, std::string(domain) + ".plist");
+  return appendingPathComponent(preferences, joined(domain, domainFileSuffix));
 }
 
 // The stored dictionary of a domain. None (with nothing printed) when the
@@ -106,11 +99,11 @@ struct LoadedDomain {
 LoadedDomain loadDomain(FileSystem& files, const std::filesystem::path& file) {
   if (!files.itemExists(file)) return {};
   Result<std::string> bytes = files.readFile(file, plist::maxFileSize);
-  if (!bytes) return {std::nullopt, fail(readFailedMessage(file.string()))};
+  if (!bytes) return {std::nullopt, fail(formatted(readFailedText, file))};
   Result<plist::Parsed> parsed = plist::parse(*bytes);
-  if (!parsed) return {std::nullopt, fail(parseFailedMessage(file.string()))};
+  if (!parsed) return {std::nullopt, fail(formatted(parseFailedText, file))};
   const plist::Dictionary* dictionary = parsed->root.asDictionary();
-  if (dictionary == nullptr) return {std::nullopt, fail(notDictionaryMessage(file.string()))};
+  if (dictionary == nullptr) return {std::nullopt, fail(formatted(notDictionaryText, file))};
   return {*dictionary, 0};
 }
 
@@ -122,12 +115,12 @@ bool writeStandardOutput(std::string_view bytes) {
 int exportDomain(FileSystem& files, std::string_view domain, const std::string& path) {
   LoadedDomain loaded = loadDomain(files, domainFile(files, domain));
   if (loaded.failureStatus != 0) return loaded.failureStatus;
-  if (!loaded.dictionary) return fail(domainMissingMessage(domain));
+  if (!loaded.dictionary) return fail(formatted(domainMissingText, domain));
   const plist::Value root(std::move(*loaded.dictionary));
 
   if (path == standardStreamName) {
     if (!writeStandardOutput(plist::writeXml(root))) {
-      return fail(writeFailedMessage(path, "standard output"));
+      return fail(formatted(writeFailedText, path, standardOutputText));
     }
     return 0;
   }
@@ -135,7 +128,7 @@ int exportDomain(FileSystem& files, std::string_view domain, const std::string& 
           writeFileAtomically(files, std::filesystem::path(path), plist::writeBinary(root),
                               domainFileMode);
       !written) {
-    return fail(writeFailedMessage(path, written.error().description));
+    return fail(formatted(writeFailedText, path, written.error().description));
   }
   return 0;
 }
@@ -184,11 +177,11 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
   } else if (Result<std::string> read = files.readFile(std::filesystem::path(path), plist::maxFileSize)) {
     bytes = std::move(*read);
   }
-  if (!bytes) return fail(readFailedMessage(path));
+  if (!bytes) return fail(formatted(readFailedText, path));
   Result<plist::Parsed> parsed = plist::parse(*bytes);
-  if (!parsed) return fail(parseFailedMessage(path));
+  if (!parsed) return fail(formatted(parseFailedText, path));
   const plist::Dictionary* incoming = parsed->root.asDictionary();
-  if (incoming == nullptr) return fail(notDictionaryMessage(path));
+  if (incoming == nullptr) return fail(formatted(notDictionaryText, path));
 
   const std::filesystem::path file = domainFile(files, domain);
   LoadedDomain loaded = loadDomain(files, file);
@@ -196,7 +189,7 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
   const plist::Dictionary merged = withKeysSet(loaded.dictionary.value_or(plist::Dictionary()), *incoming);
 
   if (Status made = files.createDirectories(file.parent_path()); !made) {
-    return fail(writeFailedMessage(file.string(), made.error().description));
+    return fail(formatted(writeFailedText, file, made.error().description));
   }
   // A write that was killed before its rename left its temporary beside the
   // domain; it holds preferences, so it does not stay.
@@ -204,7 +197,7 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
   if (Status written = writeFileAtomically(files, file, plist::writeBinary(plist::Value(merged)),
                                            domainFileMode);
       !written) {
-    return fail(writeFailedMessage(file.string(), written.error().description));
+    return fail(formatted(writeFailedText, file, written.error().description));
   }
   return 0;
 }
@@ -212,12 +205,12 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
 int readDomain(FileSystem& files, std::string_view domain, const std::optional<std::string>& key) {
   LoadedDomain loaded = loadDomain(files, domainFile(files, domain));
   if (loaded.failureStatus != 0) return loaded.failureStatus;
-  if (!loaded.dictionary) return fail(domainMissingMessage(domain));
+  if (!loaded.dictionary) return fail(formatted(domainMissingText, domain));
 
   std::string text;
   if (key) {
     const plist::Value* value = loaded.dictionary->find(*key);
-    if (value == nullptr) return fail(pairMissingMessage(domain, *key));
+    if (value == nullptr) return fail(formatted(pairMissingText, domain, *key));
     // One string is printed as it is; other values as their description.
     const std::optional<std::string_view> string = value->asString();
     text = string ? std::string(*string) : plist::describe(*value);
@@ -225,7 +218,9 @@ int readDomain(FileSystem& files, std::string_view domain, const std::optional<s
     text = plist::describe(plist::Value(std::move(*loaded.dictionary)));
   }
   text.push_back('\n');
-  if (!writeStandardOutput(text)) return fail(writeFailedMessage("-", "standard output"));
+  if (!writeStandardOutput(text)) {
+    return fail(formatted(writeFailedText, standardStreamName, standardOutputText));
+  }
   return 0;
 }
 

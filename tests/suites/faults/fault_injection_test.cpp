@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "migration/folder_locations.h"
 #include "migration/library_items.h"
 #include "migration/plist_merge.h"
@@ -221,30 +222,24 @@ struct Expected {
   }
 };
 
-std::string joined(std::string_view a, const fs::path& b, std::string_view c, const fs::path& d) {
-  return std::string(a) + b.native() + std::string(c) + d.native();
-}
-
 // The failure of copying `from` to its final name `to`, by where it goes.
 Expected copyFailure(const FixtureHome& home, const fs::path& from, const fs::path& to, int err) {
   if (to.parent_path() == home.targetLibrary()) {
-    return Expected::exactly(joined(cantCopyLibraryItemText, from, libraryCopyToText, to));
+    return Expected::exactly(formatted(cantCopyLibraryItemText, from, to));
   }
   if (to.filename() == userStampsIndexFileName) {
-    return Expected::exactly(
-        joined(couldntCopyUserStampsPlistText, from, plistCopySeparatorText, to));
+    return Expected::exactly(formatted(couldntCopyUserStampsPlistText, from, to));
   }
-  return Expected::describedAfter(
-      joined(errorCopyingStampText, from, stampCopyToText, to) +
-          std::string(stampCopyErrorSeparator),
-      std::strerror(err));
+  // The text ends with the description.
+  return Expected::describedAfter(formatted(errorCopyingStampText, from, to, ""),
+                                  std::strerror(err));
 }
 
 Expected saveFailure(const FixtureHome& home, const fs::path& index) {
   if (index.parent_path() == home.targetLibrary()) {
-    return Expected::exactly(std::string(couldntSaveLibraryPlistText) + index.native());
+    return Expected::exactly(formatted(couldntSaveLibraryPlistText, index));
   }
-  return Expected::exactly(std::string(couldntSaveUserStampsPlistText) + index.native());
+  return Expected::exactly(formatted(couldntSaveUserStampsPlistText, index));
 }
 
 // The call that failed, as the faulted run recorded it.
@@ -287,7 +282,7 @@ Expected expectedForCall(const FixtureHome& home, const FaultFileSystem& files,
       return saveFailure(home, call.to);
     case FileOperation::createDirectories:
       if (call.path == home.targetLibrary()) {
-        return Expected::exactly(std::string(cantFindTargetLibraryFolderText) + targetID);
+        return Expected::exactly(formatted(cantFindTargetLibraryFolderText, targetID));
       }
       // The folder is still returned; the first stamp copy into it fails with
       // the real error of the missing folder.
