@@ -9,7 +9,7 @@
 // one-line reason; it never crashes, hangs or yields a silently different
 // value. Nothing is fetched from outside and no entity is expanded. Where the
 // platform's reader is looser than XML 1.0 (raw control characters, repeated
-// keys, see plist_xml.cpp), this one reads the files as the platform does.
+// keys, see xml_reader.cpp), this one reads the files as the platform does.
 //
 // Writing XML follows the layout the platform's own writer produces: the XML
 // declaration, the DOCTYPE, `<plist version="1.0">`, one tab of indentation per
