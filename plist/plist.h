@@ -9,8 +9,8 @@
 // one-line reason; it never crashes, hangs or yields a silently different
 // value. Nothing is fetched from outside and no entity is expanded. Where the
 // platform's reader is looser than XML 1.0 (raw control characters, repeated
-// keys; docs/PROPERTY_LISTS.md has the table), this one reads the files as
-// the platform does.
+// keys; docs/PROPERTY_LISTS.md has the table, xml_reader.cpp the reasons),
+// this one reads the files as the platform does.
 //
 // Writing XML follows the layout the platform's own writer produces: the XML
 // declaration, the DOCTYPE, `<plist version="1.0">`, one tab of indentation per

@@ -1,0 +1,703 @@
+// The XML property-list reader: a strict one-pass reader.
+//
+// The reader checks the XML syntax itself and builds the values as it reads,
+// with no document tree: reading a large index is then one pass over its
+// text, holding only the values. Only the five predefined entities and
+// character references exist, since a DOCTYPE with an internal subset is
+// refused.
+//
+// The reader reads what the platform's own writer and reader make of the
+// format, which is looser than XML 1.0 (docs/PROPERTY_LISTS.md has the table):
+// control characters, NUL included, stand raw in text and read as
+// themselves; a carriage return stays a carriage return (no line-end
+// folding); a character reference may have any number of leading zeros and
+// name NUL or a surrogate (a high and a low one in a row make their
+// character); a dictionary that repeats a key keeps the last value; and a
+// dictionary whose only entry is "CF$UID" with an integer of 0 or more is
+// the UID it stands for.
+//
+// The XML syntax is XmlScanner's (xml_scanner.h); this file makes values of
+// what it reports and ranks the errors.
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plist/internal.h"
+#include "plist/plist.h"
+#include "plist/xml_scanner.h"
+
+namespace tarvo::plist {
+
+using namespace std::string_view_literals;
+
+namespace {
+
+using detail::allXmlSpace;
+using detail::isXmlSpace;
+
+constexpr std::string_view xmlError = "XML property list: ";
+constexpr std::string_view binaryMagic = "bplist";
+constexpr std::string_view uidKey = "CF$UID";
+
+// A value for an error text: quoted, at most 40 bytes, controls shown as '?',
+// so that the error stays one line.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  std::size_t n = std::min<std::size_t>(s.size(), 40);
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  }
+  if (n < s.size()) out += "..."sv;
+  out += "\""sv;
+  return out;
+}
+
+// A short piece of the input for an error text, with controls (line breaks
+// above all) shown as '?', so that the error stays one line.
+std::string shown(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The reader makes one pass over the text and builds the values as it goes,
+// with no element tree in between: the scanner's explicit stack of the open
+// elements (deep nesting cannot overflow the call stack), each marked with its
+// role, and a stack of the containers being filled.
+//
+// Errors are ranked in the order a reader of a whole document meets them:
+// the characters of the whole text, then XML syntax anywhere in it, then the
+// nodes outside <plist>, then the nodes directly in <plist>, then the values.
+// The pass keeps the first error of each rank and, after one that is not a
+// syntax error, goes on checking the syntax (and the higher ranks), so the
+// error reported for a text does not depend on where in it the faults sit.
+class XmlReader {
+ public:
+  explicit XmlReader(std::string_view input) : input_(input) {}
+
+  Result<Value> read() {
+    Scanner scanner(input_, *this);
+    if (!scanner.checkCharacters()) return Error{std::string(xmlError) + *errors_[syntaxText]};
+    try {
+      if (scanner.scan() && !rootSeen_) note(outsideText, noOffset, "no <plist> element");
+    } catch (const std::bad_alloc&) {
+      return Error{std::string(xmlError) + std::string(detail::outOfMemoryText)};
+    }
+    for (const std::optional<std::string>& e : errors_) {
+      if (e) return Error{std::string(xmlError) + *e};
+    }
+    return std::move(root_);
+  }
+
+ private:
+  // The scanner's errors (characters and syntax) come first; it stops at its first.
+  enum Rank { syntaxText, outsideText, inPlist, valueText, ranksText };
+  static constexpr std::size_t noOffset = static_cast<std::size_t>(-1);
+
+  // What an open element is to the values being built.
+  enum class Role : std::uint8_t {
+    none,
+    plist,
+    array,
+    dict,
+    string,
+    key,
+    integer,
+    real,
+    date,
+    data,
+    yes,
+    no
+  };
+
+  using Scanner = detail::XmlScanner<XmlReader, Role>;
+  using Tag = detail::XmlElement<Role>;  // its mark is its role
+  friend Scanner;
+
+  // Kept for reuse when closed, so that their buffers are allocated once per
+  // depth; a closed container's value gets a vector of the exact size.
+  struct Container {
+    bool isDict = false;
+    int depth = 0;
+    std::size_t offset = 0;
+    Array array;
+    Dictionary::Entries entries;
+    bool pendingKey = false;
+    std::size_t keyOffset = 0;
+  };
+
+  // ------------------------------------------------------------ errors
+
+  // Offsets are of the whole text, as the scanner gives them.
+  void note(Rank rank, std::size_t offset, std::string reason) {
+    building_ = false;
+    if (errors_[rank]) return;
+    if (offset != noOffset) reason += " at byte " + std::to_string(offset);
+    errors_[rank] = std::move(reason);
+  }
+  bool failValue(std::size_t offset, std::string reason) {
+    note(valueText, offset, std::move(reason));
+    return false;
+  }
+  void syntaxError(std::string_view description, std::size_t offset) {
+    errors_[syntaxText] = std::string(description) + " at byte " + std::to_string(offset);
+  }
+
+  // ------------------------------------------------------------ structure
+
+  // The XML declaration, at the offset of its target.
+  void declaration(std::size_t offset, const std::optional<std::string>& encoding) {
+    if (topNodes_ > 0) {
+      note(outsideText, offset, "XML declaration not at the start");
+    } else if (encoding && !encoding->empty() && strcasecmp(encoding->c_str(), "UTF-8") != 0) {
+      note(outsideText, offset, "unsupported encoding " + quoted(*encoding));
+    }
+    ++topNodes_;
+  }
+
+  void doctype(std::string_view content, std::size_t offset) {
+    if (seenDoctype_ || rootSeen_) {
+      note(outsideText, offset, "misplaced DOCTYPE");
+    } else if (content.find('[') != std::string_view::npos) {
+      note(outsideText, offset, "DOCTYPE with an internal subset");
+    }
+    seenDoctype_ = true;
+    ++topNodes_;
+  }
+
+  Role elementOpened(std::string_view name, std::size_t offset, const Tag* parent) {
+    Role role = Role::none;
+    if (parent == nullptr) {
+      if (rootSeen_) {
+        note(outsideText, offset, "content after </plist>");
+      } else if (name != "plist") {
+        note(outsideText, offset, "root element <" + std::string(name) + "> is not <plist>");
+      } else {
+        role = Role::plist;
+      }
+      rootSeen_ = true;
+      ++topNodes_;
+    } else if (parent->mark == Role::plist) {
+      if (plistHasValue_) {
+        note(inPlist, offset, "more than one value in <plist>");
+      } else {
+        plistHasValue_ = true;
+        if (building_) role = startValue(name, offset, 1);
+      }
+    } else if (building_ && parent->mark != Role::none) {
+      role = childElement(*parent, name, offset);
+    }
+    return role;
+  }
+
+  Role childElement(const Tag& parent, std::string_view name, std::size_t offset) {
+    switch (parent.mark) {
+      case Role::array:
+        return startValue(name, offset, containers_[open_ - 1].depth + 1);
+      case Role::dict: {
+        Container& c = containers_[open_ - 1];
+        if (!c.pendingKey) {
+          if (name != "key") {
+            failValue(offset, "<" + std::string(name) + "> where <dict> expects a <key>");
+            return Role::none;
+          }
+          beginLeaf();
+          return Role::key;
+        }
+        if (name == "key") {
+          failValue(c.keyOffset,
+                    "dictionary key " + quoted(c.entries.back().key) + " has no value");
+          return Role::none;
+        }
+        return startValue(name, offset, c.depth + 1);
+      }
+      case Role::yes:
+      case Role::no:
+        failValue(parent.offset, "content in <" + std::string(parent.name) + ">");
+        return Role::none;
+      default:
+        failValue(offset,
+                  "element <" + std::string(name) + "> inside <" + std::string(parent.name) + ">");
+        return Role::none;
+    }
+  }
+
+  Role startValue(std::string_view name, std::size_t offset, int depth) {
+    bool isDict = name == "dict";
+    // Only containers count towards the limit, as in binary files: a scalar
+    // inside the deepest container the limit allows is read.
+    if ((isDict || name == "array") && depth > detail::maxDepth) {
+      failValue(offset, "nesting deeper than " + std::to_string(detail::maxDepth));
+      return Role::none;
+    }
+    Role role;
+    if (name == "string") {
+      role = Role::string;
+    } else if (isDict) {
+      role = Role::dict;
+    } else if (name == "integer") {
+      role = Role::integer;
+    } else if (name == "array") {
+      role = Role::array;
+    } else if (name == "real") {
+      role = Role::real;
+    } else if (name == "true") {
+      role = Role::yes;
+    } else if (name == "false") {
+      role = Role::no;
+    } else if (name == "date") {
+      role = Role::date;
+    } else if (name == "data") {
+      role = Role::data;
+    } else {
+      failValue(offset, "unknown element <" + std::string(name) + ">");
+      return Role::none;
+    }
+    if (role == Role::dict || role == Role::array) {
+      if (open_ == containers_.size()) containers_.emplace_back();
+      Container& c = containers_[open_++];
+      c.isDict = isDict;
+      c.depth = depth;
+      c.offset = offset;
+      c.pendingKey = false;
+      c.array.clear();
+      c.entries.clear();
+    } else {
+      beginLeaf();
+    }
+    return role;
+  }
+
+  void elementClosed(const Tag& tag) {
+    if (tag.mark == Role::plist) {
+      if (!plistHasValue_) note(inPlist, tag.offset, "empty <plist>");
+      return;
+    }
+    if (!building_ || tag.mark == Role::none) return;
+    Value v;
+    switch (tag.mark) {
+      case Role::array: {
+        Container& c = containers_[--open_];
+        Array array;
+        array.reserve(c.array.size());
+        std::move(c.array.begin(), c.array.end(), std::back_inserter(array));
+        c.array.clear();
+        v = std::move(array);
+        break;
+      }
+      case Role::dict: {
+        Container& c = containers_[--open_];
+        if (c.pendingKey) {
+          failValue(c.keyOffset,
+                    "dictionary key " + quoted(c.entries.back().key) + " has no value");
+          return;
+        }
+        Dictionary dictionary =
+            Dictionary::fromEntriesKeepingLast(c.entries.data(), c.entries.size());
+        c.entries.clear();
+        if (std::optional<Uid> uid = uidOf(dictionary)) {
+          v = *uid;
+        } else {
+          v = std::move(dictionary);
+        }
+        break;
+      }
+      case Role::key: {
+        Container& c = containers_[open_ - 1];
+        c.entries.emplace_back();
+        c.entries.back().key = Key(leafText());
+        c.pendingKey = true;
+        c.keyOffset = tag.offset;
+        return;
+      }
+      case Role::string:
+        v = Value(leafText());
+        break;
+      case Role::yes:
+        v = true;
+        break;
+      case Role::no:
+        v = false;
+        break;
+      case Role::integer:
+        if (!readInteger(leafText(), tag.offset, v)) return;
+        break;
+      case Role::real:
+        if (!readReal(leafText(), tag.offset, v)) return;
+        break;
+      case Role::date:
+        if (!readDate(leafText(), tag.offset, v)) return;
+        break;
+      case Role::data:
+        if (!readData(leafText(), tag.offset, v)) return;
+        break;
+      case Role::none:
+      case Role::plist:
+        return;
+    }
+    deliver(std::move(v));
+  }
+
+  // The UID that a dictionary holding only "CF$UID" with an integer of 0 or
+  // more stands for: the form the writer gives a UID.
+  static std::optional<Uid> uidOf(const Dictionary& d) {
+    if (d.size() != 1 || d.begin()->key != uidKey) return std::nullopt;
+    const Integer* n = d.begin()->value.asInteger();
+    if (n == nullptr || n->isNegative()) return std::nullopt;
+    return Uid{*n->asUint64()};
+  }
+
+  void deliver(Value&& v) {
+    if (open_ == 0) {
+      root_ = std::move(v);
+      return;
+    }
+    Container& c = containers_[open_ - 1];
+    if (!c.isDict) {
+      c.array.push_back(std::move(v));
+    } else {
+      c.entries.back().value = std::move(v);
+      c.pendingKey = false;
+    }
+  }
+
+  // Text between markup, raw.
+  void text(std::string_view run, std::size_t from, const Tag* parent) {
+    if (parent == nullptr) {
+      if (!allXmlSpace(run)) note(outsideText, from, "text outside the plist element");
+      ++topNodes_;
+      return;
+    }
+    const Tag& tag = *parent;
+    if (tag.mark == Role::plist) {
+      if (!allXmlSpace(run)) note(inPlist, from, "text in <plist>");
+      return;
+    }
+    if (!building_ || tag.mark == Role::none) return;
+    switch (tag.mark) {
+      case Role::array:
+      case Role::dict:
+        if (!allXmlSpace(run)) failValue(from, "text in <" + std::string(tag.name) + ">");
+        return;
+      case Role::yes:
+      case Role::no:
+        if (!allXmlSpace(run)) failValue(tag.offset, "content in <" + std::string(tag.name) + ">");
+        return;
+      default:
+        appendText(run, from);
+        return;
+    }
+  }
+
+  // A CDATA section's content.
+  void cdata(std::string_view content, std::size_t from, const Tag* parent) {
+    if (parent == nullptr) {
+      note(outsideText, from, "text outside the plist element");
+      ++topNodes_;
+      return;
+    }
+    const Tag& tag = *parent;
+    if (tag.mark == Role::plist) {
+      note(inPlist, from, "text in <plist>");
+      return;
+    }
+    if (!building_ || tag.mark == Role::none) return;
+    switch (tag.mark) {
+      case Role::array:
+      case Role::dict:
+        failValue(from, "text in <" + std::string(tag.name) + ">");
+        return;
+      case Role::yes:
+      case Role::no:
+        failValue(tag.offset, "content in <" + std::string(tag.name) + ">");
+        return;
+      default:
+        toBuffer();
+        leafBuf_ += content;
+        return;
+    }
+  }
+
+  // ------------------------------------------------------------ leaf text
+
+  // A leaf's text is nearly always one run without references: it is then
+  // used in place, else gathered in leafBuf_.
+  void beginLeaf() {
+    leafView_ = {};
+    leafBuf_.clear();
+    leafInBuf_ = false;
+  }
+  std::string_view leafText() const { return leafInBuf_ ? std::string_view(leafBuf_) : leafView_; }
+  void toBuffer() {
+    if (!leafInBuf_) {
+      leafBuf_.assign(leafView_);
+      leafInBuf_ = true;
+    }
+  }
+
+  void appendText(std::string_view run, std::size_t at) {
+    bool plain = std::memchr(run.data(), '&', run.size()) == nullptr;
+    if (plain && !leafInBuf_ && leafView_.empty()) {
+      leafView_ = run;
+      return;
+    }
+    toBuffer();
+    if (plain) {
+      leafBuf_ += run;
+      return;
+    }
+    appendDecoded(run, at, leafBuf_);
+  }
+
+  // The end of the name of a reference that starts at `from` (just past the
+  // '&'): letters, digits and '#'. Bounded by the name, not by a length, so
+  // that "&#0000000000065;" is read and looking for ends stays linear.
+  static std::size_t referenceEnd(std::string_view text, std::size_t from) {
+    while (from < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[from])) || text[from] == '#')) {
+      ++from;
+    }
+    return from;
+  }
+
+  // Appends text with its references decoded; `at` is the text's offset.
+  bool appendDecoded(std::string_view text, std::size_t at, std::string& out) {
+    std::size_t amp = text.find('&');
+    std::size_t from = 0;
+    while (amp != std::string_view::npos) {
+      out.append(text.data() + from, amp - from);
+      std::size_t semi = referenceEnd(text, amp + 1);
+      if (semi == text.size() || text[semi] != ';') return failValue(at, "unterminated reference");
+      std::string_view ref = text.substr(amp + 1, semi - amp - 1);
+      if (ref == "amp") {
+        out.push_back('&');
+      } else if (ref == "lt") {
+        out.push_back('<');
+      } else if (ref == "gt") {
+        out.push_back('>');
+      } else if (ref == "quot") {
+        out.push_back('"');
+      } else if (ref == "apos") {
+        out.push_back('\'');
+      } else if (ref.size() >= 2 && ref[0] == '#') {
+        bool hex = ref[1] == 'x';
+        std::string_view digits = ref.substr(hex ? 2 : 1);
+        std::uint32_t cp = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        if (digits.empty() || r.ptr != digits.data() + digits.size()) {
+          return failValue(at, "invalid character reference &" + shown(ref) + ";");
+        }
+        if (r.ec != std::errc() || cp > 0x10FFFF) {
+          return failValue(at, "character reference &" + shown(ref) + "; is not a character");
+        }
+        // NUL and surrogates name UTF-16 code units, as the platform reads them.
+        detail::appendUtf16Unit(out, cp);
+      } else {
+        return failValue(at, "unknown entity &" + shown(ref) + ";");
+      }
+      from = semi + 1;
+      amp = text.find('&', from);
+    }
+    out.append(text.data() + from, text.size() - from);
+    return true;
+  }
+
+  // ------------------------------------------------------------ scalars
+  bool readInteger(std::string_view text, std::size_t el, Value& out) {
+    std::string_view s = trimmed(text);
+    bool negative = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+      negative = s[0] == '-';
+      s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+      base = 16;
+      s.remove_prefix(2);
+    }
+    std::uint64_t magnitude = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+    if (s.empty() || r.ptr != s.data() + s.size())
+      return failValue(el, "invalid integer " + quoted(text));
+    if (r.ec == std::errc::result_out_of_range)
+      return failValue(el, "integer out of range " + quoted(text));
+    if (!negative) {
+      out = Integer::fromUnsigned(magnitude);
+    } else {
+      if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        return failValue(el, "integer out of range " + quoted(text));
+      }
+      out = Integer::fromSigned(static_cast<std::int64_t>(0 - magnitude));
+    }
+    return true;
+  }
+
+  bool readReal(std::string_view text, std::size_t el, Value& out) {
+    std::string_view s = trimmed(text);
+    bool negative = false;
+    std::string_view body = s;
+    if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+      negative = body[0] == '-';
+      body.remove_prefix(1);
+    }
+    double d = 0;
+    auto lower = [](std::string_view v) {
+      std::string l(v);
+      for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return l;
+    };
+    std::string word = lower(body);
+    if (word == "inf" || word == "infinity") {
+      d = std::numeric_limits<double>::infinity();
+    } else if (word == "nan") {
+      d = std::numeric_limits<double>::quiet_NaN();
+    } else {
+      // from_chars reads the C decimal notations (and no hexadecimal form, no
+      // sign, no words, which are handled above).
+      if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
+        return failValue(el, "invalid real " + quoted(text));
+      }
+      auto r =
+          std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
+      if (r.ptr != body.data() + body.size()) return failValue(el, "invalid real " + quoted(text));
+      if (r.ec == std::errc::result_out_of_range) {
+        // Overflow is infinity and underflow zero, as strtod gives; from_chars leaves d unset.
+        d = parseOutOfRange(body);
+      } else if (r.ec != std::errc()) {
+        return failValue(el, "invalid real " + quoted(text));
+      }
+    }
+    out = Real{negative ? -d : d};
+    return true;
+  }
+
+  static double parseOutOfRange(std::string_view body) {
+    // The exponent's sign tells overflow from underflow.
+    std::size_t e = body.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+    return tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  }
+
+  bool readDate(std::string_view text, std::size_t el, Value& out) {
+    std::string_view s = trimmed(text);
+    // YYYY-MM-DDTHH:MM:SSZ
+    auto digits = [&](std::size_t at, std::size_t n, unsigned& v) {
+      v = 0;
+      for (std::size_t k = at; k < at + n; ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+        v = v * 10 + static_cast<unsigned>(s[k] - '0');
+      }
+      return true;
+    };
+    unsigned year, month, day, hour, minute, second;
+    bool shape = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' &&
+                 s[16] == ':' && s[19] == 'Z' && digits(0, 4, year) && digits(5, 2, month) &&
+                 digits(8, 2, day) && digits(11, 2, hour) && digits(14, 2, minute) &&
+                 digits(17, 2, second);
+    if (!shape) return failValue(el, "invalid date " + quoted(text));
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    bool valid =
+        month >= 1 && month <= 12 && day >= 1 &&
+        day <= days[month >= 1 && month <= 12 ? month - 1 : 0] + (month == 2 && leap ? 1 : 0) &&
+        hour < 24 && minute < 60 && second < 60;
+    if (!valid) return failValue(el, "invalid date " + quoted(text));
+    std::int64_t unixSeconds =
+        detail::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    out = Date{static_cast<double>(unixSeconds - detail::referenceDateUnixSeconds)};
+    return true;
+  }
+
+  bool readData(std::string_view text, std::size_t el, Value& out) {
+    static constexpr auto tableText = [] {
+      std::array<signed char, 256> t{};
+      t.fill(-1);
+      for (int i = 0; i < 26; ++i)
+        t['A' + i] = static_cast<signed char>(i), t['a' + i] = static_cast<signed char>(26 + i);
+      for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<signed char>(52 + i);
+      t['+'] = 62;
+      t['/'] = 63;
+      return t;
+    }();
+    Data data;
+    data.bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    std::size_t symbols = 0;
+    std::size_t padding = 0;
+    for (char ch : text) {
+      if (isXmlSpace(ch)) continue;
+      if (ch == '=') {
+        ++padding;
+        continue;
+      }
+      signed char v = tableText[static_cast<unsigned char>(ch)];
+      if (v < 0 || padding > 0) return failValue(el, "invalid base64 in <data>");
+      acc = (acc << 6) | static_cast<std::uint32_t>(v);
+      bits += 6;
+      ++symbols;
+      if (bits >= 8) {
+        bits -= 8;
+        data.bytes.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      }
+    }
+    // Complete groups of four, padding optional but never more than needed;
+    // the bits left over must be zero, or the text is not what a writer made.
+    std::size_t rest = symbols % 4;
+    bool ok = rest != 1 && padding <= 2 && (padding == 0 || (symbols + padding) % 4 == 0) &&
+              (acc & ((1u << bits) - 1)) == 0;
+    if (!ok) return failValue(el, "invalid base64 in <data>");
+    out = std::move(data);
+    return true;
+  }
+
+  std::string_view input_;
+  std::array<std::optional<std::string>, ranksText> errors_;
+  bool building_ = true;  // no error yet but in the syntax
+  bool rootSeen_ = false;
+  bool seenDoctype_ = false;
+  bool plistHasValue_ = false;
+  std::size_t topNodes_ = 0;  // nodes outside any element, but comments and processing instructions
+  std::vector<Container> containers_;
+  std::size_t open_ = 0;  // containers_ in use
+  std::string_view leafView_;
+  std::string leafBuf_;
+  bool leafInBuf_ = false;
+  Value root_;
+};
+
+}  // namespace
+
+Result<Value> parseXml(std::string_view bytes) { return XmlReader(bytes).read(); }
+
+Result<Parsed> parse(std::string_view bytes) {
+  if (bytes.substr(0, binaryMagic.size()) == binaryMagic) {
+    Result<Value> root = parseBinary(bytes);
+    if (!root) return root.error();
+    return Parsed{std::move(root).value(), Format::binary};
+  }
+  Result<Value> root = parseXml(bytes);
+  if (!root) return root.error();
+  return Parsed{std::move(root).value(), Format::xml};
+}
+
+}  // namespace tarvo::plist
