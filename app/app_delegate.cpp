@@ -192,12 +192,12 @@ void AppDelegate::selectTargetApp(AppInfoRef source) {
   sequence_.selectTarget(MigrationRequest{}, std::move(source));
 }
 
-void AppDelegate::checkRunningApps(AppInfoRef source, AppInfoRef target) {
-  sequence_.checkRunning(MigrationRequest{}, std::move(source), std::move(target));
+void AppDelegate::checkRunningApps(const AppInfoRef& source, const AppInfoRef& target) {
+  sequence_.checkRunning(MigrationRequest{}, source, target);
 }
 
-void AppDelegate::performMigration(AppInfoRef source, AppInfoRef target) {
-  sequence_.migrate(MigrationRequest{}, std::move(source), std::move(target));
+void AppDelegate::performMigration(const AppInfoRef& source, const AppInfoRef& target) {
+  sequence_.migrate(MigrationRequest{}, source, target);
 }
 
 void AppDelegate::chooseEdition(AppRole role, const std::vector<AppInfoRef>& apps,

@@ -94,13 +94,13 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   // Stage 3: migrates at once when the target is not running; otherwise shows
   // the quit alert and migrates once every running instance has exited, or
   // never, after Cancel.
-  void checkRunningApps(AppInfoRef source, AppInfoRef target);
+  void checkRunningApps(const AppInfoRef& source, const AppInfoRef& target);
 
   // Stage 4: records the target, runs the three steps and verifies them,
   // then shows the finished page (with the counts of what moved, naming the
   // target) or the failure alert. A run that lasts shows the progress sheet
   // meanwhile; it has closed when the outcome is shown.
-  void performMigration(AppInfoRef source, AppInfoRef target);
+  void performMigration(const AppInfoRef& source, const AppInfoRef& target);
 
  public slots:
   // Stage 1: settles on the source, then selectTargetApp. Beeps and does

@@ -42,7 +42,9 @@ void put(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   auto parsed = tarvo::parseOptions(argc, argv);
   if (!parsed) {
     put(stderr, tarvo::formatted(failedText, parsed.error().description));
@@ -78,4 +80,17 @@ int main(int argc, char** argv) {
   }
   if (options.list) return tarvo::printInstalledApps(platform, stdout);
   return tarvo::runUnattended(platform, options);
+}
+
+}  // namespace
+
+// Every step turns its own failures into messages; what still escapes (no
+// memory left outside a step) ends the command with its reason, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& escaped) {
+    put(stderr, tarvo::formatted(failedText, escaped.what()));
+    return failedStatus;
+  }
 }

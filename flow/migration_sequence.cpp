@@ -64,23 +64,23 @@ void MigrationSequence::start(const MigrationRequest& request) {
 
 void MigrationSequence::selectTarget(const MigrationRequest& request, AppInfoRef source) {
   settle(AppRole::target, request.targetBundleID,
-         [this, request, source = std::move(source)](AppInfoRef target) {
-           checkRunning(request, source, std::move(target));
+         [this, request, source = std::move(source)](const AppInfoRef& target) {
+           checkRunning(request, source, target);
          });
 }
 
-void MigrationSequence::checkRunning(const MigrationRequest& request, AppInfoRef source,
-                                     AppInfoRef target) {
+void MigrationSequence::checkRunning(const MigrationRequest& request, const AppInfoRef& source,
+                                     const AppInfoRef& target) {
   // Only the target is looked for: a running source is neither reported nor quit.
   const RunningApps running = findRunningApps(platform_, target->bundleID());
-  if (running.empty()) return migrate(request, std::move(source), std::move(target));
+  if (running.empty()) return migrate(request, source, target);
   frontEnd_.targetRunning(source, target, running, [this, request, source, target] {
     migrate(request, source, target);
   });
 }
 
-void MigrationSequence::migrate(const MigrationRequest& request, AppInfoRef source,
-                                AppInfoRef target) {
+void MigrationSequence::migrate(const MigrationRequest& request, const AppInfoRef& source,
+                                const AppInfoRef& target) {
   MigrationOutcome outcome;
   outcome.plan = request.plan;
   outcome.source = source;

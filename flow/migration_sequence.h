@@ -129,19 +129,20 @@ class MigrationSequence {
   void selectTarget(const MigrationRequest& request, AppInfoRef source);
 
   // The same from the third stage, with both settled.
-  void checkRunning(const MigrationRequest& request, AppInfoRef source, AppInfoRef target);
+  void checkRunning(const MigrationRequest& request, const AppInfoRef& source,
+                    const AppInfoRef& target);
 
   // The last stage alone: takes the run lock (for a run), runs (or plans)
   // the three steps for the two, verifies a run, and hands the outcome to
   // the front end. A lock that cannot be made at all (the reason is the
   // outcome's failure) fails the run before its first step.
-  void migrate(const MigrationRequest& request, AppInfoRef source, AppInfoRef target);
+  void migrate(const MigrationRequest& request, const AppInfoRef& source, const AppInfoRef& target);
 
  private:
-  // Settles the edition of `role` and calls `next` with it, or tells the
+  // Settles the edition of `role` and calls `then` with it, or tells the
   // front end that there is none.
   void settle(AppRole role, const std::optional<std::string>& named,
-              std::function<void(AppInfoRef)> next);
+              std::function<void(AppInfoRef)> then);
 
   const Platform& platform_;
   const std::filesystem::path defaultsTool_;

@@ -152,8 +152,9 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
   for (int attempt = 1;; ++attempt) {
     // Another writer changed the target between the read and the
     // replacement: read and merge again, the source list as well (the merge
-    // took its elements), a bounded number of times.
-    auto again = [&]() -> StepResult {
+    // took its elements), a bounded number of times. It only assigns the
+    // source list, which a merge of an earlier attempt has moved from.
+    auto again = [&]() -> StepResult {  // NOLINT(bugprone-use-after-move)
       if (attempt >= maxMergeAttempts) {
         return StepFailure(saveFailure, std::string(keptChangingText));
       }

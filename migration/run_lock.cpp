@@ -127,7 +127,7 @@ void RunLock::clearNoted() {
   for (const std::filesystem::path& path : stayed) (void)append(madeNote, path);
 }
 
-Status RunLock::append(char kind, const std::filesystem::path& temporary) {
+Status RunLock::append(char kind, const std::filesystem::path& temporary) const {
   std::string note(1, kind);
   note.append(temporary.native());
   note.push_back('\0');

@@ -66,7 +66,7 @@ class RunLock : public TemporaryNotes {
   RunLock(FileSystem& files, std::filesystem::path path, int fd);
   // Removes the items the notes name, then empties them.
   void clearNoted();
-  Status append(char kind, const std::filesystem::path& temporary);
+  Status append(char kind, const std::filesystem::path& temporary) const;
 
   FileSystem& files_;
   std::filesystem::path path_;

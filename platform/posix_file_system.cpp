@@ -510,16 +510,21 @@ class PosixPrivateFolder : public PrivateFolder {
         identity_(identity) {}
 
   ~PosixPrivateFolder() override {
-    struct stat now;
-    if (::fstatat(parent_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameItem(now, identity_)) {
-      (void)removeTreeAt(parent_.get(), name_.c_str(), 0);  // a leftover goes with the next run
-      return;
+    // Removing allocates (names, paths); memory that runs out here leaves the
+    // folder to the next run, which removes what dead runs left.
+    try {
+      struct stat now;
+      if (::fstatat(parent_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          sameItem(now, identity_)) {
+        (void)removeTreeAt(parent_.get(), name_.c_str(), 0);  // a leftover goes with the next run
+        return;
+      }
+      // Moved away: what is in it still goes, wherever the folder is now.
+      Result<std::vector<std::string>> names = namesIn(folder_.get(), {});
+      if (!names) return;
+      for (const std::string& entry : *names) (void)removeTreeAt(folder_.get(), entry.c_str(), 0);
+    } catch (const std::exception&) {
     }
-    // Moved away: what is in it still goes, wherever the folder is now.
-    Result<std::vector<std::string>> names = namesIn(folder_.get(), {});
-    if (!names) return;
-    for (const std::string& entry : *names) (void)removeTreeAt(folder_.get(), entry.c_str(), 0);
   }
 
   Status stillInPlace() override {

@@ -70,7 +70,7 @@ class BinaryReader {
     error_ = std::move(reason);
     return false;
   }
-  bool failObject(std::uint64_t index, std::string reason) {
+  bool failObject(std::uint64_t index, const std::string& reason) {
     return fail(reason + " (object " + std::to_string(index) + ")");
   }
 
@@ -249,7 +249,7 @@ class BinaryReader {
         } else {
           decodeUtf16(p, n, s);
         }
-        out = std::move(s);
+        out = s;  // a Value keeps its own copy of the text
         return true;
       }
       case 0x8: {

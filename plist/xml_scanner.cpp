@@ -54,7 +54,8 @@ bool holdsCommentCdataOrPi(std::string_view text) {
   return false;
 }
 
-DoctypeEnd doctypeEnd(std::string_view text, std::size_t i) {
+DoctypeEnd doctypeEnd(std::string_view text, std::size_t from) {
+  std::size_t i = from;
   const std::size_t n = text.size();
   const DoctypeEnd unterminated{n, false};
   std::size_t depth = 0;
@@ -72,7 +73,8 @@ DoctypeEnd doctypeEnd(std::string_view text, std::size_t i) {
       std::size_t close = text.find("-->", i + 4);
       if (close == std::string_view::npos) return unterminated;
       i = close + 3;
-    } else if (c == '<' && text.substr(i, 3) == "<!-") {
+    } else if (c == '<' && text.substr(i, 3) == "<!-") {  // NOLINT(bugprone-branch-clone)
+      // Not a comment: refused here, before "<!" would read it as a declaration.
       return DoctypeEnd{i, false};
     } else if (c == '<' && text.substr(i, 3) == "<![") {
       // A conditional section, skipped with those nested in it.
