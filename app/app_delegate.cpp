@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/localized.h"
 #include "app/finished_summary.h"
+#include "app/localized.h"
 #include "app/sheet_alert.h"
 #include "app/version_popup.h"
 #include "base/text.h"
@@ -74,9 +74,9 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
   auto* tabView = window->findChild<QStackedWidget*>(QString::fromLatin1(tabViewName));
   auto* closeButton = window->findChild<QPushButton*>(QString::fromLatin1(closeButtonName));
   auto* launchButton = window->findChild<QPushButton*>(QString::fromLatin1(launchButtonName));
-  const char* missing = migrateButton == nullptr ? migrateButtonName
-                        : tabView == nullptr     ? tabViewName
-                        : closeButton == nullptr ? closeButtonName
+  const char* missing = migrateButton == nullptr  ? migrateButtonName
+                        : tabView == nullptr      ? tabViewName
+                        : closeButton == nullptr  ? closeButtonName
                         : launchButton == nullptr ? launchButtonName
                                                   : nullptr;
   if (missing == nullptr && tabView->count() <= finishedPageIndex) missing = finishedPageName;
@@ -236,16 +236,17 @@ void AppDelegate::targetRunning(const AppInfoRef&, const AppInfoRef& target,
         if (allExited && self) proceed();
       });
 
-  alert->beginSheet([self, target, number, running, waiting = std::move(waiting)](int responseCode) {
-    if (responseCode == SheetAlert::firstButtonReturn) {
-      // A refused or undelivered request is not reported: the waiting goes
-      // on until the instance exits, and the start page says so.
-      for (const auto& app : running) static_cast<void>(app->terminate());
-      if (self) self->showWaiting(*target, waiting, number);
-    } else if (responseCode == SheetAlert::secondButtonReturn) {
-      for (const auto& task : waiting) task->cancel();
-    }
-  });
+  alert->beginSheet(
+      [self, target, number, running, waiting = std::move(waiting)](int responseCode) {
+        if (responseCode == SheetAlert::firstButtonReturn) {
+          // A refused or undelivered request is not reported: the waiting goes
+          // on until the instance exits, and the start page says so.
+          for (const auto& app : running) static_cast<void>(app->terminate());
+          if (self) self->showWaiting(*target, waiting, number);
+        } else if (responseCode == SheetAlert::secondButtonReturn) {
+          for (const auto& task : waiting) task->cancel();
+        }
+      });
 }
 
 void AppDelegate::migrationStarting(const AppInfoRef&, const AppInfoRef& target) {

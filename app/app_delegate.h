@@ -123,8 +123,8 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   void chooseEdition(AppRole role, const std::vector<AppInfoRef>& apps,
                      std::function<void(AppInfoRef)> chosen) override;
   void notInstalled(AppRole role, const std::optional<std::string>& named) override;
-  void targetRunning(const AppInfoRef& source, const AppInfoRef& target,
-                     const RunningApps& running, std::function<void()> proceed) override;
+  void targetRunning(const AppInfoRef& source, const AppInfoRef& target, const RunningApps& running,
+                     std::function<void()> proceed) override;
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override;
   void migrationFinished(MigrationOutcome outcome) override;
 

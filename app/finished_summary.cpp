@@ -67,8 +67,7 @@ QString migrationCountsText(const MigrationOutcome& outcome) {
       continue;
     }
     const ItemCounts counts = countItems(step);
-    lines << localized(step.step == MigrationStep::library ? libraryCountsText
-                                                           : stampsCountsText)
+    lines << localized(step.step == MigrationStep::library ? libraryCountsText : stampsCountsText)
                  .arg(static_cast<qulonglong>(counts.added))
                  .arg(static_cast<qulonglong>(counts.skippedIdentical))
                  .arg(static_cast<qulonglong>(counts.skippedConflict));

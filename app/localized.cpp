@@ -34,8 +34,7 @@ QString localizedFormat(const LocalizedText& format, const QString& argument) {
 
 bool installTranslation(QCoreApplication& application, QTranslator& translator,
                         const QLocale& locale) {
-  if (!translator.load(locale, translationsPrefix, translationsSeparator,
-                       translationsFolder)) {
+  if (!translator.load(locale, translationsPrefix, translationsSeparator, translationsFolder)) {
     return false;
   }
   return application.installTranslator(&translator);

@@ -29,48 +29,59 @@ struct LocalizedText {
   const char* comment;  // the note for translators
 };
 
-inline constexpr LocalizedText migrationFailedText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Migration failed", "Alert message");
-inline constexpr LocalizedText errorText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Error: %@", "Alert message");
-inline constexpr LocalizedText closeText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Close", "Button title");
+inline constexpr LocalizedText migrationFailedText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Migration failed", "Alert message");
+inline constexpr LocalizedText errorText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Error: %@", "Alert message");
+inline constexpr LocalizedText closeText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Close", "Button title");
 inline constexpr LocalizedText applicationNotFoundText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Application Not Found", "Alert message");
-inline constexpr LocalizedText notInstalledText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", 
+inline constexpr LocalizedText notInstalledText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant",
     "%@ is not installed. Please check the application is installed before trying again.",
     "Alert message");
 inline constexpr LocalizedText continueMigrationText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Continue Migration", "Button title");
-inline constexpr LocalizedText cancelText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Cancel", "Button title");
-inline constexpr LocalizedText multipleSourcesText =
-    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "It appears you have multiple versions of Dravik. Please select which version you "
-               "would like to migrate settings from.",
-               "Alert message");
-inline constexpr LocalizedText multipleTargetsText =
-    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "It appears you have multiple versions of Tarvo PDF Pro. Please select which "
-               "version you would like to migrate settings to.",
-               "Alert message");
-inline constexpr LocalizedText quitApplicationsText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Quit Applications", "Alert message");
-inline constexpr LocalizedText alreadyRunningText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", 
+inline constexpr LocalizedText cancelText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Cancel", "Button title");
+inline constexpr LocalizedText multipleSourcesText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant",
+    "It appears you have multiple versions of Dravik. Please select which version you "
+    "would like to migrate settings from.",
+    "Alert message");
+inline constexpr LocalizedText multipleTargetsText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant",
+    "It appears you have multiple versions of Tarvo PDF Pro. Please select which "
+    "version you would like to migrate settings to.",
+    "Alert message");
+inline constexpr LocalizedText quitApplicationsText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Quit Applications", "Alert message");
+inline constexpr LocalizedText alreadyRunningText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant",
     "It appears that %@ is already running. Please quit it and try again.", "Alert message");
-inline constexpr LocalizedText quitAndMigrateText =
-    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Quit Applications and Migrate", "Button title");
+inline constexpr LocalizedText quitAndMigrateText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant", "Quit Applications and Migrate", "Button title");
 
 // The finished page's counts (Qt's numbered placeholders: copied, already
 // there, kept).
-inline constexpr LocalizedText libraryCountsText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+inline constexpr LocalizedText libraryCountsText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant",
     "Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)",
     "Finished page text");
-inline constexpr LocalizedText stampsCountsText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+inline constexpr LocalizedText stampsCountsText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant",
     "Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)",
     "Finished page text");
-inline constexpr LocalizedText preferencesCountsText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
-    "Preferences: %1 settings copied", "Finished page text");
+inline constexpr LocalizedText preferencesCountsText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant", "Preferences: %1 settings copied", "Finished page text");
 
 // The entries of the finished page's list of kept names: the kind of item,
 // with the name in place of "%@".
-inline constexpr LocalizedText keptLibraryDocumentText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
-    "Library document: %@", "Finished page list entry");
-inline constexpr LocalizedText keptStampText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
-    "Stamp: %@", "Finished page list entry");
+inline constexpr LocalizedText keptLibraryDocumentText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant", "Library document: %@", "Finished page list entry");
+inline constexpr LocalizedText keptStampText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Stamp: %@", "Finished page list entry");
 
 // The title of the window, which every sheet carries too. The interface file
 // holds the same text for the main window; both are one entry of the tables.
@@ -92,22 +103,22 @@ inline constexpr const char* messageBoxDetailButtons[] = {
     QT_TRANSLATE_NOOP("QMessageBox", "Hide Details...")};
 
 // The start page while a check waits for the target to quit.
-inline constexpr LocalizedText waitingForQuitText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
-    "Waiting for %@ to quit…", "Start page text");
+inline constexpr LocalizedText waitingForQuitText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Waiting for %@ to quit…", "Start page text");
 
 // The progress sheet while the steps run: the step under way, and for the
 // two copying steps the files done of the step's candidates (%1 of %2) and
 // the size copied so far (%3, in the locale's units).
-inline constexpr LocalizedText copyingLibraryProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
-    "Copying Library documents…", "Progress sheet text");
-inline constexpr LocalizedText copyingStampsProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
-    "Copying stamps…", "Progress sheet text");
-inline constexpr LocalizedText copyingPreferencesProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
-    "Copying preferences…", "Progress sheet text");
-inline constexpr LocalizedText checkingCopiesProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
-    "Checking the copies…", "Progress sheet text");
-inline constexpr LocalizedText filesProgressText = QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
-    "%1 of %2 files, %3 copied", "Progress sheet text");
+inline constexpr LocalizedText copyingLibraryProgressText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant", "Copying Library documents…", "Progress sheet text");
+inline constexpr LocalizedText copyingStampsProgressText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Copying stamps…", "Progress sheet text");
+inline constexpr LocalizedText copyingPreferencesProgressText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Copying preferences…", "Progress sheet text");
+inline constexpr LocalizedText checkingCopiesProgressText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Checking the copies…", "Progress sheet text");
+inline constexpr LocalizedText filesProgressText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant", "%1 of %2 files, %3 copied", "Progress sheet text");
 
 // UTF-8 text of the core (names, paths, messages) as a QString.
 QString fromUtf8(std::string_view text);

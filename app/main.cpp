@@ -4,10 +4,10 @@
 // loads the window from the interface file and runs the event loop. It reads
 // no configuration and takes no options of its own.
 #include <QApplication>
+#include <QByteArray>
 #include <QIcon>
 #include <QLocale>
 #include <QTranslator>
-#include <QByteArray>
 #include <cstdio>
 #include <string>
 #include <string_view>

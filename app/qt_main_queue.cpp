@@ -10,8 +10,8 @@ QtMainQueue::~QtMainQueue() = default;
 void QtMainQueue::post(std::function<void()> task) {
   // A queued call posts an event even from the main thread, so the task never
   // runs inside post; events for a destroyed context are discarded.
-  QMetaObject::invokeMethod(&context_, [task = std::move(task)] { task(); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &context_, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
 }  // namespace tarvo

@@ -32,8 +32,9 @@ SheetAlert::SheetAlert(QWidget* window) : QMessageBox(window) {
   setText(QString());
   // The message text is the alert's bold first line, the informative text its
   // body, wide enough that a path or an identifier in it stays readable.
-  setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"
-                               "QLabel#qt_msgbox_informativelabel { min-width: 360px; }"));
+  setStyleSheet(
+      QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"
+                     "QLabel#qt_msgbox_informativelabel { min-width: 360px; }"));
   connect(this, &QDialog::finished, this, &SheetAlert::sheetFinished);
 }
 

@@ -66,7 +66,8 @@ std::string shownName(std::string_view name) {
       const std::size_t length = utf8SequenceLength(name.substr(i));
       // U+0080 to U+009F: C2 80 to C2 9F, the C1 controls (0x9B starts a
       // terminal command as ESC [ does).
-      const bool c1Control = length == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+      const bool c1Control =
+          length == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
       if (length == 0) {
         appendEscapedByte(out, c);
         ++i;
@@ -81,10 +82,18 @@ std::string shownName(std::string_view name) {
       continue;
     }
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           appendEscapedByte(out, c);

@@ -25,10 +25,12 @@ inline void appendPiece(std::string& out, std::string_view piece) { out += piece
 inline void appendPiece(std::string& out, const char* piece) { out += piece; }
 inline void appendPiece(std::string& out, const std::string& piece) { out += piece; }
 inline void appendPiece(std::string& out, char piece) { out += piece; }
-inline void appendPiece(std::string& out, const std::filesystem::path& piece) { out += piece.native(); }
+inline void appendPiece(std::string& out, const std::filesystem::path& piece) {
+  out += piece.native();
+}
 template <std::integral Number>
-  requires(!std::same_as<Number, char> && !std::same_as<Number, bool>)
-void appendPiece(std::string& out, Number piece) {
+requires(!std::same_as<Number, char> &&
+         !std::same_as<Number, bool>) void appendPiece(std::string& out, Number piece) {
   out += std::to_string(piece);
 }
 

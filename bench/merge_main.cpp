@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
       result = std::move(*finished);
     } else {
       result = tarvo::mergeIntoTargetPlist(platform, tarvo::PlistMergeKind::library,
-                                           std::move(std::get<tarvo::plist::Array>(loaded)),
-                                           source, target);
+                                           std::move(std::get<tarvo::plist::Array>(loaded)), source,
+                                           target);
     }
     if (result) {
       std::fprintf(stderr, "%s\n", result->message.c_str());

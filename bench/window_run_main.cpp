@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
   });
   watch.start(50);
   QTimer::singleShot(std::chrono::seconds(timeoutSeconds), &application, [timeoutSeconds] {
-    std::fprintf(stderr, "bench-window-run: no finished page after %ld seconds\n",
-                 timeoutSeconds);
+    std::fprintf(stderr, "bench-window-run: no finished page after %ld seconds\n", timeoutSeconds);
     QCoreApplication::exit(exitTimeout);
   });
 

@@ -48,8 +48,8 @@ Result<std::optional<HomeOwner>> becomeHomeOwner(const std::filesystem::path& ho
   HomeOwner owner = passwordEntry(info.st_uid).value_or(HomeOwner{info.st_uid, info.st_gid, {}});
   // Groups first, then the group, then the user: after the user id, none of
   // the others could be changed any more.
-  const int grouped = owner.name.empty() ? ::setgroups(1, &owner.gid)
-                                         : ::initgroups(owner.name.c_str(), owner.gid);
+  const int grouped =
+      owner.name.empty() ? ::setgroups(1, &owner.gid) : ::initgroups(owner.name.c_str(), owner.gid);
   if (grouped != 0) return becomeFailed(home, errno);
   if (::setresgid(owner.gid, owner.gid, owner.gid) != 0) return becomeFailed(home, errno);
   if (::setresuid(owner.uid, owner.uid, owner.uid) != 0) return becomeFailed(home, errno);

@@ -1,8 +1,8 @@
 #include "cli/list.h"
 
+#include "base/text.h"
 #include "discovery/catalogue.h"
 #include "discovery/installed_apps.h"
-#include "base/text.h"
 
 namespace tarvo {
 

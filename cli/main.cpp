@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/paths.h"
+#include "base/text.h"
 #include "cli/home_owner.h"
 #include "cli/list.h"
 #include "cli/options.h"
 #include "cli/unattended_run.h"
-#include "base/paths.h"
-#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

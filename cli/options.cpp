@@ -95,9 +95,12 @@ Result<Options> parseOptions(int argc, char** argv) {
       bool Options::*field;
     };
     static constexpr Flag flags[] = {
-        {"--list", &Options::list},       {"--help", &Options::help},
-        {"--version", &Options::version}, {"--quit-target", &Options::quitTarget},
-        {"--dry-run", &Options::dryRun},  {"--json", &Options::json},
+        {"--list", &Options::list},
+        {"--help", &Options::help},
+        {"--version", &Options::version},
+        {"--quit-target", &Options::quitTarget},
+        {"--dry-run", &Options::dryRun},
+        {"--json", &Options::json},
         {"--compare-contents", &Options::compareContents},
     };
     const auto flag = std::find_if(std::begin(flags), std::end(flags),

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "cli/json_writer.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "cli/json_writer.h"
 
 namespace tarvo {
 
@@ -64,38 +64,52 @@ constexpr std::string_view countsKeptText = "  kept: {}\n";
 
 std::string_view stepName(MigrationStep step) {
   switch (step) {
-    case MigrationStep::library: return "library";
-    case MigrationStep::userStamps: return "userStamps";
-    case MigrationStep::preferences: break;
+    case MigrationStep::library:
+      return "library";
+    case MigrationStep::userStamps:
+      return "userStamps";
+    case MigrationStep::preferences:
+      break;
   }
   return "preferences";
 }
 
 std::string_view stepTitle(MigrationStep step) {
   switch (step) {
-    case MigrationStep::library: return "Library items";
-    case MigrationStep::userStamps: return "User stamps";
-    case MigrationStep::preferences: break;
+    case MigrationStep::library:
+      return "Library items";
+    case MigrationStep::userStamps:
+      return "User stamps";
+    case MigrationStep::preferences:
+      break;
   }
   return "Preferences";
 }
 
 std::string_view outcomeName(ItemOutcome outcome) {
   switch (outcome) {
-    case ItemOutcome::added: return "added";
-    case ItemOutcome::skippedIdentical: return "skippedIdentical";
-    case ItemOutcome::skippedConflict: return "skippedConflict";
-    case ItemOutcome::failed: break;
+    case ItemOutcome::added:
+      return "added";
+    case ItemOutcome::skippedIdentical:
+      return "skippedIdentical";
+    case ItemOutcome::skippedConflict:
+      return "skippedConflict";
+    case ItemOutcome::failed:
+      break;
   }
   return "failed";
 }
 
 std::string_view indexActionName(IndexAction action) {
   switch (action) {
-    case IndexAction::merged: return "merged";
-    case IndexAction::copiedWhole: return "copiedWhole";
-    case IndexAction::notLoaded: return "notLoaded";
-    case IndexAction::failed: break;
+    case IndexAction::merged:
+      return "merged";
+    case IndexAction::copiedWhole:
+      return "copiedWhole";
+    case IndexAction::notLoaded:
+      return "notLoaded";
+    case IndexAction::failed:
+      break;
   }
   return "failed";
 }
@@ -302,9 +316,9 @@ std::string planText(const RunSummary& summary) {
           out += formatted(planConflictText, shownName(item.name));
           break;
         case ItemOutcome::failed:
-          out += formatted(planFailText, shownName(item.name),
-                           item.failure ? std::string_view(item.failure->message)
-                                        : std::string_view());
+          out += formatted(
+              planFailText, shownName(item.name),
+              item.failure ? std::string_view(item.failure->message) : std::string_view());
           if (item.failure && !item.failure->cause.empty()) {
             out += formatted(planCauseText, item.failure->cause);
           }

@@ -13,7 +13,7 @@ namespace tarvo {
 
 struct RunSummary {
   bool dryRun = false;
-  AppInfoRef source, target;     // null when none was settled
+  AppInfoRef source, target;      // null when none was settled
   std::vector<StepReport> steps;  // empty when the run ended before the steps
   StepResult failure;             // the message that made the exit status 1
   std::vector<std::string> verificationFailures;

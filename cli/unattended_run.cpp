@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/catalogue.h"
-#include "flow/migration_sequence.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "cli/progress.h"
 #include "cli/run_report.h"
+#include "discovery/catalogue.h"
+#include "flow/migration_sequence.h"
 #include "migration/migration_report.h"
 #include "migration/migration_run.h"
 #include "platform/main_queue.h"
-#include "base/paths.h"
-#include "base/text.h"
 #include "running/running_apps.h"
 
 namespace tarvo {
@@ -147,8 +147,8 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
     status_ = exitNotInstalled;
   }
 
-  void targetRunning(const AppInfoRef& source, const AppInfoRef& target,
-                     const RunningApps& running, std::function<void()> proceed) override {
+  void targetRunning(const AppInfoRef& source, const AppInfoRef& target, const RunningApps& running,
+                     std::function<void()> proceed) override {
     summary_.source = source;
     summary_.target = target;
     if (options_.dryRun) {

@@ -12,8 +12,8 @@ namespace tarvo {
 // as can be known beforehand) or the verification found a mismatch, 2 several
 // installed and none named, 3 source or target not installed, 4 the target
 // is running, 5 another run into the same home held the run lock for all of
-// options.waitSeconds (nothing was changed; a dry run never waits). The options are those parseOptions accepted (usage errors
-// never get here).
+// options.waitSeconds (nothing was changed; a dry run never waits). The options are those
+// parseOptions accepted (usage errors never get here).
 //
 // This is the front end on standard error of the sequence both front ends
 // drive (flow/migration_sequence.h): it answers the sequence's questions from

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "discovery/catalogue.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "discovery/catalogue.h"
 
 namespace tarvo {
 

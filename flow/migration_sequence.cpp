@@ -38,8 +38,8 @@ void MigrationSequence::settle(AppRole role, const std::optional<std::string>& n
     frontEnd_.editionSettled(role, app);
     then(std::move(app));
   };
-  const std::vector<AppInfoRef> installed = findInstalledApps(
-      platform_, role == AppRole::source ? sourceBundleIDs() : targetBundleIDs());
+  const std::vector<AppInfoRef> installed =
+      findInstalledApps(platform_, role == AppRole::source ? sourceBundleIDs() : targetBundleIDs());
   if (named) {
     for (const AppInfoRef& app : installed) {
       if (app->bundleID() == *named) return next(app);
@@ -57,9 +57,8 @@ void MigrationSequence::settle(AppRole role, const std::optional<std::string>& n
 }
 
 void MigrationSequence::start(const MigrationRequest& request) {
-  settle(AppRole::source, request.sourceBundleID, [this, request](AppInfoRef source) {
-    selectTarget(request, std::move(source));
-  });
+  settle(AppRole::source, request.sourceBundleID,
+         [this, request](AppInfoRef source) { selectTarget(request, std::move(source)); });
 }
 
 void MigrationSequence::selectTarget(const MigrationRequest& request, AppInfoRef source) {
@@ -74,9 +73,8 @@ void MigrationSequence::checkRunning(const MigrationRequest& request, const AppI
   // Only the target is looked for: a running source is neither reported nor quit.
   const RunningApps running = findRunningApps(platform_, target->bundleID());
   if (running.empty()) return migrate(request, source, target);
-  frontEnd_.targetRunning(source, target, running, [this, request, source, target] {
-    migrate(request, source, target);
-  });
+  frontEnd_.targetRunning(source, target, running,
+                          [this, request, source, target] { migrate(request, source, target); });
 }
 
 void MigrationSequence::migrate(const MigrationRequest& request, const AppInfoRef& source,
@@ -91,9 +89,9 @@ void MigrationSequence::migrate(const MigrationRequest& request, const AppInfoRe
   // nothing and takes no lock.
   std::unique_ptr<RunLock> lock;
   if (!request.plan) {
-    Result<std::unique_ptr<RunLock>> taken = RunLock::take(
-        platform_.files, platform_.files.homeDirectory(), request.otherRunWait,
-        [this, &request] { frontEnd_.waitingForOtherRun(request.otherRunWait); });
+    Result<std::unique_ptr<RunLock>> taken =
+        RunLock::take(platform_.files, platform_.files.homeDirectory(), request.otherRunWait,
+                      [this, &request] { frontEnd_.waitingForOtherRun(request.otherRunWait); });
     if (!taken && taken.error().code == EWOULDBLOCK) {
       return frontEnd_.otherRunActive(source, target);
     }

@@ -76,7 +76,8 @@ ContentComparison compareContents(FileSystem& files, const std::filesystem::path
     for (const std::string& name : *namesA) {
       ContentComparison inner = compareContents(files, original / name, copy / name, check);
       if (inner.match != ContentMatch::identical) {
-        if (inner.match == ContentMatch::different) inner.detail = shownName(name) + ": " + inner.detail;
+        if (inner.match == ContentMatch::different)
+          inner.detail = shownName(name) + ": " + inner.detail;
         return inner;
       }
     }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <span>
 
-#include "migration/content_compare.h"
-#include "migration/folder_locations.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "migration/content_compare.h"
+#include "migration/folder_locations.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -58,8 +58,7 @@ void flushPending(FileSystem& files, PendingFlush& folders) {
   folders.clear();
 }
 
-void settleCopies(const StepContext& context, const std::filesystem::path& folder,
-                  bool copiedAny) {
+void settleCopies(const StepContext& context, const std::filesystem::path& folder, bool copiedAny) {
   if (!copiedAny) return;
   if (context.pendingFlush == nullptr) {
     (void)context.platform.files.syncFileSystem(folder);
@@ -102,10 +101,15 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
     if (const Result<ItemInfo>& existing = taken[at]; existing) {
       const bool same =
           sameAsSource(context, sourceFolder, targetFolder, name, sourceInfo, *existing);
-      context.observer.itemDone(StepItem{
-          step, sourceFolder, targetFolder, name,
-          same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
-          fileBytes(sourceInfo), {}, {}});
+      context.observer.itemDone(
+          StepItem{step,
+                   sourceFolder,
+                   targetFolder,
+                   name,
+                   same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
+                   fileBytes(sourceInfo),
+                   {},
+                   {}});
       continue;
     }
     const std::filesystem::path source = appendingPathComponent(sourceFolder, name);
@@ -113,33 +117,49 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
     // Looked at again just before the copy: the verification holds the source
     // to what it was when the copy began.
     Result<ItemInfo> before = platform.files.itemInfo(source);
-    platform.log.announce(
-        formatted(texts.copyingText, shownPath(source), shownPath(destination)));
+    platform.log.announce(formatted(texts.copyingText, shownPath(source), shownPath(destination)));
     // An item that appeared at the destination meanwhile is kept: skipped.
     Result<CopyOutcome> copied =
         copyItemSafely(platform.files, source, destination, context.temporaries);
     if (!copied) {
       settleCopies(context, targetFolder, copiedAny);
       StepFailure failure = texts.failure(source, destination, copied.error());
-      context.observer.itemDone(StepItem{step, sourceFolder, targetFolder, name,
-                                         ItemOutcome::failed, fileBytes(before), {}, failure});
+      context.observer.itemDone(StepItem{step,
+                                         sourceFolder,
+                                         targetFolder,
+                                         name,
+                                         ItemOutcome::failed,
+                                         fileBytes(before),
+                                         {},
+                                         failure});
       return failure;
     }
     if (*copied == CopyOutcome::destinationExists) {
       const Result<ItemInfo> existing = platform.files.itemInfo(destination);
-      const bool same = existing && sameAsSource(context, sourceFolder, targetFolder, name,
-                                                 before, *existing);
-      context.observer.itemDone(StepItem{
-          step, sourceFolder, targetFolder, name,
-          same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
-          fileBytes(before), {}, {}});
+      const bool same =
+          existing && sameAsSource(context, sourceFolder, targetFolder, name, before, *existing);
+      context.observer.itemDone(
+          StepItem{step,
+                   sourceFolder,
+                   targetFolder,
+                   name,
+                   same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
+                   fileBytes(before),
+                   {},
+                   {}});
       continue;
     }
     copiedAny = true;
     std::optional<ItemInfo> sourceBefore;
     if (before) sourceBefore = *before;
-    context.observer.itemDone(StepItem{step, sourceFolder, targetFolder, name,
-                                       ItemOutcome::added, fileBytes(before), sourceBefore, {}});
+    context.observer.itemDone(StepItem{step,
+                                       sourceFolder,
+                                       targetFolder,
+                                       name,
+                                       ItemOutcome::added,
+                                       fileBytes(before),
+                                       sourceBefore,
+                                       {}});
   }
   settleCopies(context, targetFolder, copiedAny);
   return std::nullopt;

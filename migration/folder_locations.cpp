@@ -1,8 +1,8 @@
 #include "migration/folder_locations.h"
 
-#include "discovery/installed_apps.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "discovery/installed_apps.h"
 
 namespace tarvo {
 
@@ -46,9 +46,9 @@ std::filesystem::path copyDestinationURL(const std::filesystem::path& targetFold
   // The last name of the item's path, without building a path of it.
   const std::string& text = item.native();
   const std::size_t slash = text.rfind('/');
-  return appendingPathComponent(
-      targetFolder, slash == std::string::npos ? std::string_view(text)
-                                               : std::string_view(text).substr(slash + 1));
+  return appendingPathComponent(targetFolder, slash == std::string::npos
+                                                  ? std::string_view(text)
+                                                  : std::string_view(text).substr(slash + 1));
 }
 
 std::optional<std::filesystem::path> mobileDocumentsURL(const Platform& platform) {

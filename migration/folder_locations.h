@@ -71,7 +71,7 @@ std::optional<std::filesystem::path> mobileDocumentsURL(const Platform& platform
 
 // A local Library lookup: sourceSupportLibraryURL or targetSupportLibraryURL.
 using LocalLibraryLookup = std::optional<std::filesystem::path> (*)(const Platform&,
-                                                                     const std::string&);
+                                                                    const std::string&);
 
 // The iCloud form ICLOUD_ROOT/CONTAINER/"Library" when the iCloud root exists
 // and an item of any kind stands there (never created); otherwise whatever

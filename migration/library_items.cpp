@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "migration/folder_locations.h"
-#include "migration/copy_items.h"
-#include "migration/plist_merge.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "migration/copy_items.h"
+#include "migration/folder_locations.h"
+#include "migration/plist_merge.h"
 
 namespace tarvo {
 
@@ -61,9 +61,8 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
                        pdfs.error().description);
   }
   const CopyTexts texts{
-      copyingLibraryPDFText,
-      [](const std::filesystem::path& pdf, const std::filesystem::path& destination,
-         const Error& error) {
+      copyingLibraryPDFText, [](const std::filesystem::path& pdf,
+                                const std::filesystem::path& destination, const Error& error) {
         // The platform's error is not part of this step's message: it is its cause.
         return StepFailure(
             formatted(cantCopyLibraryItemText, shownPath(pdf), shownPath(destination)),
@@ -81,7 +80,8 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
       appendingPathComponent(*targetFolder, libraryManifestFileName);
   SourcePlistLoad loaded = loadSourcePlist(platform, PlistMergeKind::library, sourceManifest);
   if (StepResult* finished = std::get_if<StepResult>(&loaded)) {
-    IndexChange change{step, sourceManifest, targetManifest, IndexAction::notLoaded, {}, {}, {}, {}};
+    IndexChange change{step, sourceManifest, targetManifest, IndexAction::notLoaded, {}, {}, {},
+                       {}};
     if (*finished) {
       change.message = (*finished)->message;
       change.cause = (*finished)->cause;

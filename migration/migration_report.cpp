@@ -3,10 +3,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "migration/content_compare.h"
-#include "migration/plist_merge.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "migration/content_compare.h"
+#include "migration/plist_merge.h"
 
 namespace tarvo {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "migration/copy_items.h"
 #include "migration/library_items.h"
 #include "migration/preferences.h"
 #include "migration/user_stamps.h"
-#include "base/text.h"
 #include "platform/posix_process.h"
 
 namespace tarvo {
@@ -67,7 +67,8 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
   platform.log.announce(copyingLibraryItemsText);
   observer.stepStarted(MigrationStep::library);
   if (StepResult failure = finished(MigrationStep::library, guarded(copyingLibraryItemsText, [&] {
-                                      return copyLibraryItems(context, sourceBundleID, targetBundleID);
+                                      return copyLibraryItems(context, sourceBundleID,
+                                                              targetBundleID);
                                     }))) {
     return failure;
   }
@@ -75,7 +76,8 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
   platform.log.announce(mergingUserStampsText);
   observer.stepStarted(MigrationStep::userStamps);
   if (StepResult failure = finished(MigrationStep::userStamps, guarded(mergingUserStampsText, [&] {
-                                      return mergeUserStamps(context, sourceBundleID, targetBundleID);
+                                      return mergeUserStamps(context, sourceBundleID,
+                                                             targetBundleID);
                                     }))) {
     return failure;
   }

@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <iterator>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "migration/copy_items.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "migration/copy_items.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -66,9 +66,7 @@ struct ElementAtHash {
 };
 struct ElementAtEqual {
   const plist::Array* elements;
-  bool operator()(std::size_t a, std::size_t b) const {
-    return (*elements)[a] == (*elements)[b];
-  }
+  bool operator()(std::size_t a, std::size_t b) const { return (*elements)[a] == (*elements)[b]; }
 };
 
 // Makes each entry what it reads back as from the XML index; the reason,
@@ -134,7 +132,8 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
   const Platform& platform = context.platform;
   const KindTexts texts = textsFor(kind);
   IndexChange change;
-  change.step = kind == PlistMergeKind::library ? MigrationStep::library : MigrationStep::userStamps;
+  change.step =
+      kind == PlistMergeKind::library ? MigrationStep::library : MigrationStep::userStamps;
   change.source = sourceIndexURL;
   change.target = targetIndexURL;
   auto report = [&](IndexAction action, StepResult result) {
@@ -178,8 +177,8 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
       // The source file is copied as it is (its own format); the loaded list
       // is not used. A damaged target still stands, so the copy fails and
       // keeps it.
-      Result<CopyOutcome> copied = copyItemSafely(platform.files, sourceIndexURL, targetIndexURL,
-                                                  context.temporaries);
+      Result<CopyOutcome> copied =
+          copyItemSafely(platform.files, sourceIndexURL, targetIndexURL, context.temporaries);
       if (!copied) {
         return report(IndexAction::failed, StepFailure(copyFailure, causeOf(copied.error())));
       }

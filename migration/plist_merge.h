@@ -23,11 +23,11 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.h"
 #include "migration/step_observer.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
 #include "plist/plist.h"
-#include "base/result.h"
 
 namespace tarvo {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "discovery/catalogue.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "discovery/catalogue.h"
 
 namespace tarvo {
 
@@ -103,9 +103,8 @@ plist::Dictionary filterOCRLanguages(plist::Dictionary preferences) {
   if (languages == nullptr) return preferences;
   const plist::Array* entries = languages->asArray();
   if (entries == nullptr) return preferences;
-  const bool allDictionaries = std::all_of(entries->begin(), entries->end(), [](const auto& e) {
-    return e.asDictionary() != nullptr;
-  });
+  const bool allDictionaries = std::all_of(
+      entries->begin(), entries->end(), [](const auto& e) { return e.asDictionary() != nullptr; });
   if (!allDictionaries) return preferences;
 
   plist::Array kept;
@@ -147,8 +146,7 @@ bool copyDefaults(const StepContext& context, const std::filesystem::path& defau
     return false;
   }
   Result<int> exported = platform.processes.run(
-      defaultsTool, {std::string(exportVerb), sourceBundleID, file.string()},
-      RunEffect::readsOnly);
+      defaultsTool, {std::string(exportVerb), sourceBundleID, file.string()}, RunEffect::readsOnly);
   if (!exported) {
     logException(platform, exported.error());
     return false;

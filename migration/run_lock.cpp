@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "migration/folder_locations.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "migration/folder_locations.h"
 
 namespace tarvo {
 

@@ -27,8 +27,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/file_system.h"
 #include "base/result.h"
+#include "platform/file_system.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -48,8 +48,7 @@ class RunLock : public TemporaryNotes {
   // Errors: the code EWOULDBLOCK when another run held the lock throughout
   // the wait; any other code when the lock file cannot be made or used (it
   // must be a regular file of the caller), with the reason.
-  static Result<std::unique_ptr<RunLock>> take(FileSystem& files,
-                                               const std::filesystem::path& home,
+  static Result<std::unique_ptr<RunLock>> take(FileSystem& files, const std::filesystem::path& home,
                                                std::chrono::milliseconds wait,
                                                const std::function<void()>& waiting = {});
 

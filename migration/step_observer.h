@@ -24,8 +24,8 @@
 #include "migration/step_result.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
-#include "plist/plist.h"
 #include "platform/safe_files.h"
+#include "plist/plist.h"
 
 namespace tarvo {
 

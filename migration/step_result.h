@@ -23,7 +23,9 @@ struct StepFailure {
 
   friend bool operator==(const StepFailure& a, const StepFailure& b) = default;
   friend bool operator==(const StepFailure& a, std::string_view text) { return a.message == text; }
-  friend bool operator==(const StepFailure& a, const std::string& text) { return a.message == text; }
+  friend bool operator==(const StepFailure& a, const std::string& text) {
+    return a.message == text;
+  }
   friend bool operator==(const StepFailure& a, const char* text) { return a.message == text; }
   friend std::ostream& operator<<(std::ostream& out, const StepFailure& failure) {
     out << failure.message;

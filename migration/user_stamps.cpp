@@ -3,11 +3,11 @@
 #include <cstring>
 #include <utility>
 
-#include "migration/folder_locations.h"
-#include "migration/copy_items.h"
-#include "migration/plist_merge.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "migration/copy_items.h"
+#include "migration/folder_locations.h"
+#include "migration/plist_merge.h"
 
 namespace tarvo {
 
@@ -64,14 +64,13 @@ StepResult mergeUserStamps(const StepContext& context, const std::string& source
     return StepFailure(stamps.error().description, code != 0 ? std::strerror(code) : "");
   }
 
-  const CopyTexts texts{
-      copyingUserStampText,
-      [](const std::filesystem::path& stamp, const std::filesystem::path& destination,
-         const Error& error) {
-        return StepFailure(formatted(errorCopyingStampText, shownPath(stamp),
-                                     shownPath(destination), error.description),
-                           causeOf(error));
-      }};
+  const CopyTexts texts{copyingUserStampText,
+                        [](const std::filesystem::path& stamp,
+                           const std::filesystem::path& destination, const Error& error) {
+                          return StepFailure(formatted(errorCopyingStampText, shownPath(stamp),
+                                                       shownPath(destination), error.description),
+                                             causeOf(error));
+                        }};
   if (StepResult failed = copyNewItems(context, step, sourceFolder, *stamps, targetFolder, texts)) {
     return failed;
   }

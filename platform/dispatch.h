@@ -16,8 +16,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/main_queue.h"
 #include "base/result.h"
+#include "platform/main_queue.h"
 
 namespace tarvo {
 

@@ -8,7 +8,8 @@ std::vector<Result<ItemInfo>> FileSystem::itemsIn(const std::filesystem::path& f
                                                   std::span<const std::string> names) {
   std::vector<Result<ItemInfo>> infos;
   infos.reserve(names.size());
-  for (const std::string& name : names) infos.push_back(itemInfo(appendingPathComponent(folder, name)));
+  for (const std::string& name : names)
+    infos.push_back(itemInfo(appendingPathComponent(folder, name)));
   return infos;
 }
 

@@ -49,7 +49,7 @@ class FileContent {
   using Producer = std::function<void(const Put& put)>;
 
   // The bytes are referred to, not copied: they must outlive the content.
-  FileContent(std::string_view bytes) : bytes_(bytes) {}  // NOLINT: bytes convert implicitly
+  FileContent(std::string_view bytes) : bytes_(bytes) {}    // NOLINT: bytes convert implicitly
   FileContent(const std::string& bytes) : bytes_(bytes) {}  // NOLINT
   FileContent(const char* bytes) : bytes_(bytes) {}         // NOLINT
   explicit FileContent(Producer producer) : producer_(std::move(producer)) {}
@@ -71,7 +71,7 @@ class FileContent {
 enum class ItemKind { file, folder, link, other };
 struct ItemInfo {
   ItemKind kind = ItemKind::other;
-  std::uintmax_t size = 0;             // bytes; for a link the length of its text
+  std::uintmax_t size = 0;               // bytes; for a link the length of its text
   std::int64_t modifiedNanoseconds = 0;  // modification time since the epoch
   std::uint64_t device = 0, inode = 0;   // identity: the same pair is the same item
 };
@@ -153,7 +153,8 @@ class FileSystem {
 
   // The names of the entries directly inside the folder, without "." and
   // "..", in the order the file system lists them.
-  virtual Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) = 0;
+  virtual Result<std::vector<std::string>> directoryEntries(
+      const std::filesystem::path& folder) = 0;
 
   // The whole content of the regular file at `path` (links followed), when
   // it holds at most `maxBytes` bytes. Only a regular file is opened for
@@ -162,7 +163,8 @@ class FileSystem {
   // larger file is an error (EFBIG) found without reading or reserving more
   // than that, so that a huge or sparse file costs nothing; so is running
   // out of memory on the way (ENOMEM).
-  virtual Result<std::string> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) = 0;
+  virtual Result<std::string> readFile(const std::filesystem::path& path,
+                                       std::uintmax_t maxBytes) = 0;
 
   // The size in bytes of the regular file at `path`, symbolic links followed;
   // none when nothing is there, a link dangles or the item is not a regular
@@ -236,7 +238,8 @@ class FileSystem {
 
   // Renames `from` to `to`, atomically replacing any file at `to`, then
   // flushes the containing folder so that the new name is durable.
-  virtual Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual Status replaceItem(const std::filesystem::path& from,
+                             const std::filesystem::path& to) = 0;
 
   // Like replaceItem, but only while the item at `to` (links followed) is
   // still `expected` (sameVersion): another writer may have changed it since
@@ -270,12 +273,8 @@ class ForwardingFileSystem : public FileSystem {
     return target_.makePrivateFolder();
   }
   bool itemExists(const std::filesystem::path& p) override { return target_.itemExists(p); }
-  Result<ItemInfo> itemInfo(const std::filesystem::path& p) override {
-    return target_.itemInfo(p);
-  }
-  Result<ItemInfo> fileInfo(const std::filesystem::path& p) override {
-    return target_.fileInfo(p);
-  }
+  Result<ItemInfo> itemInfo(const std::filesystem::path& p) override { return target_.itemInfo(p); }
+  Result<ItemInfo> fileInfo(const std::filesystem::path& p) override { return target_.fileInfo(p); }
   std::optional<bool> isDirectory(const std::filesystem::path& p) override {
     return target_.isDirectory(p);
   }

@@ -481,8 +481,8 @@ void removeAbandonedPrivateFolders(int parent) {
   for (const std::string& name : *names) {
     if (!isPrivateFolderName(name)) continue;
     struct stat seen;
-    if (::fstatat(parent, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
-        seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != S_IRWXU) {
+    if (::fstatat(parent, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != S_IRWXU) {
       continue;
     }
     Descriptor folder(openAt(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
@@ -492,8 +492,8 @@ void removeAbandonedPrivateFolders(int parent) {
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
     Result<std::vector<std::string>> inside = namesIn(folder.get(), {});
     if (!inside) continue;
-    const bool marked = std::find(inside->begin(), inside->end(), std::string(privateFolderMark)) !=
-                        inside->end();
+    const bool marked =
+        std::find(inside->begin(), inside->end(), std::string(privateFolderMark)) != inside->end();
     if (!marked && !inside->empty()) continue;
     (void)removeTreeAt(parent, name.c_str(), 0);  // with the lock held: nobody else is in it
   }
@@ -638,8 +638,7 @@ std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
                                                        std::span<const std::string> names) {
   // The folder is opened once and every name looked at from there: no path
   // to make, and no path to walk for each name.
-  Descriptor dir(openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
-                        O_PATH | O_DIRECTORY));
+  Descriptor dir(openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY));
   if (!dir.valid()) {
     const int err = errno;
     std::vector<Result<ItemInfo>> infos;
@@ -919,8 +918,8 @@ Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
   // out of anybody's reach until it is complete.
   const bool modeIsSet = umask_.has_value() && (mode & *umask_) == 0;
   const fs::path folder = to.parent_path();
-  Descriptor out(openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY,
-                        mode));
+  Descriptor out(
+      openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY, mode));
   if (!out.valid()) {
     // EISDIR: a kernel older than unnamed files took the call for a plain
     // open of the folder.
@@ -963,8 +962,7 @@ int PosixFileSystem::linkUnnamed(int fd, const fs::path& to) {
   return err;
 }
 
-Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
-                                     mode_t mode) {
+Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& content, mode_t mode) {
   Descriptor fd(
       openAt(AT_FDCWD, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777));
   if (!fd.valid()) return failure(writeFailedText, to, Operation::write, errno);

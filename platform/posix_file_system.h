@@ -40,8 +40,8 @@
 #include <sys/types.h>
 
 #include <optional>
-#include <vector>
 #include <span>
+#include <vector>
 
 #include "platform/file_system.h"
 

@@ -37,8 +37,7 @@ Result<int> PosixProcessRunner::run(const std::filesystem::path& executable,
   // permission) as the return value, so "could not start" is told apart from
   // "started and exited with 127".
   pid_t pid = 0;
-  const int spawnError =
-      posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int spawnError = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (spawnError != 0) return errorFromErrno(formatted(startFailedText, program), spawnError);
 
   int status = 0;

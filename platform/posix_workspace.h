@@ -18,7 +18,8 @@ class PosixWorkspace : public Workspace {
   static std::vector<std::filesystem::path> defaultApplicationFolders(
       const std::filesystem::path& home);
 
-  std::optional<std::filesystem::path> urlForApplication(std::string_view bundleIdentifier) override;
+  std::optional<std::filesystem::path> urlForApplication(
+      std::string_view bundleIdentifier) override;
   std::optional<Bundle> openBundle(const std::filesystem::path& url) override;
   std::vector<std::shared_ptr<RunningApplication>> runningApplications() override;
   // Starts Contents/MacOS/<CFBundleExecutable>. False, with nothing started,

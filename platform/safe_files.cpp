@@ -158,8 +158,8 @@ Status writeThenReplace(FileSystem& files, const fs::path& path, const FileConte
 
 Status replaceFileAtomically(FileSystem& files, const fs::path& path, const FileContent& content,
                              mode_t newFileMode, TemporaryNotes* notes) {
-  return writeFileAtomically(files, path, content,
-                             files.permissionBits(path).value_or(newFileMode), notes);
+  return writeFileAtomically(files, path, content, files.permissionBits(path).value_or(newFileMode),
+                             notes);
 }
 
 Status writeFileAtomically(FileSystem& files, const fs::path& path, const FileContent& content,

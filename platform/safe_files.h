@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/file_system.h"
 #include "base/result.h"
+#include "platform/file_system.h"
 
 namespace tarvo {
 

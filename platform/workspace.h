@@ -59,7 +59,8 @@ class Workspace {
   virtual ~Workspace() = default;
 
   // The location of an installed application bundle with this identifier, or none.
-  virtual std::optional<std::filesystem::path> urlForApplication(std::string_view bundleIdentifier) = 0;
+  virtual std::optional<std::filesystem::path> urlForApplication(
+      std::string_view bundleIdentifier) = 0;
 
   // The bundle at `url`, or none when it cannot be opened (the folder does not exist).
   virtual std::optional<Bundle> openBundle(const std::filesystem::path& url) = 0;

@@ -26,8 +26,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "plist/plist.h"
 #include "plist/internal.h"
+#include "plist/plist.h"
 
 namespace tarvo::plist {
 
@@ -91,8 +91,10 @@ class BinaryReader {
     if (numObjects_ == 0) return fail("no objects");
     if (top >= numObjects_) return fail("top object out of range");
     std::uint64_t tableLimit = size_ - trailerSize;
-    if (tableOffset_ <= magic.size() || tableOffset_ >= tableLimit) return fail("offset table out of range");
-    if (numObjects_ > (tableLimit - tableOffset_) / offsetSize_) return fail("offset table truncated");
+    if (tableOffset_ <= magic.size() || tableOffset_ >= tableLimit)
+      return fail("offset table out of range");
+    if (numObjects_ > (tableLimit - tableOffset_) / offsetSize_)
+      return fail("offset table truncated");
     if (refSize_ < 8 && numObjects_ > (std::uint64_t{1} << (8 * refSize_))) {
       return fail("more objects than references can address");
     }
@@ -103,7 +105,8 @@ class BinaryReader {
   // The checked position of object `index`.
   bool offsetOf(std::uint64_t index, std::uint64_t& offset) {
     offset = readBigEndian(in_ + tableOffset_ + index * offsetSize_, offsetSize_);
-    if (offset < magic.size() || offset >= tableOffset_) return failObject(index, "object offset out of range");
+    if (offset < magic.size() || offset >= tableOffset_)
+      return failObject(index, "object offset out of range");
     return true;
   }
 
@@ -116,7 +119,8 @@ class BinaryReader {
     }
     if (pos >= tableOffset_) return failObject(index, "truncated object");
     unsigned char marker = in_[pos++];
-    if ((marker >> 4) != 0x1 || (marker & 0xF) > 3) return failObject(index, "invalid object count");
+    if ((marker >> 4) != 0x1 || (marker & 0xF) > 3)
+      return failObject(index, "invalid object count");
     std::size_t width = std::size_t{1} << (marker & 0xF);
     if (tableOffset_ - pos < width) return failObject(index, "truncated object");
     n = readBigEndian(in_ + pos, width);
@@ -147,8 +151,9 @@ class BinaryReader {
     return true;
   }
   static std::uint64_t times(std::uint64_t n, std::uint64_t cost) {
-    return n > std::numeric_limits<std::uint64_t>::max() / cost ? std::numeric_limits<std::uint64_t>::max()
-                                                                 : n * cost;
+    return n > std::numeric_limits<std::uint64_t>::max() / cost
+               ? std::numeric_limits<std::uint64_t>::max()
+               : n * cost;
   }
 
   // Pairs become their character; a surrogate without its partner is kept.
@@ -267,7 +272,8 @@ class BinaryReader {
     }
   }
 
-  bool container(std::uint64_t index, bool isDictionary, unsigned low, std::uint64_t pos, int depth, Value& out) {
+  bool container(std::uint64_t index, bool isDictionary, unsigned low, std::uint64_t pos, int depth,
+                 Value& out) {
     if (depth + 1 > detail::maxDepth) {
       return failObject(index, "nesting deeper than " + std::to_string(detail::maxDepth));
     }
@@ -308,7 +314,8 @@ class BinaryReader {
     for (std::uint64_t i = 0; i < n; ++i) {
       std::uint64_t keyRef;
       std::uint64_t valueRef;
-      if (!reference(pos + i * refSize_, keyRef) || !reference(pos + (n + i) * refSize_, valueRef)) return false;
+      if (!reference(pos + i * refSize_, keyRef) || !reference(pos + (n + i) * refSize_, valueRef))
+        return false;
       Value key;
       if (!object(keyRef, depth + 1, key)) return false;
       if (key.kind() != Kind::string) return failObject(index, "dictionary key is not a string");
@@ -375,7 +382,7 @@ class BinaryWriter {
   struct Object {
     const Value* value;
     std::optional<std::string_view> key;  // a dictionary key's text
-    std::size_t firstRef;  // containers: their references in refs_
+    std::size_t firstRef;                 // containers: their references in refs_
   };
 
   std::uint64_t addString(std::string_view s, const Value* v) {
@@ -413,7 +420,10 @@ class BinaryWriter {
     }
     out_.push_back(static_cast<char>((high << 4) | 0xF));
     unsigned width = widthFor(count);
-    out_.push_back(static_cast<char>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+    out_.push_back(static_cast<char>(0x10 | (width == 1   ? 0
+                                             : width == 2 ? 1
+                                             : width == 4 ? 2
+                                                          : 3)));
     bigEndian(count, width);
   }
 
@@ -467,7 +477,10 @@ class BinaryWriter {
           return;
         }
         unsigned width = widthFor(u);
-        out_.push_back(static_cast<char>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+        out_.push_back(static_cast<char>(0x10 | (width == 1   ? 0
+                                                 : width == 2 ? 1
+                                                 : width == 4 ? 2
+                                                              : 3)));
         bigEndian(u, width);
         return;
       }

@@ -13,8 +13,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "plist/plist.h"
 #include "plist/internal.h"
+#include "plist/plist.h"
 
 namespace tarvo::plist {
 
@@ -27,8 +27,8 @@ constexpr std::size_t dataBytesShown = 24;
 bool bare(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-              c == '$' || c == '/' || c == ':';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '.' || c == '$' || c == '/' || c == ':';
     if (!ok) return false;
   }
   return true;
@@ -73,11 +73,21 @@ void appendString(std::string& out, std::string_view s) {
     out.append(s.data() + start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out += "\\\""sv; break;
-      case '\\': out += "\\\\"sv; break;
-      case '\n': out += "\\n"sv; break;
-      case '\t': out += "\\t"sv; break;
-      case '\r': out += "\\r"sv; break;
+      case '"':
+        out += "\\\""sv;
+        break;
+      case '\\':
+        out += "\\\\"sv;
+        break;
+      case '\n':
+        out += "\\n"sv;
+        break;
+      case '\t':
+        out += "\\t"sv;
+        break;
+      case '\r':
+        out += "\\r"sv;
+        break;
       default: {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\U%04x", static_cast<unsigned>(u));
@@ -113,7 +123,8 @@ void appendDate(std::string& out, double seconds) {
   detail::CivilTime c = detail::civilFromUnixSeconds(*unixSeconds);
   char text[] = "YYYY-MM-DD HH:MM:SS +0000";
   auto put = [&](std::size_t at, unsigned value, std::size_t digits) {
-    for (std::size_t k = digits; k-- > 0; value /= 10) text[at + k] = static_cast<char>('0' + value % 10);
+    for (std::size_t k = digits; k-- > 0; value /= 10)
+      text[at + k] = static_cast<char>('0' + value % 10);
   };
   put(0, static_cast<unsigned>(c.year), 4);
   put(5, c.month, 2);
@@ -139,7 +150,9 @@ void appendData(std::string& out, const std::string& bytes) {
 
 void appendValue(std::string& out, const Value& v, int level);
 
-void appendIndent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
+void appendIndent(std::string& out, int level) {
+  out.append(static_cast<std::size_t>(level) * 4, ' ');
+}
 
 constexpr std::size_t pieceSize = detail::textPieceSize;
 

@@ -198,8 +198,10 @@ inline CivilTime civilFromUnixSeconds(std::int64_t t) {
 // calendar text has a four-digit year (0000 to 9999); else none.
 inline std::optional<std::int64_t> unixSecondsOfDate(double secondsSinceReferenceDate) {
   // 0000-01-01 and 10000-01-01 relative to 2001-01-01, with margin.
-  if (!(secondsSinceReferenceDate > -64e9 && secondsSinceReferenceDate < 254e9)) return std::nullopt;
-  auto t = static_cast<std::int64_t>(std::floor(secondsSinceReferenceDate)) + referenceDateUnixSeconds;
+  if (!(secondsSinceReferenceDate > -64e9 && secondsSinceReferenceDate < 254e9))
+    return std::nullopt;
+  auto t =
+      static_cast<std::int64_t>(std::floor(secondsSinceReferenceDate)) + referenceDateUnixSeconds;
   CivilTime c = civilFromUnixSeconds(t);
   if (c.year < 0 || c.year > 9999) return std::nullopt;
   return t;

@@ -115,7 +115,7 @@ void TextStorage<Size>::assign(std::string_view text) {
 class Key {
  public:
   Key() { text_.setEmpty(); }
-  Key(std::string_view text) { text_.assign(text); }           // NOLINT: keys convert implicitly
+  Key(std::string_view text) { text_.assign(text); }             // NOLINT: keys convert implicitly
   Key(const std::string& text) : Key(std::string_view(text)) {}  // NOLINT
   Key(const char* text) : Key(std::string_view(text)) {}         // NOLINT
   Key(const Key& other) { text_.copyFrom(other.text_); }
@@ -232,7 +232,8 @@ class Dictionary {
   // and, if `duplicateKey` is given, it receives that key. (set() keeps the
   // order by insertion, which is linear per call unless keys come in
   // ascending order.)
-  static std::optional<Dictionary> fromEntries(Entries entries, std::string* duplicateKey = nullptr);
+  static std::optional<Dictionary> fromEntries(Entries entries,
+                                               std::string* duplicateKey = nullptr);
   static std::optional<Dictionary> fromEntries(DictionaryEntry* first, std::size_t count,
                                                std::string* duplicateKey = nullptr);
   // The same, but a key given more than once keeps the value that comes
@@ -272,7 +273,17 @@ class Dictionary {
   std::uint32_t capacity_ = 0;
 };
 
-enum class Kind : std::uint8_t { string, integer, real, boolean, date, data, array, dictionary, uid };
+enum class Kind : std::uint8_t {
+  string,
+  integer,
+  real,
+  boolean,
+  date,
+  data,
+  array,
+  dictionary,
+  uid
+};
 
 // One property-list value, of 24 bytes: strings up to 22 bytes, numbers,
 // dates, booleans, UIDs and dictionaries are held in place; longer strings,
@@ -280,16 +291,18 @@ enum class Kind : std::uint8_t { string, integer, real, boolean, date, data, arr
 class alignas(8) Value {
  public:
   Value() { storage_.text.setEmpty(); }
-  Value(std::string_view s) { storage_.text.assign(s); }        // NOLINT: values convert implicitly
-  Value(const std::string& s) : Value(std::string_view(s)) {}   // NOLINT
-  Value(const char* s) : Value(std::string_view(s)) {}          // NOLINT
-  Value(Integer i) : kind_(Kind::integer) { new (&storage_) Integer(i); }  // NOLINT
-  Value(Real r) : kind_(Kind::real) { new (&storage_) Real(r); }           // NOLINT
-  Value(bool b) : kind_(Kind::boolean) { new (&storage_) bool(b); }        // NOLINT
-  Value(Date d) : kind_(Kind::date) { new (&storage_) Date(d); }           // NOLINT
-  Value(Data d) : kind_(Kind::data) { new (&storage_) Data*(new Data(std::move(d))); }     // NOLINT
-  Value(Array a) : kind_(Kind::array) { new (&storage_) Array*(new Array(std::move(a))); }  // NOLINT
-  Value(Dictionary d) : kind_(Kind::dictionary) {                                  // NOLINT
+  Value(std::string_view s) { storage_.text.assign(s); }       // NOLINT: values convert implicitly
+  Value(const std::string& s) : Value(std::string_view(s)) {}  // NOLINT
+  Value(const char* s) : Value(std::string_view(s)) {}         // NOLINT
+  Value(Integer i) : kind_(Kind::integer) { new (&storage_) Integer(i); }               // NOLINT
+  Value(Real r) : kind_(Kind::real) { new (&storage_) Real(r); }                        // NOLINT
+  Value(bool b) : kind_(Kind::boolean) { new (&storage_) bool(b); }                     // NOLINT
+  Value(Date d) : kind_(Kind::date) { new (&storage_) Date(d); }                        // NOLINT
+  Value(Data d) : kind_(Kind::data) { new (&storage_) Data*(new Data(std::move(d))); }  // NOLINT
+  Value(Array a) : kind_(Kind::array) {
+    new (&storage_) Array*(new Array(std::move(a)));
+  }                                                // NOLINT
+  Value(Dictionary d) : kind_(Kind::dictionary) {  // NOLINT
     new (&storage_) Dictionary(std::move(d));
   }
   Value(Uid u) : kind_(Kind::uid) { new (&storage_) Uid(u); }  // NOLINT

@@ -97,7 +97,8 @@ Dictionary::Dictionary(const Dictionary& other) {
 
 void Dictionary::reserveExactly(std::size_t capacity) {
   // Like a vector beyond its max_size: a size no memory can hold.
-  if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("dictionary size");
+  if (capacity > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("dictionary size");
   auto* fresh = static_cast<DictionaryEntry*>(::operator new(capacity * sizeof(DictionaryEntry)));
   std::uninitialized_move_n(entries_, size_, fresh);
   std::destroy_n(entries_, size_);
@@ -124,8 +125,8 @@ Value* Dictionary::find(std::string_view key) {
 void Dictionary::set(Key key, Value value) {
   // Readers and writers usually set keys in ascending order: appending then
   // costs nothing, so building a dictionary stays linear.
-  DictionaryEntry* at = size_ == 0 || entries_[size_ - 1].key < key ? entries_ + size_
-                                                                    : position(key);
+  DictionaryEntry* at =
+      size_ == 0 || entries_[size_ - 1].key < key ? entries_ + size_ : position(key);
   if (at != entries_ + size_ && at->key == key) {
     at->value = std::move(value);
     return;

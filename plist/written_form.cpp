@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "plist/plist.h"
 #include "plist/internal.h"
+#include "plist/plist.h"
 
 namespace tarvo::plist {
 
@@ -61,7 +61,8 @@ class WrittenForm {
           if (!isText(e.key)) return "a dictionary key that is not text";
           // Only the value changes, never a key, so the order of the entries
           // stays as the dictionary keeps it.
-          if (std::optional<std::string> problem = convert(const_cast<Value&>(e.value), depth + 1)) {
+          if (std::optional<std::string> problem =
+                  convert(const_cast<Value&>(e.value), depth + 1)) {
             return problem;
           }
         }

@@ -152,7 +152,8 @@ TEST_F(AppDelegateTest, TwoSourcesAreOfferedInCatalogueOrderAndCancelEndsSilentl
     EXPECT_EQ(popUp->itemText(i).toStdString(), expected.at(i)->displayName());
     EXPECT_EQ(popUp->itemData(i, Qt::ToolTipRole).toString().toStdString(),
               (i == 0 ? first : second).string());
-    EXPECT_EQ(popUp->itemData(i).value<AppInfoRef>()->bundleID(), sourceBundleIDs().at(i == 0 ? 1 : 3));
+    EXPECT_EQ(popUp->itemData(i).value<AppInfoRef>()->bundleID(),
+              sourceBundleIDs().at(i == 0 ? 1 : 3));
   }
 
   press(*chooser, 1);
@@ -470,8 +471,10 @@ TEST_F(AppDelegateTest, ChooserWithoutAppsOffersNothingAndAnswersNone) {
 }
 
 TEST_F(AppDelegateTest, SameDisplayNamesStillReturnTheirOwnRecords) {
-  const auto a = std::make_shared<const AppInfo>("id.a", "/Applications/A.app", "Dravik (13.0)", "/a");
-  const auto b = std::make_shared<const AppInfo>("id.b", "/Applications/B.app", "Dravik (13.0)", "/b");
+  const auto a =
+      std::make_shared<const AppInfo>("id.a", "/Applications/A.app", "Dravik (13.0)", "/a");
+  const auto b =
+      std::make_shared<const AppInfo>("id.b", "/Applications/B.app", "Dravik (13.0)", "/b");
   AppInfoRef answer;
   delegate->showVersionChooser({a, b}, QStringLiteral("Pick"), [&](AppInfoRef c) { answer = c; });
   SheetAlert* chooser = openSheet();
@@ -585,7 +588,8 @@ TEST_F(QuitAlertTest, WaitingIsShownAndItsCancelEndsTheWait) {
   SheetAlert* alert = migrateUntilQuitAlert();
   ASSERT_NE(alert, nullptr);
   auto* waitingLabel = delegate->window()->findChild<QLabel*>(QStringLiteral("waitingLabel"));
-  auto* cancelWait = delegate->window()->findChild<QPushButton*>(QStringLiteral("cancelWaitButton"));
+  auto* cancelWait =
+      delegate->window()->findChild<QPushButton*>(QStringLiteral("cancelWaitButton"));
   ASSERT_NE(waitingLabel, nullptr);
   ASSERT_NE(cancelWait, nullptr);
   EXPECT_FALSE(waitingLabel->isVisible()) << "nothing waits before the quit button";
@@ -595,7 +599,8 @@ TEST_F(QuitAlertTest, WaitingIsShownAndItsCancelEndsTheWait) {
   const auto target = findInstalledApps(platform, targetBundleIDs()).at(0);
   EXPECT_TRUE(waitingLabel->isVisible());
   EXPECT_TRUE(cancelWait->isVisible());
-  EXPECT_EQ(waitingLabel->text().toStdString(), "Waiting for " + target->displayName() + " to quit…");
+  EXPECT_EQ(waitingLabel->text().toStdString(),
+            "Waiting for " + target->displayName() + " to quit…");
 
   delegate->migrate();
   settle(300);

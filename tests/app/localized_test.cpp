@@ -2,6 +2,8 @@
 // and the alerts (their titles too); English when there is no table; the
 // finished page within the fixed-size window in every language, naming the
 // chosen target; and the one-time replacement of "%@".
+#include "app/localized.h"
+
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -10,7 +12,6 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "app/localized.h"
 #include "tests/app/app_fixture.h"
 
 namespace tarvo::testing {

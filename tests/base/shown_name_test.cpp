@@ -1,7 +1,7 @@
 // Names as the log lines, the plan and the messages show them.
-#include "base/paths.h"
-
 #include <gtest/gtest.h>
+
+#include "base/paths.h"
 
 namespace tarvo {
 namespace {
@@ -20,7 +20,9 @@ TEST(ShownName, EscapesControlCharactersBackslashesAndBrokenUTF8Only) {
       {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
       {std::string_view("nul\0byte", 8), "nul\\x00byte"},
       {"back\\slash", "back\\\\slash"},
-      {"c1 \xC2\x9B" "31m csi", "c1 \\xc2\\x9b31m csi"},  // U+009B: a terminal command too
+      {"c1 \xC2\x9B"
+       "31m csi",
+       "c1 \\xc2\\x9b31m csi"},  // U+009B: a terminal command too
       {"nbsp \xC2\xA0 stays", "nbsp \xC2\xA0 stays"},
       {"latin-1 \xE9t\xE9", "latin-1 \\xe9t\\xe9"},
       {"lone \x9B byte", "lone \\x9b byte"},

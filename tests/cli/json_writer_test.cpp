@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-
 #include <string>
 
 namespace tarvo {
@@ -20,14 +19,16 @@ TEST(JsonWriterTest, StringsAreEscapedOrReplaced) {
       {"quote \" backslash \\", "\"quote \\\" backslash \\\\\""},
       {"line\nbreak\ttab\rcr\b\f", "\"line\\nbreak\\ttab\\rcr\\b\\f\""},
       {std::string("nul\0one\x1f\x7f", 9), "\"nul\\u0000one\\u001f\\u007f\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84\""},
       {"stray \x80 byte", "\"stray \xEF\xBF\xBD byte\""},
       {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""},
       // A surrogate without its partner, as a property-list string keeps one.
       {"surrogate \xED\xA0\x80", "\"surrogate \\ud800\""},
       {"cut short \xED\xA0", "\"cut short \xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"too high \xF4\x90\x80\x80", "\"too high \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"too high \xF4\x90\x80\x80",
+       "\"too high \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
 }

@@ -7,19 +7,18 @@
 // uses a catalogue identifier of its own, and the others a target that no
 // test here runs.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "migration/run_lock.h"
-#include "plist/plist.h"
 #include "platform/posix_file_system.h"
+#include "plist/plist.h"
 #include "tests/support/fake_app/fake_process.h"
 #include "tests/support/test_home.h"
 
@@ -167,15 +166,41 @@ TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
 
 // Every field the README's JSON report table documents, as it appears in the report.
 const char* const documentedFields[] = {
-    "\"dryRun\": ", "\"source\": {", "\"target\": {", "\"bundleID\": ", "\"displayName\": ",
-    "\"path\": ", "\"steps\": [", "\"step\": \"library\"", "\"step\": \"userStamps\"",
-    "\"step\": \"preferences\"", "\"ran\": ", "\"sourceFolder\": ", "\"targetFolder\": ",
-    "\"targetFolderCreated\": ", "\"items\": [", "\"destination\": ", "\"outcome\": \"added\"",
-    "\"outcome\": \"skippedIdentical\"", "\"outcome\": \"skippedConflict\"", "\"bytes\": ",
-    "\"message\": ", "\"counts\": {", "\"added\": ", "\"skippedIdentical\": ",
-    "\"skippedConflict\": ", "\"failed\": ", "\"bytes\": {", "\"index\": {", "\"action\": \"merged\"",
-    "\"action\": \"copiedWhole\"", "\"addedEntries\": [", "\"keysSet\": [",
-    "\"ocrLanguagesRemoved\": [", "\"failure\": ", "\"verificationFailures\": [",
+    "\"dryRun\": ",
+    "\"source\": {",
+    "\"target\": {",
+    "\"bundleID\": ",
+    "\"displayName\": ",
+    "\"path\": ",
+    "\"steps\": [",
+    "\"step\": \"library\"",
+    "\"step\": \"userStamps\"",
+    "\"step\": \"preferences\"",
+    "\"ran\": ",
+    "\"sourceFolder\": ",
+    "\"targetFolder\": ",
+    "\"targetFolderCreated\": ",
+    "\"items\": [",
+    "\"destination\": ",
+    "\"outcome\": \"added\"",
+    "\"outcome\": \"skippedIdentical\"",
+    "\"outcome\": \"skippedConflict\"",
+    "\"bytes\": ",
+    "\"message\": ",
+    "\"counts\": {",
+    "\"added\": ",
+    "\"skippedIdentical\": ",
+    "\"skippedConflict\": ",
+    "\"failed\": ",
+    "\"bytes\": {",
+    "\"index\": {",
+    "\"action\": \"merged\"",
+    "\"action\": \"copiedWhole\"",
+    "\"addedEntries\": [",
+    "\"keysSet\": [",
+    "\"ocrLanguagesRemoved\": [",
+    "\"failure\": ",
+    "\"verificationFailures\": [",
     "\"exitStatus\": 0",
 };
 
@@ -339,8 +364,9 @@ TEST_F(UnattendedRunTest, TargetIndexWithRepeatsMergesInEveryMode) {
     installTarget(quietTarget);
     const fs::path targetIndex =
         home_->targetLocalLibrary(std::string(quietTarget)) / "libraryManifest.plist";
-    TestHome::writeFile(home_->sourceLocalLibrary(std::string(sourceText)) / "libraryManifest.plist",
-                        TestHome::xmlStringArray(c.source));
+    TestHome::writeFile(
+        home_->sourceLocalLibrary(std::string(sourceText)) / "libraryManifest.plist",
+        TestHome::xmlStringArray(c.source));
     TestHome::writeFile(targetIndex, TestHome::xmlStringArray(c.target));
     SCOPED_TRACE(TestHome::xmlStringArray(c.target) + " + " + TestHome::xmlStringArray(c.source));
 

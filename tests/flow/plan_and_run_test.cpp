@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/text.h"
-#include "migration/migration_report.h"
-#include "flow/migration_sequence.h"
 #include "cli/run_report.h"
+#include "flow/migration_sequence.h"
 #include "migration/library_items.h"
+#include "migration/migration_report.h"
 #include "migration/migration_run.h"
 #include "migration/user_stamps.h"
 #include "tests/migration/migration_fixture.h"
@@ -34,8 +34,8 @@ std::string preferencesWithLanguages() {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
       "<key>ocrLanguages</key><array>";
   for (int language : {1, 119, 7, 122}) {
-    text += "<dict><key>languageEnum</key><integer>" + std::to_string(language) +
-            "</integer></dict>";
+    text +=
+        "<dict><key>languageEnum</key><integer>" + std::to_string(language) + "</integer></dict>";
   }
   return text + "</array><key>zoom</key><real>1.5</real>\n</dict>\n</plist>\n";
 }
@@ -52,8 +52,9 @@ std::map<std::string, std::string> snapshot(const fs::path& home) {
       files[relative] = entry.is_regular_file() ? TestHome::readFile(entry.path()) : "(folder)";
     }
   }
-  if (fs::exists(home / "tmp")) files["tmp entries"] = std::to_string(std::distance(
-                                    fs::directory_iterator(home / "tmp"), fs::directory_iterator()));
+  if (fs::exists(home / "tmp"))
+    files["tmp entries"] = std::to_string(
+        std::distance(fs::directory_iterator(home / "tmp"), fs::directory_iterator()));
   return files;
 }
 
@@ -73,9 +74,9 @@ std::vector<std::string> outline(const std::vector<StepReport>& steps) {
                       " bytes=" + std::to_string(item.bytes));
     }
     if (step.index) {
-      lines.push_back(name + " index " + step.index->target.string() + " action=" +
-                      std::to_string(static_cast<int>(step.index->action)) + " added=" +
-                      plist::describe(plist::Value(step.index->addedEntries)));
+      lines.push_back(name + " index " + step.index->target.string() +
+                      " action=" + std::to_string(static_cast<int>(step.index->action)) +
+                      " added=" + plist::describe(plist::Value(step.index->addedEntries)));
     }
     if (step.preferences) {
       std::string keys;
@@ -144,25 +145,30 @@ std::vector<HomeCase> homeCases() {
     TestHome::writeFile(lib / "New.pdf", "%PDF new");
     TestHome::writeFile(lib / "Same.pdf", "%PDF same");
     TestHome::writeFile(lib / "Clash.pdf", "%PDF source side");
-    TestHome::writeFile(lib / "libraryManifest.plist", TestHome::xmlStringArray({"New", "Same", "Clash"}));
+    TestHome::writeFile(lib / "libraryManifest.plist",
+                        TestHome::xmlStringArray({"New", "Same", "Clash"}));
     const fs::path stamps = t.home.sourceStamps(sourceID);
     TestHome::writeFile(stamps / "UserDefined1.pdf", "stamp one");
     TestHome::writeFile(stamps / "UserDefined2.pdf", "stamp two");
-    TestHome::writeFile(stamps / "userDefinedStamps.plist", TestHome::xmlStringArray({"one", "two"}));
+    TestHome::writeFile(stamps / "userDefinedStamps.plist",
+                        TestHome::xmlStringArray({"one", "two"}));
     TestHome::writeFile(t.home.preferencesFile(sourceID), preferencesWithLanguages());
   };
   return {
-      {"conflicts and skips", targetID,
+      {"conflicts and skips",
+       targetID,
        [&](PlanAndRunTest& t) {
          localSource(t);
          const fs::path lib = t.home.targetLocalLibrary(targetID);
          TestHome::writeFile(lib / "Same.pdf", "%PDF same");
          TestHome::writeFile(lib / "Clash.pdf", "%PDF target side, longer");
-         TestHome::writeFile(lib / "libraryManifest.plist", TestHome::xmlStringArray({"Same", "Old"}));
+         TestHome::writeFile(lib / "libraryManifest.plist",
+                             TestHome::xmlStringArray({"Same", "Old"}));
          TestHome::writeFile(t.home.targetStamps(targetID) / "UserDefined2.pdf", "stamp TWO");
        },
        {ItemOutcome::added, ItemOutcome::skippedConflict, ItemOutcome::skippedIdentical}},
-      {"iCloud forms, nothing in the target yet", basicTargetID,
+      {"iCloud forms, nothing in the target yet",
+       basicTargetID,
        [&](PlanAndRunTest& t) {
          t.home.setICloudSignedIn(true);
          const fs::path cloud = t.home.iCloudLibrary(sourceICloudContainer);
@@ -173,7 +179,8 @@ std::vector<HomeCase> homeCases() {
          TestHome::writeFile(t.home.preferencesFile(sourceID), preferencesWithLanguages());
        },
        {ItemOutcome::added}},
-      {"target iCloud Library, identical copies already there", targetID,
+      {"target iCloud Library, identical copies already there",
+       targetID,
        [&](PlanAndRunTest& t) {
          t.home.setICloudSignedIn(true);
          localSource(t);
@@ -241,7 +248,8 @@ TEST_F(PlanAndRunTest, PlanNamesTheFailureTheRunMeets) {
 
 TEST_F(PlanAndRunTest, ComparingContentsCatchesACopyDamagedByTheFileSystem) {
   const fs::path lib = home.sourceLocalLibrary(sourceID);
-  for (const char* name : {"A.pdf", "B.pdf", "C.pdf"}) write(lib / name, std::string("%PDF ") + name);
+  for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
+    write(lib / name, std::string("%PDF ") + name);
   write(home.preferencesFile(sourceID), preferencesWithLanguages());
   FaultFileSystem faulty(realFiles);
   faulty.corruptCopy(2);

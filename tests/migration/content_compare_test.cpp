@@ -1,14 +1,13 @@
 // Comparing a copy with its source: links as links, files by their bytes.
 #include "migration/content_compare.h"
 
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "base/text.h"
 #include "platform/posix_file_system.h"
@@ -34,8 +33,12 @@ struct CompareCase {
 
 void make(const fs::path& path, const Side& side) {
   switch (side.kind) {
-    case Side::file: TestHome::writeFile(path, side.content); break;
-    case Side::link: fs::create_symlink(side.content, path); break;
+    case Side::file:
+      TestHome::writeFile(path, side.content);
+      break;
+    case Side::link:
+      fs::create_symlink(side.content, path);
+      break;
     case Side::folder:
       fs::create_directories(path);
       TestHome::writeFile(path / "page", side.content);
@@ -59,22 +62,36 @@ TEST_P(ContentCompareTest, TellsIdenticalFromDifferent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContentCompareTest,
     ::testing::Values(
-        CompareCase{"same bytes", {Side::file, "%PDF-1.4 a"}, {Side::file, "%PDF-1.4 a"},
+        CompareCase{"same bytes",
+                    {Side::file, "%PDF-1.4 a"},
+                    {Side::file, "%PDF-1.4 a"},
                     ContentMatch::identical},
-        CompareCase{"same size, other bytes", {Side::file, "%PDF-1.4 a"},
-                    {Side::file, "%PDF-1.4 b"}, ContentMatch::different},
-        CompareCase{"other size", {Side::file, "%PDF"}, {Side::file, "%PDF-1.4"},
+        CompareCase{"same size, other bytes",
+                    {Side::file, "%PDF-1.4 a"},
+                    {Side::file, "%PDF-1.4 b"},
                     ContentMatch::different},
+        CompareCase{
+            "other size", {Side::file, "%PDF"}, {Side::file, "%PDF-1.4"}, ContentMatch::different},
         // A link that points nowhere is copied as such a link: that is a faithful copy.
-        CompareCase{"dangling links with the same text", {Side::link, "/nonexistent/Gone.pdf"},
-                    {Side::link, "/nonexistent/Gone.pdf"}, ContentMatch::identical},
-        CompareCase{"links with other texts", {Side::link, "a.pdf"}, {Side::link, "b.pdf"},
-                    ContentMatch::different},
-        CompareCase{"a link against a file", {Side::link, "a.pdf"}, {Side::file, "a.pdf"},
-                    ContentMatch::different},
-        CompareCase{"folders with the same entries", {Side::folder, "x"}, {Side::folder, "x"},
+        CompareCase{"dangling links with the same text",
+                    {Side::link, "/nonexistent/Gone.pdf"},
+                    {Side::link, "/nonexistent/Gone.pdf"},
                     ContentMatch::identical},
-        CompareCase{"a folder against a file", {Side::folder, "x"}, {Side::file, "x"},
+        CompareCase{"links with other texts",
+                    {Side::link, "a.pdf"},
+                    {Side::link, "b.pdf"},
+                    ContentMatch::different},
+        CompareCase{"a link against a file",
+                    {Side::link, "a.pdf"},
+                    {Side::file, "a.pdf"},
+                    ContentMatch::different},
+        CompareCase{"folders with the same entries",
+                    {Side::folder, "x"},
+                    {Side::folder, "x"},
+                    ContentMatch::identical},
+        CompareCase{"a folder against a file",
+                    {Side::folder, "x"},
+                    {Side::file, "x"},
                     ContentMatch::different}),
     [](const ::testing::TestParamInfo<CompareCase>& info) {
       std::string name = info.param.name;

@@ -92,8 +92,8 @@ TEST_F(FolderLocationsTest, MissingSourceFoldersAreNoneOrUntestedURLs) {
 }
 
 TEST_F(FolderLocationsTest, BasicEditionUsesItsContainerAndTheProductFolder) {
-  const fs::path library = home.containerData(basicTargetID) / "Library" /
-                           "Application Support" / "Tarvo PDF Pro" / "Library";
+  const fs::path library = home.containerData(basicTargetID) / "Library" / "Application Support" /
+                           "Tarvo PDF Pro" / "Library";
   const fs::path stamps = library.parent_path() / "Stamps";
   EXPECT_EQ(targetLibraryFolderURL(platform(), basicTargetID), library);
   EXPECT_EQ(targetStampsURL(platform(), basicTargetID), stamps);

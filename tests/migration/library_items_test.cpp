@@ -4,8 +4,8 @@
 
 #include "migration/user_stamps.h"
 #include "platform/safe_files.h"
-#include "tests/support/fault_file_system.h"
 #include "tests/migration/migration_fixture.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tarvo::testing {
 namespace {
@@ -20,16 +20,11 @@ struct NameCase {
 
 TEST(NameFilters, AreCaseSensitiveAndExact) {
   const std::vector<NameCase> cases = {
-      {"Report.pdf", true, false},
-      {"Scan.PDF", false, false},
-      {"notes.txt", false, false},
-      {"libraryManifest.plist", false, false},
-      {"UserDefined1.pdf", true, true},
-      {"userdefined2.pdf", true, false},
-      {"UserDefined3.PDF", false, false},
-      {"UserDefined4.pdf.bak", false, false},
-      {"UserDefined.pdf", true, true},
-      {"Other.pdf", true, false},
+      {"Report.pdf", true, false},        {"Scan.PDF", false, false},
+      {"notes.txt", false, false},        {"libraryManifest.plist", false, false},
+      {"UserDefined1.pdf", true, true},   {"userdefined2.pdf", true, false},
+      {"UserDefined3.PDF", false, false}, {"UserDefined4.pdf.bak", false, false},
+      {"UserDefined.pdf", true, true},    {"Other.pdf", true, false},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(isLibraryPDFName(c.name), c.libraryPDF) << c.name;
@@ -68,8 +63,8 @@ TEST_F(LibraryItemsTest, CopiesOnlyNewTopLevelPDFs) {
   EXPECT_EQ(lines[0], copyingLine("Bundle.pdf"));
   EXPECT_EQ(lines[1], copyingLine("Report.pdf"));
   // Only the merge's line follows: the manifest is not copied by the loop.
-  EXPECT_EQ(lines[2],
-            "Couldn't find source Library manifest at " + (source() / "libraryManifest.plist").native());
+  EXPECT_EQ(lines[2], "Couldn't find source Library manifest at " +
+                          (source() / "libraryManifest.plist").native());
 }
 
 TEST_F(LibraryItemsTest, MissingFoldersFailTheStep) {
@@ -85,9 +80,8 @@ TEST_F(LibraryItemsTest, MissingFoldersFailTheStep) {
   fs::create_directories(source());
   EXPECT_EQ(copyLibraryItems(platform(), sourceID, blockedTarget),
             "Can't find target Library folder for " + blockedTarget);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"Couldn't create target Library folder at " +
-                                     home.targetLocalLibrary(blockedTarget).native()});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Couldn't create target Library folder at " +
+                                                  home.targetLocalLibrary(blockedTarget).native()});
 }
 
 TEST_F(LibraryItemsTest, UnreadableSourceManifestFailsAfterTheCopies) {
@@ -95,9 +89,9 @@ TEST_F(LibraryItemsTest, UnreadableSourceManifestFailsAfterTheCopies) {
   write(source() / "libraryManifest.plist", dictionaryRootPlist());
   write(target() / "libraryManifest.plist", TestHome::xmlStringArray({"kept"}));
 
-  EXPECT_EQ(copyLibraryItems(platform(), sourceID, targetID),
-            "Couldn't load source library plist at " +
-                (source() / "libraryManifest.plist").native());
+  EXPECT_EQ(
+      copyLibraryItems(platform(), sourceID, targetID),
+      "Couldn't load source library plist at " + (source() / "libraryManifest.plist").native());
   EXPECT_EQ(read(target() / "Report.pdf"), "report");
   EXPECT_EQ(read(target() / "libraryManifest.plist"), TestHome::xmlStringArray({"kept"}));
   EXPECT_EQ(log.lines(), std::vector<std::string>{copyingLine("Report.pdf")});

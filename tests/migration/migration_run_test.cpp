@@ -146,8 +146,10 @@ class MemoryRunsOutAt : public ForwardingFileSystem {
 
 TEST_F(MigrationRunTest, MemoryThatRunsOutFailsTheStepWithAMessage) {
   giveSourceALibrary();
-  TestHome::writeFile(home.sourceLocalLibrary(source) / "libraryManifest.plist", TestHome::xmlStringArray({"a"}));
-  TestHome::writeFile(home.sourceStamps(source) / "userDefinedStamps.plist", TestHome::xmlStringArray({"s"}));
+  TestHome::writeFile(home.sourceLocalLibrary(source) / "libraryManifest.plist",
+                      TestHome::xmlStringArray({"a"}));
+  TestHome::writeFile(home.sourceStamps(source) / "userDefinedStamps.plist",
+                      TestHome::xmlStringArray({"s"}));
   struct Case {
     const char* file;
     std::string message;
@@ -179,7 +181,8 @@ TEST_F(MigrationRunTest, FlushesTheCopiesOnceAtTheEndOfTheRun) {
     testing::FaultFileSystem recording(platform.files);
     const Platform recorded{recording, platform.workspace, platform.processes, platform.log,
                             platform.accounts};
-    const fs::path tool = preferencesFail ? writeTool("failing", "exit 1\n") : testing::realDefaultsTool;
+    const fs::path tool =
+        preferencesFail ? writeTool("failing", "exit 1\n") : testing::realDefaultsTool;
     const StepResult result = runMigration(recorded, tool, source, target);
     EXPECT_EQ(result.has_value(), preferencesFail) << log.text();
 

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
-#include "tests/support/fault_file_system.h"
 #include "tests/migration/migration_fixture.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tarvo::testing {
 namespace {
@@ -49,8 +49,7 @@ TEST(MergePlistArrays, IsAnOrderedUnionByValue) {
        "<string>B</string><string>A</string><string>B</string>", "",
        "<string>B</string><string>A</string>"},
       {"integer, real and boolean stay apart", "<integer>1</integer>",
-       "<real>1</real><true/><integer>1</integer>",
-       "<integer>1</integer><real>1</real><true/>"},
+       "<real>1</real><true/><integer>1</integer>", "<integer>1</integer><real>1</real><true/>"},
   };
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,10 +79,10 @@ class PlistMergeTest : public MigrationTest {
 struct SourceCase {
   const char* name;
   PlistMergeKind kind;
-  std::optional<std::string> bytes;  // none: no file
-  bool folderInstead;                // a folder stands at the index's place
-  std::string expectedLogPrefix;     // empty: nothing logged
-  std::string expectedMessagePrefix; // empty: success
+  std::optional<std::string> bytes;   // none: no file
+  bool folderInstead;                 // a folder stands at the index's place
+  std::string expectedLogPrefix;      // empty: nothing logged
+  std::string expectedMessagePrefix;  // empty: success
 };
 
 TEST_F(PlistMergeTest, SourceIndexThatDoesNotLoadFinishesTheStep) {
@@ -169,7 +168,8 @@ TEST_F(PlistMergeTest, BothPresentWritesTheMergedListAsXml) {
 // would write is left as it is (same file, no replacement); any other form
 // of the same list (binary, another layout, repeats) is still rewritten.
 TEST_F(PlistMergeTest, TargetHoldingExactlyTheMergedTextIsLeftAlone) {
-  const plist::Array list = arrayOf("<string>A</string><dict><key>k</key><integer>1</integer></dict>");
+  const plist::Array list =
+      arrayOf("<string>A</string><dict><key>k</key><integer>1</integer></dict>");
   const std::string ours = plist::writeXml(plist::Value(list));
   struct Case {
     const char* name;
@@ -180,9 +180,10 @@ TEST_F(PlistMergeTest, TargetHoldingExactlyTheMergedTextIsLeftAlone) {
       {"our own text", ours, false},
       {"the binary form", plist::writeBinary(plist::Value(list)), true},
       {"our text with a blank more", ours + "\n", true},
-      {"a repeat to drop", plist::writeXml(plist::Value(arrayOf(
-                               "<string>A</string><dict><key>k</key><integer>1</integer></dict>"
-                               "<string>A</string>"))),
+      {"a repeat to drop",
+       plist::writeXml(
+           plist::Value(arrayOf("<string>A</string><dict><key>k</key><integer>1</integer></dict>"
+                                "<string>A</string>"))),
        true},
   };
   for (const Case& c : cases) {
@@ -192,8 +193,8 @@ TEST_F(PlistMergeTest, TargetHoldingExactlyTheMergedTextIsLeftAlone) {
     struct stat statBefore;
     ASSERT_EQ(::stat(targetIndex().c_str(), &statBefore), 0);
 
-    EXPECT_EQ(mergeIntoTargetPlist(platform(), PlistMergeKind::library, arrayOf("<string>A</string>"),
-                                   sourceIndex(), targetIndex()),
+    EXPECT_EQ(mergeIntoTargetPlist(platform(), PlistMergeKind::library,
+                                   arrayOf("<string>A</string>"), sourceIndex(), targetIndex()),
               std::nullopt);
     EXPECT_EQ(read(targetIndex()), ours);
     struct stat statAfter;
@@ -211,11 +212,11 @@ TEST_F(PlistMergeTest, AbsentTargetGetsAnExactCopyOfTheSource) {
                                  sourceIndex(), targetIndex()),
             std::nullopt);
   EXPECT_EQ(read(targetIndex()), binary);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "NOTE: Couldn't load target library plist at " +
-                                 targetIndex().native() + ".",
-                             "Copying into this location",
-                         }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "NOTE: Couldn't load target library plist at " + targetIndex().native() + ".",
+                "Copying into this location",
+            }));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2)
       << "no temporary is left beside the copy";
 }
@@ -248,8 +249,7 @@ TEST_F(PlistMergeTest, UnreadableTargetIsKeptAndTheCopyFails) {
                                    targetIndex()),
               c.copyFailure + sourceIndex().native() + " to " + targetIndex().native());
     EXPECT_EQ(read(targetIndex()), c.targetBytes);
-    EXPECT_EQ(caseLog.text(),
-              c.note + targetIndex().native() + ".\nCopying into this location\n");
+    EXPECT_EQ(caseLog.text(), c.note + targetIndex().native() + ".\nCopying into this location\n");
   }
 }
 
@@ -331,7 +331,8 @@ TEST_F(PlistMergeTest, AnEntryAnotherWriterAddsMeanwhileIsKept) {
                                    sourceIndex(), targetIndex()),
               std::nullopt);
     std::string expected = "<string>A</string>";
-    for (int i = 1; i <= times; ++i) expected += "<string>theirs " + std::to_string(i) + "</string>";
+    for (int i = 1; i <= times; ++i)
+      expected += "<string>theirs " + std::to_string(i) + "</string>";
     expected += "<string>B</string>";
     EXPECT_EQ(loadPlistArray(realFiles, targetIndex()).value(), arrayOf(expected));
     const std::string note = formatted(targetChangedText, targetIndex());
@@ -348,9 +349,9 @@ TEST_F(PlistMergeTest, AnIndexThatKeepsChangingFailsTheStepAndKeepsTheirs) {
   write(targetIndex(), plistXml("<array><string>A</string></array>"));
   AnotherWriter writer(realFiles, targetIndex(), 1000);
   const Platform platform = platformWith(writer);
-  const StepResult result = mergeIntoTargetPlist(
-      platform, PlistMergeKind::userStamps, arrayOf("<string>B</string>"), sourceIndex(),
-      targetIndex());
+  const StepResult result =
+      mergeIntoTargetPlist(platform, PlistMergeKind::userStamps, arrayOf("<string>B</string>"),
+                           sourceIndex(), targetIndex());
   ASSERT_TRUE(result);
   EXPECT_EQ(result->message,
             "ERROR: Couldn't save target plist for user stamps at " + targetIndex().native());

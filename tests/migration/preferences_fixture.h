@@ -3,24 +3,23 @@
 // stand-in tools written as shell scripts.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <ostream>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "plist/plist.h"
 #include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
+#include "plist/plist.h"
 #include "tests/support/test_home.h"
 
 namespace tarvo::testing {

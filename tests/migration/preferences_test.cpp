@@ -137,7 +137,7 @@ TEST_F(CopyDefaultsTest, EachCallUsesANewPrivateFileInAPrivateFolderOfItsOwn) {
 
 struct FailingToolCase {
   const char* what;
-  std::string script;  // empty: the tool does not exist
+  std::string script;             // empty: the tool does not exist
   std::string expectedLogPrefix;  // empty: nothing logged
   bool importRuns;
   friend void PrintTo(const FailingToolCase& c, std::ostream* out) { *out << c.what; }
@@ -178,14 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailingToolCase{"exportFails",
                         "[ \"$1\" = export ] && { echo partial > \"$3\"; exit 3; }\nexit 0\n",
                         exportLine, false},
-        FailingToolCase{"exportKilled", "[ \"$1\" = export ] && kill -9 $$\nexit 0\n",
-                        exportLine, false},
+        FailingToolCase{"exportKilled", "[ \"$1\" = export ] && kill -9 $$\nexit 0\n", exportLine,
+                        false},
         FailingToolCase{"exportWritesNothing", "exit 0\n", exceptionLine, false},
         FailingToolCase{"exportWritesGarbage",
                         "[ \"$1\" = export ] && echo '<plist><dict><key>' > \"$3\"\nexit 0\n",
                         exceptionLine, false},
-        FailingToolCase{"importFails",
-                        "[ \"$1\" = import ] && exit 1\nexec '@REAL@' \"$@\"\n", "", true}),
+        FailingToolCase{"importFails", "[ \"$1\" = import ] && exit 1\nexec '@REAL@' \"$@\"\n", "",
+                        true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // The temporary folder cannot be had.
@@ -231,8 +231,8 @@ TEST(FilterOCRLanguages, Table) {
       {"no list", std::nullopt, std::nullopt},
       {"empty list stays empty", plist::Array{}, std::nullopt},
       {"not a list", plist::Value("119"), std::nullopt},
-      {"a string among the entries",
-       plist::Array{ocrEntry(integer(119)), plist::Value("French")}, std::nullopt},
+      {"a string among the entries", plist::Array{ocrEntry(integer(119)), plist::Value("French")},
+       std::nullopt},
       {"integers",
        plist::Array{ocrEntry(integer(118)), ocrEntry(integer(119)), ocrEntry(integer(120)),
                     ocrEntry(integer(121)), ocrEntry(integer(122)), ocrEntry(integer(123))},

@@ -1,8 +1,9 @@
 // One run at a time into a home, and what a run may remove: the run lock
 // (migration/run_lock.h) on its own and as the sequence both front ends
 // drive takes it.
-#include <gtest/gtest.h>
+#include "migration/run_lock.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,7 +13,6 @@
 
 #include "flow/migration_sequence.h"
 #include "migration/library_items.h"
-#include "migration/run_lock.h"
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/dead_run.h"
 #include "tests/support/fault_file_system.h"
@@ -75,10 +75,11 @@ TEST_F(RunLockTest, TheNextRunRemovesWhatADeadRunNotedAndNothingElse) {
   const fs::path usersFolder = target() / ".migrating-0123456789abcdef.partial";
   write(usersFolder / "inside", "the user's own");
   write(notATemporaryName, "the user's report");
-  ASSERT_TRUE(dieWithNotedTemporaries(home.home(), {{leftover, "half a copy"},
-                                                    {leftoverFolder, "half a folder", true, "page"},
-                                                    {neverMade, "", false},
-                                                    {notATemporaryName, "noted by mistake", false}}));
+  ASSERT_TRUE(
+      dieWithNotedTemporaries(home.home(), {{leftover, "half a copy"},
+                                            {leftoverFolder, "half a folder", true, "page"},
+                                            {neverMade, "", false},
+                                            {notATemporaryName, "noted by mistake", false}}));
   ASSERT_TRUE(fs::exists(leftover));
 
   Result<std::unique_ptr<RunLock>> next = take();

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "plist/plist.h"
-#include "tests/support/fault_file_system.h"
 #include "tests/migration/migration_fixture.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tarvo::testing {
 namespace {
@@ -72,18 +72,19 @@ TEST_F(UserStampsTest, StampsWithoutIndexAreCopied) {
 TEST_F(UserStampsTest, UncreatableTargetFolderFailsTheIndexCopy) {
   write(target().parent_path(), "in the way");
   write(sourceIndex(), TestHome::xmlStringArray({"UserDefined1"}));
-  const std::string warning = "WARNING: Couldn't create target stamps folder at " + target().native();
+  const std::string warning =
+      "WARNING: Couldn't create target stamps folder at " + target().native();
 
   EXPECT_EQ(mergeUserStamps(platform(), sourceID, targetID),
             "ERROR: Couldn't copy user stamps plist from " + sourceIndex().native() + " to " +
                 targetIndex().native());
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             warning,
-                             warning,
-                             "NOTE: Couldn't load target stamps plist at " +
-                                 targetIndex().native() + ".",
-                             "Copying into this location",
-                         }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                warning,
+                warning,
+                "NOTE: Couldn't load target stamps plist at " + targetIndex().native() + ".",
+                "Copying into this location",
+            }));
 }
 
 TEST_F(UserStampsTest, AFailedCopyStopsTheStepWithTheCopyError) {
@@ -104,11 +105,12 @@ TEST_F(UserStampsTest, AFailedCopyStopsTheStepWithTheCopyError) {
   FaultFileSystem files(realFiles);
   files.failCall(FileOperation::copyFileNoReplace, 2, ENOSPC);
   const StepResult result = mergeUserStamps(platformWith(files), sourceID, targetID);
-  const std::string prefix = "Error copying stamp from " + (source() / order[1]).native() +
-                             " to " + (target() / order[1]).native() + ": ";
+  const std::string prefix = "Error copying stamp from " + (source() / order[1]).native() + " to " +
+                             (target() / order[1]).native() + ": ";
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, prefix + errorFromErrno("copyFileNoReplace " + (source() / order[1]).native(),
-                                             ENOSPC).description);
+  EXPECT_EQ(*result,
+            prefix + errorFromErrno("copyFileNoReplace " + (source() / order[1]).native(), ENOSPC)
+                         .description);
   EXPECT_EQ(files.callCount(FileOperation::copyFileNoReplace), 2);
   EXPECT_EQ(read(target() / order[0]), order[0]);
   EXPECT_FALSE(fs::exists(target() / order[1]));

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -142,7 +142,8 @@ TEST_F(PosixFileSystemTest, ItemInfoTellsKindSizeTimeAndIdentity) {
   std::vector<std::string> many;
   for (int i = 0; i < 3000; ++i) {
     many.push_back(std::to_string(i));
-    if (i % 3 != 0) writeFile(at("many") / many.back(), std::string(static_cast<std::size_t>(i % 7), 'x'));
+    if (i % 3 != 0)
+      writeFile(at("many") / many.back(), std::string(static_cast<std::size_t>(i % 7), 'x'));
   }
   const std::vector<Result<ItemInfo>> infos = files.itemsIn(at("many"), many);
   ASSERT_EQ(infos.size(), many.size());
@@ -157,8 +158,9 @@ TEST_F(PosixFileSystemTest, ItemInfoTellsKindSizeTimeAndIdentity) {
   }
   const std::vector<Result<ItemInfo>> inMissing = files.itemsIn(at("no folder"), many);
   ASSERT_EQ(inMissing.size(), many.size());
-  EXPECT_TRUE(std::all_of(inMissing.begin(), inMissing.end(),
-                          [](const Result<ItemInfo>& info) { return !info && isAbsent(info.error()); }));
+  EXPECT_TRUE(std::all_of(inMissing.begin(), inMissing.end(), [](const Result<ItemInfo>& info) {
+    return !info && isAbsent(info.error());
+  }));
 }
 
 TEST_F(PosixFileSystemTest, ListsEntriesWithoutDotsAndFailsForNonFolders) {
@@ -567,9 +569,9 @@ TEST_F(PosixFileSystemTest, WriteNewFileSetsTheExactModeAndRefusesAnExistingFile
 TEST_F(PosixFileSystemTest, WriteNewFileWritesContentMadeInPieces) {
   const std::string large(std::size_t{5} << 20, 'x');
   const FileContent pieces([&](const FileContent::Put& put) {
-    for (std::string_view piece : {std::string_view("<plist>"), std::string_view(), std::string_view(large),
-                                   std::string_view("one"), std::string_view(large),
-                                   std::string_view("</plist>")}) {
+    for (std::string_view piece :
+         {std::string_view("<plist>"), std::string_view(), std::string_view(large),
+          std::string_view("one"), std::string_view(large), std::string_view("</plist>")}) {
       if (!put(piece)) return;
     }
   });
@@ -689,8 +691,8 @@ TEST_F(PosixFileSystemTest, PrivateFolderIsRefusedInATemporaryFolderThatOthersCa
     mode_t mode;
     bool accepted;
   };
-  const Case cases[] = {{0700, true}, {0755, true}, {01777, true}, {0777, false}, {0770, false},
-                        {0722, false}};
+  const Case cases[] = {{0700, true},  {0755, true},  {01777, true},
+                        {0777, false}, {0770, false}, {0722, false}};
   for (const Case& c : cases) {
     ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
     Result<std::unique_ptr<PrivateFolder>> made = files.makePrivateFolder();
@@ -800,7 +802,8 @@ TEST_F(PosixFileSystemTest, ReplacesOnlyTheVersionThatWasRead) {
   };
   const Case cases[] = {
       {"appended", [&] { writeFile(at("index"), "as read, and more"); }},
-      {"replaced", [&] {
+      {"replaced",
+       [&] {
          writeFile(at("other"), "as read");
          fs::rename(at("other"), at("index"));
        }},

@@ -46,9 +46,7 @@ time_t mtimeOf(const fs::path& path) {
   return info.st_mtim.tv_sec;
 }
 
-const char* wayName(bool unnamedFiles) {
-  return unnamedFiles ? "unnamed file" : "temporary name";
-}
+const char* wayName(bool unnamedFiles) { return unnamedFiles ? "unnamed file" : "temporary name"; }
 
 class SafeFilesTest : public ::testing::Test {
  protected:
@@ -169,8 +167,7 @@ TEST_F(SafeFilesTest, AFailedCopyLeavesNeitherTheFinalNameNorATemporary) {
   };
   const Case cases[] = {
       {"unnamed copy fails", true,
-       [](FaultFileSystem& f) { f.failCall(FileOperation::copyFileNoReplace, 1, ENOSPC); },
-       ENOSPC},
+       [](FaultFileSystem& f) { f.failCall(FileOperation::copyFileNoReplace, 1, ENOSPC); }, ENOSPC},
       {"unnamed copy dies half-way", true,
        [](FaultFileSystem& f) { f.failCopyLeavingPartialFile(1, EIO); }, EIO},
       {"copy fails", false,

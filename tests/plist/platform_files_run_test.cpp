@@ -4,7 +4,6 @@
 // repeated keys, fractions of a second, UIDs), merged and verified, and a
 // second run that adds nothing. Files no memory could hold fail cleanly.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <chrono>
@@ -70,8 +69,12 @@ class PlatformFilesRunTest : public ::testing::Test {
     return result;
   }
 
-  fs::path sourceManifest() const { return home_.sourceLocalLibrary(sourceID) / "libraryManifest.plist"; }
-  fs::path targetManifest() const { return home_.targetLocalLibrary(targetID) / "libraryManifest.plist"; }
+  fs::path sourceManifest() const {
+    return home_.sourceLocalLibrary(sourceID) / "libraryManifest.plist";
+  }
+  fs::path targetManifest() const {
+    return home_.targetLocalLibrary(targetID) / "libraryManifest.plist";
+  }
 
   static std::optional<plist::Value> load(const fs::path& file) {
     Result<plist::Parsed> parsed = plist::parse(TestHome::readFile(file));
@@ -100,17 +103,19 @@ TEST_F(PlatformFilesRunTest, IndexesAsThePlatformWritesThemAreMergedAndARerunAdd
        listOf({"kept", "a\0b"s})},
       {"fractions of a second and UIDs", xmlList(""),
        plist::writeBinary(plist::Value(listOf({plist::Date{1.75}, plist::Uid{7}, withFraction}))),
-       listOf({plist::Date{1}, plist::Uid{7}, [] {
+       listOf({plist::Date{1}, plist::Uid{7},
+               [] {
                  plist::Dictionary d;
                  d.set("added", plist::Date{-1});
                  return d;
                }()})},
       {"control characters in both indexes", xmlList("<string>t\x0C</string>"),
        xmlList("<string>v\x0B\x0C</string>"), listOf({"t\x0C", "v\x0B\x0C"})},
-      {"carriage returns in the target", xmlList("<string>a\r\nb\rc</string>"), xmlList("<string>new</string>"),
-       listOf({"a\r\nb\rc", "new"})},
+      {"carriage returns in the target", xmlList("<string>a\r\nb\rc</string>"),
+       xmlList("<string>new</string>"), listOf({"a\r\nb\rc", "new"})},
       {"a surrogate without its partner", binaryKept,
-       plist::writeBinary(plist::Value(listOf({"x\xED\xA0\x80y"}))), listOf({"kept", "x\xED\xA0\x80y"})},
+       plist::writeBinary(plist::Value(listOf({"x\xED\xA0\x80y"}))),
+       listOf({"kept", "x\xED\xA0\x80y"})},
       {"a repeated key and a zero-padded reference", xmlList(""),
        xmlList("<dict><key>n</key><string>1</string><key>n</key><string>2</string></dict>"
                "<string>&#0000000000065;</string>"),
@@ -138,10 +143,12 @@ TEST_F(PlatformFilesRunTest, AnEntryXmlCannotHoldFailsTheStepBeforeAnythingIsRep
   for (double date : {std::nan(""), double(INFINITY), 3e11}) {
     SCOPED_TRACE(date);
     TestHome::writeFile(targetManifest(), target);
-    TestHome::writeFile(sourceManifest(), plist::writeBinary(plist::Value(listOf({plist::Date{date}}))));
+    TestHome::writeFile(sourceManifest(),
+                        plist::writeBinary(plist::Value(listOf({plist::Date{date}}))));
     const CliResult result = run();
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("ERROR: Couldn't save target plist for library at " + targetManifest().string()),
+    EXPECT_NE(result.out.find("ERROR: Couldn't save target plist for library at " +
+                              targetManifest().string()),
               std::string::npos)
         << result.out;
     EXPECT_NE(result.err.find("Cause: entry 1 of " + sourceManifest().string() +
@@ -159,7 +166,8 @@ TEST_F(PlatformFilesRunTest, PreferencesKeepEveryValueThePlatformWrote) {
   preferences.set("nul", "x\0y"s);
   preferences.set("when", plist::Date{12.625});
   preferences.set("object", plist::Uid{3});
-  TestHome::writeFile(home_.preferencesFile(sourceID), plist::writeBinary(plist::Value(preferences)));
+  TestHome::writeFile(home_.preferencesFile(sourceID),
+                      plist::writeBinary(plist::Value(preferences)));
   const CliResult result = run();
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   const std::optional<plist::Value> copied = load(home_.preferencesFile(targetID));

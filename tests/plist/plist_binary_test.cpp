@@ -71,19 +71,27 @@ TEST(PlistBinary, ReadsHandAssembledFiles) {
   const ReadCase cases[] = {
       {"true", assemble({"\x09"}), true},
       {"false", assemble({"\x08"}), false},
-      {"array of int and ASCII string", assemble({"\xA2\x01\x02", "\x10\x05", "\x52" "ab"}),
+      {"array of int and ASCII string",
+       assemble({"\xA2\x01\x02", "\x10\x05",
+                 "\x52"
+                 "ab"}),
        Array{Integer::fromSigned(5), "ab"}},
-      {"2- and 4-byte integers are unsigned", assemble({"\xA2\x01\x02", "\x11\xFF\xFF", "\x12\xFF\xFF\xFF\xFF"s}),
+      {"2- and 4-byte integers are unsigned",
+       assemble({"\xA2\x01\x02", "\x11\xFF\xFF", "\x12\xFF\xFF\xFF\xFF"s}),
        Array{Integer::fromSigned(65535), Integer::fromSigned(4294967295)}},
-      {"8-byte integer is signed", assemble({"\x13"s + std::string(8, '\xFF')}), Integer::fromSigned(-1)},
-      {"16-byte integer with zero upper half", assemble({"\x14"s + std::string(8, '\0') + std::string(8, '\xFF')}),
+      {"8-byte integer is signed", assemble({"\x13"s + std::string(8, '\xFF')}),
+       Integer::fromSigned(-1)},
+      {"16-byte integer with zero upper half",
+       assemble({"\x14"s + std::string(8, '\0') + std::string(8, '\xFF')}),
        Integer::fromUnsigned(UINT64_MAX)},
-      {"16-byte sign-extended negative", assemble({"\x14"s + std::string(9, '\xFF') + std::string(7, '\xFE')}),
+      {"16-byte sign-extended negative",
+       assemble({"\x14"s + std::string(9, '\xFF') + std::string(7, '\xFE')}),
        Integer::fromSigned(static_cast<std::int64_t>(0xFFFEFEFEFEFEFEFEULL))},
       {"4-byte float", assemble({"\x22\x3F\xC0\x00\x00"s}), Real{1.5}},
       {"8-byte double", assemble({"\x23" + doubleBits(-0.1)}), Real{-0.1}},
       {"date before 1900", assemble({"\x33" + doubleBits(-3187296000.5)}), Date{-3187296000.5}},
-      {"data with extended count", assemble({"\x4F\x10\x10" + std::string(16, '\0')}), Data{std::string(16, '\0')}},
+      {"data with extended count", assemble({"\x4F\x10\x10" + std::string(16, '\0')}),
+       Data{std::string(16, '\0')}},
       {"UTF-16 with pair and NUL", assemble({"\x64\xD8\x3D\xDE\x00\x00\x00\x00\x41"s}),
        std::string("\xF0\x9F\x98\x80\0A", 6)},
       {"UID", assemble({"\x81\x01\x02"}), Uid{258}},
@@ -105,12 +113,14 @@ TEST(PlistBinary, ReadsHandAssembledFiles) {
 
 TEST(PlistBinary, WritesExactBytes) {
   // Equal strings share one object.
-  std::string expected = "bplist00"
-                         "\xA3\x01\x02\x02"
-                         "\x10\x01"
-                         "\x51" "a"
-                         "\x08\x0C\x0E"s +
-                         std::string(6, '\0') + "\x01\x01"s + bigEndian(3, 8) + bigEndian(0, 8) + bigEndian(16, 8);
+  std::string expected =
+      "bplist00"
+      "\xA3\x01\x02\x02"
+      "\x10\x01"
+      "\x51"
+      "a"
+      "\x08\x0C\x0E"s +
+      std::string(6, '\0') + "\x01\x01"s + bigEndian(3, 8) + bigEndian(0, 8) + bigEndian(16, 8);
   EXPECT_EQ(writeBinary(Array{Integer::fromSigned(1), "a", "a"}), expected);
 
   struct IntegerCase {
@@ -124,7 +134,8 @@ TEST(PlistBinary, WritesExactBytes) {
       {Integer::fromSigned(65536), "\x12\x00\x01\x00\x00"s},
       {Integer::fromSigned(4294967296), "\x13\x00\x00\x00\x01\x00\x00\x00\x00"s},
       {Integer::fromSigned(-2), "\x13"s + std::string(7, '\xFF') + "\xFE"},
-      {Integer::fromUnsigned(std::uint64_t{1} << 63), "\x14"s + std::string(8, '\0') + "\x80" + std::string(7, '\0')},
+      {Integer::fromUnsigned(std::uint64_t{1} << 63),
+       "\x14"s + std::string(8, '\0') + "\x80" + std::string(7, '\0')},
   };
   for (const IntegerCase& c : integers) {
     SCOPED_TRACE(c.value.toString());
@@ -150,7 +161,8 @@ TEST(PlistBinary, RoundTripsEveryKind) {
       {"nested", Array{Array{Array{}}, Dictionary{}, true, false}},
   });
   Array many;
-  for (int i = 0; i < 70000; ++i) many.push_back(Integer::fromSigned(i));  // 4-byte offsets, 4-byte references
+  for (int i = 0; i < 70000; ++i)
+    many.push_back(Integer::fromSigned(i));  // 4-byte offsets, 4-byte references
   root.set("many", many);
   Result<Value> back = parseBinary(writeBinary(root));
   ASSERT_TRUE(back.ok()) << back.error().description;
@@ -159,7 +171,8 @@ TEST(PlistBinary, RoundTripsEveryKind) {
 
 std::string nestedArrays(int depth) {
   std::vector<std::string> objects;
-  for (int i = 0; i < depth; ++i) objects.push_back(i + 1 < depth ? "\xA1"s + bigEndian(i + 1, 2) : "\xA0"s);
+  for (int i = 0; i < depth; ++i)
+    objects.push_back(i + 1 < depth ? "\xA1"s + bigEndian(i + 1, 2) : "\xA0"s);
   return assemble(objects, 2);
 }
 
@@ -173,7 +186,8 @@ TEST(PlistBinary, RefusesHostileFiles) {
   const std::string good = assemble({"\xA1\x01", "\x09"});
   // Each level holds 16 references to the next: 16^10 expanded objects from a tiny file.
   std::vector<std::string> bomb;
-  for (int i = 0; i < 10; ++i) bomb.push_back("\xAF\x10\x10"s + std::string(16, static_cast<char>(i + 1)));
+  for (int i = 0; i < 10; ++i)
+    bomb.push_back("\xAF\x10\x10"s + std::string(16, static_cast<char>(i + 1)));
   bomb.push_back("\x09");
   // A 64 KiB string referenced 4096 times.
   std::string bigString = "\x5F\x12"s + bigEndian(65536, 4) + std::string(65536, 'x');
@@ -190,23 +204,30 @@ TEST(PlistBinary, RefusesHostileFiles) {
       {"top object out of range", withTrailer(good, 16, 2), "top object out of range"},
       {"table past the end", withTrailer(good, 24, UINT64_MAX - 4), "offset table out of range"},
       {"table inside the header", withTrailer(good, 24, 3), "offset table out of range"},
-      {"object offset into the table", assemble({"\x09"}).replace(9, 1, "\x09"), "object offset out of range"},
+      {"object offset into the table", assemble({"\x09"}).replace(9, 1, "\x09"),
+       "object offset out of range"},
       {"reference out of range", assemble({"\xA1\x05", "\x09"}), "object reference out of range"},
       {"self-referencing array", assemble({"\xA1\x00"s}), "reference cycle"},
-      {"cycle through a dictionary", assemble({"\xA1\x01", "\xD1\x02\x00"s, "\x51k"}), "reference cycle"},
+      {"cycle through a dictionary", assemble({"\xA1\x01", "\xD1\x02\x00"s, "\x51k"}),
+       "reference cycle"},
       {"nesting", nestedArrays(600), "nesting deeper than 512"},
       {"shared object expansion", assemble(bomb), "would take more than 256 MiB of memory"},
-      {"shared bytes expansion", assemble({"\xAF\x11\x10\x00"s + refs4096, bigString}), "more than 256 MiB"},
-      {"count beyond the file", assemble({"\x5F\x13"s + std::string(8, '\x7F')}), "truncated object"},
-      {"dictionary count overflow", assemble({"\xDF\x13\x80\x00\x00\x00\x00\x00\x00\x01"s}), "truncated object"},
+      {"shared bytes expansion", assemble({"\xAF\x11\x10\x00"s + refs4096, bigString}),
+       "more than 256 MiB"},
+      {"count beyond the file", assemble({"\x5F\x13"s + std::string(8, '\x7F')}),
+       "truncated object"},
+      {"dictionary count overflow", assemble({"\xDF\x13\x80\x00\x00\x00\x00\x00\x00\x01"s}),
+       "truncated object"},
       {"array count beyond the file", assemble({"\xAE\x01"}), "truncated object"},
       {"truncated integer", assemble({"\x13\x01"}), "truncated object"},
       {"integer too wide", assemble({"\x15\x00"s}), "invalid integer size"},
-      {"16-byte integer out of range", assemble({"\x14"s + "\x01" + std::string(15, '\0')}), "integer out of range"},
+      {"16-byte integer out of range", assemble({"\x14"s + "\x01" + std::string(15, '\0')}),
+       "integer out of range"},
       {"null object", assemble({"\x00"s}), "unsupported object type 0x00"},
       {"set", assemble({"\xC1\x01", "\x09"}), "unsupported object type 0xc1"},
       {"non-ASCII in ASCII string", assemble({"\x51\xE9"}), "non-ASCII byte"},
-      {"key not a string", assemble({"\xD1\x01\x01", "\x10\x01"}), "dictionary key is not a string"},
+      {"key not a string", assemble({"\xD1\x01\x01", "\x10\x01"}),
+       "dictionary key is not a string"},
       {"invalid count marker", assemble({"\x5F\x20\x01"}), "invalid object count"},
   };
   for (const BadCase& c : cases) {
@@ -214,7 +235,8 @@ TEST(PlistBinary, RefusesHostileFiles) {
     Result<Value> p = parseBinary(c.file);
     ASSERT_FALSE(p.ok());
     EXPECT_NE(p.error().description.find(c.fragment), std::string::npos) << p.error().description;
-    EXPECT_EQ(p.error().description.rfind("binary property list: ", 0), 0u) << p.error().description;
+    EXPECT_EQ(p.error().description.rfind("binary property list: ", 0), 0u)
+        << p.error().description;
   }
 }
 
@@ -229,12 +251,16 @@ TEST(PlistBinary, ReadsWhatThePlatformWrites) {
   const std::string letterA = "\x00\x41"s;
   const Case cases[] = {
       {"unpaired high surrogate", assemble({"\x61\xD8\x00"s}), Value("\xED\xA0\x80")},
-      {"lone low surrogate after a letter", assemble({"\x62"s + letterA + "\xDC\x00"s}), Value("A\xED\xB0\x80")},
-      {"high surrogate then letter", assemble({"\x62\xD8\x00"s + letterA}), Value("\xED\xA0\x80" "A")},
-      {"low then high: two lone ones", assemble({"\x62\xDC\x00\xD8\x00"s}), Value("\xED\xB0\x80\xED\xA0\x80")},
+      {"lone low surrogate after a letter", assemble({"\x62"s + letterA + "\xDC\x00"s}),
+       Value("A\xED\xB0\x80")},
+      {"high surrogate then letter", assemble({"\x62\xD8\x00"s + letterA}),
+       Value("\xED\xA0\x80"
+             "A")},
+      {"low then high: two lone ones", assemble({"\x62\xDC\x00\xD8\x00"s}),
+       Value("\xED\xB0\x80\xED\xA0\x80")},
       {"a pair is its character", assemble({"\x62\xD8\x3D\xDE\x00"s}), Value("\xF0\x9F\x98\x80")},
-      {"a repeated key keeps the last value", assemble({"\xD2\x01\x01\x02\x03", "\x51k", "\x09", "\x08"}),
-       Value(dict({{"k", false}}))},
+      {"a repeated key keeps the last value",
+       assemble({"\xD2\x01\x01\x02\x03", "\x51k", "\x09", "\x08"}), Value(dict({{"k", false}}))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,15 +287,18 @@ TEST(PlistBinary, ReadsAValueSharedByThousandsOfEntries) {
   objects.push_back(array);
   objects.push_back("\x55thumb");
   objects.push_back("\x4F\x11"s + bigEndian(10240, 2) + std::string(10240, '\x7F'));
-  for (std::uint64_t i = 0; i < entries; ++i) objects.push_back("\xD1"s + bigEndian(1, 2) + bigEndian(2, 2));
+  for (std::uint64_t i = 0; i < entries; ++i)
+    objects.push_back("\xD1"s + bigEndian(1, 2) + bigEndian(2, 2));
   Result<Value> v = parseBinary(assemble(objects, 2));
   ASSERT_TRUE(v.ok()) << v.error().description;
   ASSERT_EQ(v->asArray()->size(), entries);
-  EXPECT_EQ(v->asArray()->back().asDictionary()->find("thumb")->asData()->bytes, std::string(10240, '\x7F'));
+  EXPECT_EQ(v->asArray()->back().asDictionary()->find("thumb")->asData()->bytes,
+            std::string(10240, '\x7F'));
 }
 
 TEST(PlistBinary, EveryTruncationIsAnError) {
-  std::string file = writeBinary(dict({{"a", Array{"x", Integer::fromSigned(300), Real{2.5}}}, {"b", Data{"zz"}}}));
+  std::string file = writeBinary(
+      dict({{"a", Array{"x", Integer::fromSigned(300), Real{2.5}}}, {"b", Data{"zz"}}}));
   for (std::size_t n = 0; n < file.size(); ++n) {
     EXPECT_FALSE(parse(file.substr(0, n)).ok()) << n;
   }
@@ -279,7 +308,8 @@ TEST(PlistBinary, CorruptedBytesNeverCrash) {
   // Run under the sanitizers this finds out-of-bounds reads; here it checks
   // that whatever still parses is a value the writer can reproduce.
   const std::string file = writeBinary(
-      dict({{"list", Array{"x", "\xC3\xA9", Integer::fromSigned(-3), Real{2.5}, Date{1}, Uid{9}}}, {"d", Data{"zz"}}}));
+      dict({{"list", Array{"x", "\xC3\xA9", Integer::fromSigned(-3), Real{2.5}, Date{1}, Uid{9}}},
+            {"d", Data{"zz"}}}));
   for (std::size_t i = 0; i < file.size(); ++i) {
     for (char b : {'\x00', '\x0F', '\x7F', '\xFF', static_cast<char>(file[i] ^ 1)}) {
       std::string mutated = file;

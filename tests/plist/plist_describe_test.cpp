@@ -47,8 +47,11 @@ TEST(PlistDescribe, NestedValuesAndQuoting) {
 TEST(PlistDescribe, ControlsOfEveryKindAreEscaped) {
   const std::pair<std::string, std::string> cases[] = {
       {"bell\x07 del\x7F", "\"bell\\U0007 del\\U007f\""},
-      {"csi\xC2\x9B" "2J", "\"csi\\U009b2J\""},
-      {"nbsp\xC2\xA0 caf\xC3\xA9 \xF0\x9F\x93\x84", "\"nbsp\xC2\xA0 caf\xC3\xA9 \xF0\x9F\x93\x84\""},
+      {"csi\xC2\x9B"
+       "2J",
+       "\"csi\\U009b2J\""},
+      {"nbsp\xC2\xA0 caf\xC3\xA9 \xF0\x9F\x93\x84",
+       "\"nbsp\xC2\xA0 caf\xC3\xA9 \xF0\x9F\x93\x84\""},
       {"lone\xED\xA0\x80", "\"lone\\Ud800\""},
       {"broken\xC3", "\"broken\\xc3\""},
   };

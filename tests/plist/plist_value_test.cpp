@@ -37,8 +37,8 @@ TEST(PlistValue, EqualityAndHashAgree) {
       {"string vs data", "a", Data{"a"}, false},
       {"signed and unsigned of one value", Integer::fromSigned(7), Integer::fromUnsigned(7), true},
       {"UINT64_MAX vs -1", Integer::fromUnsigned(UINT64_MAX), Integer::fromSigned(-1), false},
-      {"INT64_MAX+1 vs INT64_MIN", Integer::fromUnsigned(std::uint64_t{1} << 63), Integer::fromSigned(INT64_MIN),
-       false},
+      {"INT64_MAX+1 vs INT64_MIN", Integer::fromUnsigned(std::uint64_t{1} << 63),
+       Integer::fromSigned(INT64_MIN), false},
       {"zero and negative zero", Real{0.0}, Real{-0.0}, true},
       {"NaN equals NaN", Real{nan}, Real{nan}, true},
       {"array order matters", Array{"a", "b"}, Array{"b", "a"}, false},
@@ -64,8 +64,10 @@ TEST(PlistValue, HashSpreadsSimilarDictionaries) {
   std::unordered_set<std::size_t> hashes;
   const int n = 20000;
   for (int i = 0; i < n; ++i) {
-    hashes.insert(hashValue(dict({{"id", Integer::fromSigned(i)}, {"name", "Stamp"}, {"enabled", true}})));
-    hashes.insert(hashValue(dict({{"id", Integer::fromSigned(0)}, {"name", "Stamp " + std::to_string(i)}})));
+    hashes.insert(
+        hashValue(dict({{"id", Integer::fromSigned(i)}, {"name", "Stamp"}, {"enabled", true}})));
+    hashes.insert(
+        hashValue(dict({{"id", Integer::fromSigned(0)}, {"name", "Stamp " + std::to_string(i)}})));
   }
   EXPECT_GE(hashes.size(), static_cast<std::size_t>(2 * n - 2));
 }

@@ -13,7 +13,8 @@ namespace {
 
 const std::string head =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 const std::string tail = "</plist>\n";
 
@@ -45,55 +46,56 @@ TEST(PlistXml, WritesThePlatformLayout) {
       {"\xEF\xBC\xA1", "fullwidth A"},  // U+FF21
       {"\xF0\x9F\x98\x80", "emoji"},    // U+1F600: before U+FF21 in UTF-16 order
   });
-  const std::string expected = head +
-                               "<dict>\n"
-                               "\t<key>big</key>\n"
-                               "\t<integer>18446744073709551615</integer>\n"
-                               "\t<key>blob</key>\n"
-                               "\t<data>\n"
-                               "\tAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTI\n"
-                               "\tzNDU2Nzg5Ojs\n"
-                               "\t</data>\n"
-                               "\t<key>count</key>\n"
-                               "\t<integer>-42</integer>\n"
-                               "\t<key>far</key>\n"
-                               "\t<real>-infinity</real>\n"
-                               "\t<key>list</key>\n"
-                               "\t<array>\n"
-                               "\t\t<array/>\n"
-                               "\t\t<dict/>\n"
-                               "\t\t<integer>1</integer>\n"
-                               "\t\t<array>\n"
-                               "\t\t\t<string>x</string>\n"
-                               "\t\t</array>\n"
-                               "\t</array>\n"
-                               "\t<key>off</key>\n"
-                               "\t<false/>\n"
-                               "\t<key>on</key>\n"
-                               "\t<true/>\n"
-                               "\t<key>ratio</key>\n"
-                               "\t<real>0.10000000000000001</real>\n"
-                               "\t<key>ref</key>\n"
-                               "\t<dict>\n"
-                               "\t\t<key>CF$UID</key>\n"
-                               "\t\t<integer>7</integer>\n"
-                               "\t</dict>\n"
-                               "\t<key>short</key>\n"
-                               "\t<data>\n"
-                               "\tAQI=\n"
-                               "\t</data>\n"
-                               "\t<key>text</key>\n"
-                               "\t<string>a &amp; b &lt;c&gt; \"d\"</string>\n"
-                               "\t<key>thousand</key>\n"
-                               "\t<real>1000</real>\n"
-                               "\t<key>when</key>\n"
-                               "\t<date>1900-01-01T00:00:00Z</date>\n"
-                               "\t<key>\xF0\x9F\x98\x80</key>\n"
-                               "\t<string>emoji</string>\n"
-                               "\t<key>\xEF\xBC\xA1</key>\n"
-                               "\t<string>fullwidth A</string>\n"
-                               "</dict>\n" +
-                               tail;
+  const std::string expected =
+      head +
+      "<dict>\n"
+      "\t<key>big</key>\n"
+      "\t<integer>18446744073709551615</integer>\n"
+      "\t<key>blob</key>\n"
+      "\t<data>\n"
+      "\tAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTI\n"
+      "\tzNDU2Nzg5Ojs\n"
+      "\t</data>\n"
+      "\t<key>count</key>\n"
+      "\t<integer>-42</integer>\n"
+      "\t<key>far</key>\n"
+      "\t<real>-infinity</real>\n"
+      "\t<key>list</key>\n"
+      "\t<array>\n"
+      "\t\t<array/>\n"
+      "\t\t<dict/>\n"
+      "\t\t<integer>1</integer>\n"
+      "\t\t<array>\n"
+      "\t\t\t<string>x</string>\n"
+      "\t\t</array>\n"
+      "\t</array>\n"
+      "\t<key>off</key>\n"
+      "\t<false/>\n"
+      "\t<key>on</key>\n"
+      "\t<true/>\n"
+      "\t<key>ratio</key>\n"
+      "\t<real>0.10000000000000001</real>\n"
+      "\t<key>ref</key>\n"
+      "\t<dict>\n"
+      "\t\t<key>CF$UID</key>\n"
+      "\t\t<integer>7</integer>\n"
+      "\t</dict>\n"
+      "\t<key>short</key>\n"
+      "\t<data>\n"
+      "\tAQI=\n"
+      "\t</data>\n"
+      "\t<key>text</key>\n"
+      "\t<string>a &amp; b &lt;c&gt; \"d\"</string>\n"
+      "\t<key>thousand</key>\n"
+      "\t<real>1000</real>\n"
+      "\t<key>when</key>\n"
+      "\t<date>1900-01-01T00:00:00Z</date>\n"
+      "\t<key>\xF0\x9F\x98\x80</key>\n"
+      "\t<string>emoji</string>\n"
+      "\t<key>\xEF\xBC\xA1</key>\n"
+      "\t<string>fullwidth A</string>\n"
+      "</dict>\n" +
+      tail;
   EXPECT_EQ(writeXml(root), expected);
   EXPECT_EQ(writeXml(Array{}), head + "<array/>\n" + tail);
   EXPECT_EQ(writeXml(Data{}), head + "<data>\n</data>\n" + tail);
@@ -130,14 +132,16 @@ TEST(PlistXml, ReadsEveryNotation) {
       {"<data>\n\tAAEC\n\tAw==\n\t</data>", Data{std::string("\0\1\2\3", 4)}},
       {"<data>AAECAw</data>", Data{std::string("\0\1\2\3", 4)}},
       {"<data></data>", Data{}},
-      {"<string>&amp;&lt;&gt;&quot;&apos;&#x41;&#66;&#13;&#x1F600;</string>", "&<>\"'AB\r\xF0\x9F\x98\x80"},
+      {"<string>&amp;&lt;&gt;&quot;&apos;&#x41;&#66;&#13;&#x1F600;</string>",
+       "&<>\"'AB\r\xF0\x9F\x98\x80"},
       {"<string>  two  <![CDATA[<raw> &amp;]]> </string>", "  two  <raw> &amp; "},
       // As the platform's reader takes them: line ends kept as they are,
       // controls and NUL raw or as references, any number of leading zeros,
       // surrogates as UTF-16 units (a pair in a row is its character).
       {"<string>a\r\nb\rc</string>", "a\r\nb\rc"},
       {"<string><![CDATA[a\r\nb]]></string>", "a\r\nb"},
-      {std::string("<string>v\x0B\x0C\x01\x00.</string>", 23), std::string("v\x0B\x0C\x01\x00.", 6)},
+      {std::string("<string>v\x0B\x0C\x01\x00.</string>", 23),
+       std::string("v\x0B\x0C\x01\x00.", 6)},
       {"<string>a&#0;b&#x0;</string>", std::string("a\0b\0", 4)},
       {"<string>&#0000000000065;&#x00000042;</string>", "AB"},
       {"<string>&#xD83D;&#xDE00;|&#55357;</string>", "\xF0\x9F\x98\x80|\xED\xA0\xBD"},
@@ -147,7 +151,8 @@ TEST(PlistXml, ReadsEveryNotation) {
       {"<dict><key>b</key><true/><key>a</key><false/></dict>", dict({{"a", false}, {"b", true}})},
       {"<dict><key>a</key><true/><key>a</key><false/></dict>", dict({{"a", false}})},
       {"<dict><key>CF$UID</key><integer>3</integer></dict>", Uid{3}},
-      {"<dict><key>CF$UID</key><integer>-3</integer></dict>", dict({{"CF$UID", Integer::fromSigned(-3)}})},
+      {"<dict><key>CF$UID</key><integer>-3</integer></dict>",
+       dict({{"CF$UID", Integer::fromSigned(-3)}})},
       {"<dict><key>CF$UID</key><string>3</string></dict>", dict({{"CF$UID", "3"}})},
       {"<array>\n <string>x</string>\n <array/>\n</array>", Array{"x", Array{}}},
   };
@@ -160,8 +165,9 @@ TEST(PlistXml, ReadsEveryNotation) {
 }
 
 TEST(PlistXml, AcceptsBomCommentsAndBareDocuments) {
-  for (const std::string& text : {"\xEF\xBB\xBF" + wrap("<true/>"), std::string("<plist><true/></plist>"),
-                                 std::string("<?xml version=\"1.0\"?>\n<!-- c -->\n<plist>\n<?pi x?><true/>\n</plist>\n")}) {
+  for (const std::string& text :
+       {"\xEF\xBB\xBF" + wrap("<true/>"), std::string("<plist><true/></plist>"),
+        std::string("<?xml version=\"1.0\"?>\n<!-- c -->\n<plist>\n<?pi x?><true/>\n</plist>\n")}) {
     SCOPED_TRACE(text);
     Result<Parsed> p = parse(text);
     ASSERT_TRUE(p.ok()) << p.error().description;
@@ -191,7 +197,8 @@ TEST(PlistXml, RefusesMalformedInput) {
       {head + "<string>cut", "mismatch"},
       {wrap("<true/>") + "garbage", "text outside the plist element"},
       {wrap("<true/>") + "<plist><true/></plist>", "content after </plist>"},
-      {"<!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>", "internal subset"},
+      {"<!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>",
+       "internal subset"},
       {wrap("<string>&e;</string>"), "unknown entity &e;"},
       {wrap("<string>&#x110000;</string>"), "is not a character"},
       {wrap("<string>&#99999999999;</string>"), "is not a character"},
@@ -199,7 +206,8 @@ TEST(PlistXml, RefusesMalformedInput) {
       {wrap("<string>a &amp b</string>"), "unterminated reference"},
       {wrap("<string>\xC3\x28</string>"), "invalid UTF-8"},
       {wrap("<string>\xED\xA0\x80</string>"), "invalid UTF-8"},  // an encoded surrogate
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><true/></plist>", "unsupported encoding"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><true/></plist>",
+       "unsupported encoding"},
       {"<dict/>", "is not <plist>"},
       {"<plist></plist>", "empty <plist>"},
       {"<plist><true/><false/></plist>", "more than one value"},
@@ -249,7 +257,8 @@ TEST(PlistXml, RefusesMalformedInput) {
 TEST(PlistXml, ControlCharactersAndLineEndsAreWrittenAsThemselves) {
   const Value text = std::string("line\r\nnext\r\x01\x0B\x0C\x1F\tend\0<&>", 23);
   const std::string xml = writeXml(text);
-  EXPECT_NE(xml.find(std::string("<string>line\r\nnext\r\x01\x0B\x0C\x1F\tend\0&lt;&amp;&gt;</string>", 50)),
+  EXPECT_NE(xml.find(std::string(
+                "<string>line\r\nnext\r\x01\x0B\x0C\x1F\tend\0&lt;&amp;&gt;</string>", 50)),
             std::string::npos)
       << xml;
   Result<Value> back = parseXml(xml);
@@ -257,9 +266,12 @@ TEST(PlistXml, ControlCharactersAndLineEndsAreWrittenAsThemselves) {
   EXPECT_EQ(*back, text);
 
   // A surrogate without its partner has no UTF-8: a character reference.
-  const std::string lone = writeXml(Value("a\xED\xA0\xBD" "b"));
+  const std::string lone =
+      writeXml(Value("a\xED\xA0\xBD"
+                     "b"));
   EXPECT_NE(lone.find("<string>a&#55357;b</string>"), std::string::npos) << lone;
-  EXPECT_EQ(*parseXml(lone), Value("a\xED\xA0\xBD" "b"));
+  EXPECT_EQ(*parseXml(lone), Value("a\xED\xA0\xBD"
+                                   "b"));
 }
 
 // XML -> value -> binary -> value -> XML gives the same text.
@@ -267,7 +279,8 @@ TEST(PlistXml, RoundTripThroughBinaryKeepsTheText) {
   std::string manyStamps = "<array>\n";
   for (int i = 0; i < 40; ++i) {
     manyStamps += "\t<dict>\n\t\t<key>name</key>\n\t\t<string>Stamp " + std::to_string(i) +
-                  "</string>\n\t\t<key>size</key>\n\t\t<integer>" + std::to_string(i * 1000) + "</integer>\n\t</dict>\n";
+                  "</string>\n\t\t<key>size</key>\n\t\t<integer>" + std::to_string(i * 1000) +
+                  "</integer>\n\t</dict>\n";
   }
   manyStamps += "</array>";
   const std::string files[] = {
@@ -279,13 +292,17 @@ TEST(PlistXml, RoundTripThroughBinaryKeepsTheText) {
            "\t<integer>65536</integer>\n\t<integer>4294967296</integer>\n\t<integer>-1</integer>\n"
            "\t<integer>-9223372036854775808</integer>\n\t<integer>9223372036854775808</integer>\n"
            "\t<integer>18446744073709551615</integer>\n</array>"),
-      wrap("<array>\n\t<real>0.10000000000000001</real>\n\t<real>-0</real>\n\t<real>1.7976931348623157e+308</real>\n"
-           "\t<real>4.9406564584124654e-324</real>\n\t<real>+infinity</real>\n\t<real>nan</real>\n</array>"),
+      wrap("<array>\n\t<real>0.10000000000000001</real>\n\t<real>-0</"
+           "real>\n\t<real>1.7976931348623157e+308</real>\n"
+           "\t<real>4.9406564584124654e-324</real>\n\t<real>+infinity</real>\n\t<real>nan</"
+           "real>\n</array>"),
       wrap("<array>\n\t<date>0001-01-01T00:00:00Z</date>\n\t<date>1899-12-31T23:59:59Z</date>\n"
            "\t<date>1932-07-04T08:30:00Z</date>\n\t<date>2038-01-19T03:14:08Z</date>\n"
            "\t<date>9999-12-31T23:59:59Z</date>\n</array>"),
-      wrap("<dict>\n\t<key>a</key>\n\t<dict>\n\t\t<key>b</key>\n\t\t<array>\n\t\t\t<data>\n\t\t\tAAECAw==\n"
-           "\t\t\t</data>\n\t\t\t<true/>\n\t\t\t<false/>\n\t\t</array>\n\t</dict>\n\t<key>a&amp;b</key>\n"
+      wrap("<dict>\n\t<key>a</key>\n\t<dict>\n\t\t<key>b</"
+           "key>\n\t\t<array>\n\t\t\t<data>\n\t\t\tAAECAw==\n"
+           "\t\t\t</data>\n\t\t\t<true/>\n\t\t\t<false/>\n\t\t</array>\n\t</dict>\n\t<key>a&amp;b</"
+           "key>\n"
            "\t<string>same</string>\n\t<key>c</key>\n\t<string>same</string>\n</dict>"),
       wrap(manyStamps),
   };

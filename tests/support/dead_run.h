@@ -23,7 +23,7 @@ namespace tarvo::testing {
 struct NotedTemporary {
   std::filesystem::path path;
   std::string bytes;
-  bool made = true;  // false: noted, then killed before it was made
+  bool made = true;         // false: noted, then killed before it was made
   std::string inside = {};  // when set, `path` is made as a folder holding this file
 };
 
@@ -39,9 +39,9 @@ inline bool dieWithNotedTemporaries(const std::filesystem::path& home,
     for (const NotedTemporary& temporary : temporaries) {
       if (!(*lock)->noteMaking(temporary.path)) ::_exit(4);
       if (!temporary.made) continue;
-      TestHome::writeFile(temporary.inside.empty() ? temporary.path
-                                                   : temporary.path / temporary.inside,
-                          temporary.bytes);
+      TestHome::writeFile(
+          temporary.inside.empty() ? temporary.path : temporary.path / temporary.inside,
+          temporary.bytes);
     }
     ::raise(SIGKILL);
     ::_exit(5);

@@ -80,9 +80,7 @@ void FaultFileSystem::withoutUnnamedFiles() {
   failCallsFrom(FileOperation::copyFileNoReplace, 1, EOPNOTSUPP);
 }
 
-void FaultFileSystem::corruptCopy(int nth) {
-  copyRules_.push_back({nth, 0, Effect::corrupt});
-}
+void FaultFileSystem::corruptCopy(int nth) { copyRules_.push_back({nth, 0, Effect::corrupt}); }
 
 void FaultFileSystem::failCopyLeavingPartialFile(int nth, int err) {
   copyRules_.push_back({nth, err, Effect::partial});
@@ -151,8 +149,8 @@ Error FaultFileSystem::injected(const Rule& rule, const fs::path& shown, const f
   return injected(rule.operation, rule.err, shown, item);
 }
 
-Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from,
-                                  const fs::path& to, Status copied) {
+Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from, const fs::path& to,
+                                  Status copied) {
   copies_.push_back({operation, from, to});
   const int number = static_cast<int>(copies_.size());
   for (const CopyRule& rule : copyRules_) {
@@ -208,8 +206,7 @@ Status FaultFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
   return afterCopy(FileOperation::copyFileNoReplace, from, to, std::move(copied));
 }
 
-Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
-                                     mode_t mode) {
+Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& content, mode_t mode) {
   if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) {
     return injected(*rule, to, to);
   }

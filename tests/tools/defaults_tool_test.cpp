@@ -1,6 +1,7 @@
 // The stand-in preferences tool, run as a real child process with HOME set to
 // a test home.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "plist/plist.h"
 #include "tests/support/test_home.h"
@@ -53,7 +52,8 @@ class DefaultsToolTest : public ::testing::Test {
 
     std::vector<std::string> owned{toolPath.string()};
     if (memoryLimitKiB) {
-      owned = {"/bin/sh", "-c", "ulimit -v " + std::to_string(*memoryLimitKiB) + " && exec \"$0\" \"$@\"",
+      owned = {"/bin/sh", "-c",
+               "ulimit -v " + std::to_string(*memoryLimitKiB) + " && exec \"$0\" \"$@\"",
                toolPath.string()};
     }
     owned.insert(owned.end(), arguments.begin(), arguments.end());
@@ -200,16 +200,14 @@ TEST_F(DefaultsToolTest, ImportSetsTheFileKeysAndKeepsTheOthers) {
 }
 
 TEST_F(DefaultsToolTest, ExportToStandardOutputWritesXml) {
-  TestHome::writeFile(plainDomainFile("com.example.a"),
-                      plist::writeBinary(plist::Value(sample())));
+  TestHome::writeFile(plainDomainFile("com.example.a"), plist::writeBinary(plist::Value(sample())));
   ToolRun out = run({"export", "com.example.a", "-"});
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out, plist::writeXml(plist::Value(sample())));
 }
 
 TEST_F(DefaultsToolTest, ReadPrintsTheDomainOrOneValue) {
-  TestHome::writeFile(plainDomainFile("com.example.a"),
-                      plist::writeBinary(plist::Value(sample())));
+  TestHome::writeFile(plainDomainFile("com.example.a"), plist::writeBinary(plist::Value(sample())));
   ToolRun all = run({"read", "com.example.a"});
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(all.out, plist::describe(plist::Value(sample())) + "\n");
@@ -245,16 +243,21 @@ TEST_F(DefaultsToolTest, FailuresPrintOneLineAndExitOne) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"export", "com.example.none", unused.string()}, "",
+      {{"export", "com.example.none", unused.string()},
+       "",
        "The domain com.example.none does not exist"},
       {{"read", "com.example.none"}, "", "The domain com.example.none does not exist"},
-      {{"import", "com.example.a", missing.string()}, "",
+      {{"import", "com.example.a", missing.string()},
+       "",
        "Could not read data from " + missing.string()},
-      {{"import", "com.example.a", garbage.string()}, "",
+      {{"import", "com.example.a", garbage.string()},
+       "",
        "Could not parse property list from " + garbage.string()},
-      {{"import", "com.example.a", "-"}, "not a property list",
+      {{"import", "com.example.a", "-"},
+       "not a property list",
        "Could not parse property list from -"},
-      {{"import", "com.example.a", array.string()}, "",
+      {{"import", "com.example.a", array.string()},
+       "",
        "Property list " + array.string() + " was not a dictionary"},
   };
   for (const Case& c : cases) {
@@ -297,7 +300,8 @@ TEST_F(DefaultsToolTest, FilesBeyondMemoryFailWithAMessage) {
 #else
   const fs::path domainFile = plainDomainFile("com.example.big");
   const std::string readFailed = "Could not read data from " + domainFile.string() + "\n";
-  const std::string parseFailed = "Could not parse property list from " + domainFile.string() + "\n";
+  const std::string parseFailed =
+      "Could not parse property list from " + domainFile.string() + "\n";
 
   // 64 GiB without a block on disk.
   TestHome::writeFile(domainFile, "");
@@ -322,8 +326,9 @@ TEST_F(DefaultsToolTest, FilesBeyondMemoryFailWithAMessage) {
   constexpr std::uint64_t entries = 20'000;
   std::string array = "\xAF\x12"s + bigEndian(entries, 4);
   for (std::uint64_t i = 0; i < entries; ++i) array += bigEndian(3, 2);  // each the data
-  const std::vector<std::string> objects = {"\xD1"s + bigEndian(1, 2) + bigEndian(2, 2), "\x54list", array,
-                                            "\x4F\x11"s + bigEndian(10240, 2) + std::string(10240, 'x')};
+  const std::vector<std::string> objects = {
+      "\xD1"s + bigEndian(1, 2) + bigEndian(2, 2), "\x54list", array,
+      "\x4F\x11"s + bigEndian(10240, 2) + std::string(10240, 'x')};
   TestHome::writeFile(domainFile, binaryFile(objects, 2));
   ToolRun outOfMemory = run({"read", "com.example.big"}, "", 150'000);
   EXPECT_EQ(outOfMemory.status, 1);
@@ -341,8 +346,8 @@ TEST_F(DefaultsToolTest, DamagedDomainIsReportedAndKept) {
 
   ToolRun r = run({"import", "com.example.a", file.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Could not parse property list from " + plainDomainFile("com.example.a").string() + "\n");
+  EXPECT_EQ(r.err, "Could not parse property list from " +
+                       plainDomainFile("com.example.a").string() + "\n");
   EXPECT_EQ(TestHome::readFile(plainDomainFile("com.example.a")), damaged);
 }
 

@@ -24,9 +24,9 @@
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "plist/plist.h"
 #include "platform/posix_file_system.h"
 #include "platform/safe_files.h"
+#include "plist/plist.h"
 
 namespace tarvo {
 namespace {
@@ -124,9 +124,8 @@ int exportDomain(FileSystem& files, std::string_view domain, const std::string& 
     }
     return 0;
   }
-  if (Status written =
-          writeFileAtomically(files, std::filesystem::path(path), plist::writeBinary(root),
-                              domainFileMode);
+  if (Status written = writeFileAtomically(files, std::filesystem::path(path),
+                                           plist::writeBinary(root), domainFileMode);
       !written) {
     return fail(formatted(writeFailedText, path, written.error().description));
   }
@@ -174,7 +173,8 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
   std::optional<std::string> bytes;
   if (path == standardStreamName) {
     bytes = readStandardInput();
-  } else if (Result<std::string> read = files.readFile(std::filesystem::path(path), plist::maxFileSize)) {
+  } else if (Result<std::string> read =
+                 files.readFile(std::filesystem::path(path), plist::maxFileSize)) {
     bytes = std::move(*read);
   }
   if (!bytes) return fail(formatted(readFailedText, path));
@@ -186,7 +186,8 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
   const std::filesystem::path file = domainFile(files, domain);
   LoadedDomain loaded = loadDomain(files, file);
   if (loaded.failureStatus != 0) return loaded.failureStatus;
-  const plist::Dictionary merged = withKeysSet(loaded.dictionary.value_or(plist::Dictionary()), *incoming);
+  const plist::Dictionary merged =
+      withKeysSet(loaded.dictionary.value_or(plist::Dictionary()), *incoming);
 
   if (Status made = files.createDirectories(file.parent_path()); !made) {
     return fail(formatted(writeFailedText, file, made.error().description));

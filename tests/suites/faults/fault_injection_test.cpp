@@ -39,12 +39,12 @@
 #include "migration/user_stamps.h"
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "plist/plist.h"
 #include "platform/posix_accounts.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
 #include "platform/safe_files.h"
+#include "plist/plist.h"
 #include "tests/support/dead_run.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_home.h"
@@ -88,9 +88,9 @@ Snapshot snapshotOf(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const fs::path relative = it->path().lexically_relative(root);
-    const bool usersOwn = relative.begin() != relative.end() &&
-                          std::find(relative.begin(), relative.end(),
-                                    fs::path(usersLookalikeName)) != relative.end();
+    const bool usersOwn =
+        relative.begin() != relative.end() &&
+        std::find(relative.begin(), relative.end(), fs::path(usersLookalikeName)) != relative.end();
     if (!usersOwn && isTemporaryName(it->path().filename().native())) {
       snapshot.temporaries.push_back(relative);
       if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
@@ -261,23 +261,21 @@ Expected expectedForCall(const FixtureHome& home, const FaultFileSystem& files,
     case FileOperation::copyItem: {
       // Copied to a temporary name; the final name is the source's name in
       // the matching target folder.
-      const fs::path folder = call.path.parent_path() == home.sourceLibrary()
-                                  ? home.targetLibrary()
-                                  : home.targetStamps();
+      const fs::path folder = call.path.parent_path() == home.sourceLibrary() ? home.targetLibrary()
+                                                                              : home.targetStamps();
       return copyFailure(home, call.path, folder / call.path.filename(), err);
     }
     case FileOperation::linkNoReplace: {
-      const fs::path folder = call.to.parent_path() == home.targetLibrary()
-                                  ? home.sourceLibrary()
-                                  : home.sourceStamps();
+      const fs::path folder = call.to.parent_path() == home.targetLibrary() ? home.sourceLibrary()
+                                                                            : home.sourceStamps();
       return copyFailure(home, folder / call.to.filename(), call.to, err);
     }
     case FileOperation::writeNewFile:
       // The temporary sits beside the index it replaces.
-      return saveFailure(home, call.path.parent_path() / (call.path.parent_path() ==
-                                                                  home.targetLibrary()
-                                                              ? libraryManifestFileName
-                                                              : userStampsIndexFileName));
+      return saveFailure(home,
+                         call.path.parent_path() / (call.path.parent_path() == home.targetLibrary()
+                                                        ? libraryManifestFileName
+                                                        : userStampsIndexFileName));
     case FileOperation::replaceItem:
       return saveFailure(home, call.to);
     case FileOperation::createDirectories:
@@ -332,7 +330,8 @@ void expectNothingHalfWritten(const Snapshot& now, const CleanRun& clean) {
     const auto after = clean.end.items.find(path);
     const bool earlier = before != clean.start.items.end() && before->second == item;
     const bool migrated = after != clean.end.items.end() && after->second == item;
-    EXPECT_TRUE(earlier || migrated) << path << " holds neither its earlier nor its migrated content";
+    EXPECT_TRUE(earlier || migrated)
+        << path << " holds neither its earlier nor its migrated content";
   }
   for (const auto& [path, item] : clean.start.items) {
     EXPECT_TRUE(now.items.contains(path)) << "the earlier item " << path << " is gone";
@@ -380,8 +379,8 @@ TEST_P(EachCallFails, GivesTheStepMessageWritesNothingHalfAndARerunConverges) {
       expectResult(result, expectedForCall(home, files, files.copies()[nth - 1], fault.err));
     } else {
       ASSERT_GE(files.callCount(fault.operation), nth) << "the faulted run never reached the call";
-      expectResult(result, expectedForCall(home, files, nthCall(files, fault.operation, nth),
-                                           fault.err));
+      expectResult(result,
+                   expectedForCall(home, files, nthCall(files, fault.operation, nth), fault.err));
     }
 
     const Snapshot faulted = snapshotOf(home.targetRoot());
@@ -412,10 +411,9 @@ std::vector<FaultCase> faultTable() {
       if (unnamedFiles) table.push_back({FileOperation::copyFileNoReplace, err, false, true});
       table.push_back({FileOperation::copyItem, err, false, unnamedFiles});
       table.push_back({FileOperation::copyItem, err, true, unnamedFiles});
-      for (FileOperation operation :
-           {FileOperation::linkNoReplace, FileOperation::writeNewFile, FileOperation::replaceItem,
-            FileOperation::createDirectories, FileOperation::removeItem,
-            FileOperation::syncFileSystem}) {
+      for (FileOperation operation : {FileOperation::linkNoReplace, FileOperation::writeNewFile,
+                                      FileOperation::replaceItem, FileOperation::createDirectories,
+                                      FileOperation::removeItem, FileOperation::syncFileSystem}) {
         table.push_back({operation, err, false, unnamedFiles});
       }
     }

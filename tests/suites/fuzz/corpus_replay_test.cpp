@@ -29,7 +29,9 @@ TEST(FuzzCorpus, EverySeedKeepsTheTargetsProperties) {
     ASSERT_TRUE(in) << input;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::cerr << "replaying " << input.filename().native() << '\n';
-    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0)
+    EXPECT_EQ(
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        0)
         << input;
   }
 }

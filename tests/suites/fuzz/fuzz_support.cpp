@@ -64,7 +64,8 @@ std::optional<plist::Value> image(const plist::Value& v, int depth) {
 }  // namespace
 
 void fuzzFailure(std::string_view what) {
-  std::fprintf(stderr, "fuzz property violated: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fprintf(stderr, "fuzz property violated: %.*s\n", static_cast<int>(what.size()),
+               what.data());
   std::abort();
 }
 

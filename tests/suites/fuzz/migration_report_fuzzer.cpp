@@ -83,7 +83,8 @@ AppInfoRef record(const char* bundleID) {
                                          fs::path("/nowhere"));
 }
 
-MigrationOutcome migrate(const Platform& platform, bool plan, ContentCheck check = ContentCheck::sizeAndTime) {
+MigrationOutcome migrate(const Platform& platform, bool plan,
+                         ContentCheck check = ContentCheck::sizeAndTime) {
   Answering frontEnd;
   // No preferences tool: the third step fails alike in every run, after the
   // two that matter here.
@@ -128,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(home / "Library");
   writeFile(sourceLibrary / libraryManifestFileName, sourceBytes);
   writeFile(targetLibrary / libraryManifestFileName, targetBytes);
-  Result<plist::Array> targetBefore = loadPlistArray(files, targetLibrary / libraryManifestFileName);
+  Result<plist::Array> targetBefore =
+      loadPlistArray(files, targetLibrary / libraryManifestFileName);
 
   // The low bit of the length also picks the verification users can turn
   // on (--compare-contents), which reloads the written manifest.
@@ -143,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(planned.failure.has_value() == ran.failure.has_value() &&
               (!ran.failure || planned.failure->message == ran.failure->message),
           "the plan ends the Library step as the run does");
-  require(planned.index.has_value() == ran.index.has_value(), "the plan reaches the index as the run does");
+  require(planned.index.has_value() == ran.index.has_value(),
+          "the plan reaches the index as the run does");
   if (ran.index && ran.index->action == IndexAction::merged) {
     require(planned.index->addedEntries == ran.index->addedEntries,
             "the plan names the entries the run adds");

@@ -76,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Also checks that equal values hash equally, which the set above assumes.
     require(merged == orderedUnion(*target, *source), "the merge is the ordered union");
   }
-  require(mergePlistArrays(merged, *source) == merged, "merging the same source again changes nothing");
-  require(mergePlistArrays(merged, merged) == merged, "merging the result into itself changes nothing");
+  require(mergePlistArrays(merged, *source) == merged,
+          "merging the same source again changes nothing");
+  require(mergePlistArrays(merged, merged) == merged,
+          "merging the result into itself changes nothing");
 
   plist::Value targetForm(*target);
   plist::Value sourceForm(*source);
@@ -91,9 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const plist::Value mergedValue(merged);
   Result<plist::Parsed> written = plist::parse(plist::writeXml(mergedValue));
   if (std::optional<plist::Value> expected = fuzz::xmlImage(mergedValue)) {
-    require(written.ok() && written->root == *expected, "the merged array's XML reads back as that array");
+    require(written.ok() && written->root == *expected,
+            "the merged array's XML reads back as that array");
   } else {
-    require(!written.ok(), "an XML text the format cannot hold is refused, not read as another value");
+    require(!written.ok(),
+            "an XML text the format cannot hold is refused, not read as another value");
   }
   return 0;
 }

@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed) {
     const std::string& reason = parsed.error().description;
     require(reason.find('\n') == std::string::npos, "an error description is one line");
-    require(reason.starts_with("XML property list: ") || reason.starts_with("binary property list: "),
-            "an error description names the format");
+    require(
+        reason.starts_with("XML property list: ") || reason.starts_with("binary property list: "),
+        "an error description names the format");
     return 0;
   }
   const plist::Value& value = parsed->root;
@@ -42,18 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(fromBinary.ok(), "the binary text of a parsed value parses");
   require(fromBinary->format == plist::Format::binary, "the binary text is read as binary");
   require(fromBinary->root == value, "the binary text reads back as an equal value");
-  require(plist::hashValue(fromBinary->root) == plist::hashValue(value), "equal values hash equally");
-  require(plist::writeBinary(fromBinary->root) == binary, "binary -> value -> binary gives the same bytes");
+  require(plist::hashValue(fromBinary->root) == plist::hashValue(value),
+          "equal values hash equally");
+  require(plist::writeBinary(fromBinary->root) == binary,
+          "binary -> value -> binary gives the same bytes");
 
   const std::string xml = plist::writeXml(value);
-  require(plist::writeXml(fromBinary->root) == xml, "value -> binary -> value -> XML gives the same text");
+  require(plist::writeXml(fromBinary->root) == xml,
+          "value -> binary -> value -> XML gives the same text");
   Result<plist::Parsed> fromXml = plist::parse(xml);
   const std::optional<plist::Value> expected = fuzz::xmlImage(value);
   plist::Value xmlForm = value;
   const std::optional<std::string> problem = plist::toWrittenForm(xmlForm, plist::Format::xml);
   if (!expected) {
-    require(problem.has_value(), "what the XML format cannot hold is reported before it is written");
-    require(!fromXml.ok(), "an XML text the format cannot hold is refused, not read as another value");
+    require(problem.has_value(),
+            "what the XML format cannot hold is reported before it is written");
+    require(!fromXml.ok(),
+            "an XML text the format cannot hold is refused, not read as another value");
     return 0;
   }
   require(!problem && xmlForm == *expected, "the XML written form is the value's XML image");

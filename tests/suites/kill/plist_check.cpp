@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "plist/plist.h"
 #include "platform/posix_file_system.h"
+#include "plist/plist.h"
 
 namespace {
 
