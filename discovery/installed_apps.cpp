@@ -83,7 +83,7 @@ std::optional<std::filesystem::path> findPrefsURL(const Platform& platform,
 
   auto file = appendingPathComponent(folder, joined(bundleID, preferencesFileSuffix));
   if (platform.files.itemExists(file)) return file;
-  platform.log.write(formatted(couldntFindPrefsText, file.native()));
+  platform.log.write(formatted(couldntFindPrefsText, shownPath(file)));
   return std::nullopt;
 }
 
