@@ -22,6 +22,9 @@
 namespace {
 constexpr char applicationName[] = "Tarvo Migration Assistant";
 constexpr char iconResource[] = ":/icons/tarvo-migration-assistant.png";
+// The installed desktop entry's name (packaging/), so that a desktop that
+// matches windows by it (Wayland) shows the window under its menu entry.
+constexpr char desktopFileName[] = "com.brevan.TarvoMigrationAssistant";
 // Why the window cannot be shown (base/text.h).
 constexpr std::string_view cannotStartText = "tarvo-migration-assistant: {}\n";
 }  // namespace
@@ -29,6 +32,7 @@ constexpr std::string_view cannotStartText = "tarvo-migration-assistant: {}\n";
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(applicationName));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopFileName));
   QApplication::setWindowIcon(QIcon(QString::fromLatin1(iconResource)));
 
   QTranslator translator;
