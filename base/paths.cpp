@@ -1,7 +1,8 @@
 #include "base/paths.h"
 
-#include <cstdint>
 #include <string>
+
+#include "base/utf8.h"
 
 namespace tarvo {
 
@@ -16,36 +17,6 @@ std::filesystem::path appendingPathComponent(const std::filesystem::path& base,
 }
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s` (which is
-// not empty and starts with a byte of 0x80 or more), or 0.
-std::size_t utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return 0;  // overlong
-  if (code >= 0xD800 && code <= 0xDFFF) return 0;                                  // surrogate
-  if (code > 0x10FFFF) return 0;
-  return length;
-}
 
 void appendEscapedByte(std::string& out, unsigned char byte) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -63,7 +34,8 @@ std::string shownName(std::string_view name) {
   while (i < name.size()) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c >= 0x80) {
-      const std::size_t length = utf8SequenceLength(name.substr(i));
+      std::size_t next = i;
+      const std::size_t length = decodeUtf8(name, next) ? next - i : 0;
       // U+0080 to U+009F: C2 80 to C2 9F, the C1 controls (0x9B starts a
       // terminal command as ESC [ does).
       const bool c1Control =

@@ -1,8 +1,12 @@
 #include "cli/json_writer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+
+#include "base/calendar.h"
+#include "base/utf8.h"
 
 namespace tarvo {
 
@@ -10,36 +14,6 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr double referenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:00Z
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return 0;  // overlong
-  if (code >= 0xD800 && code <= 0xDFFF) return 0;                                  // surrogate
-  if (code > 0x10FFFF) return 0;
-  return length;
-}
 
 std::string base64(std::string_view bytes) {
   static constexpr char digits[] =
@@ -58,21 +32,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// The civil date of a day counted from 1970-01-01 (proleptic Gregorian
-// calendar, year 0 included, as ISO 8601 counts), exact for every day here.
-void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;  // from 0000-03-01, so that leap days end a year
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
-  day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-  month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-  year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 }  // namespace
 
 std::optional<std::string> isoDate(double secondsSinceReferenceDate) {
@@ -83,28 +42,17 @@ std::optional<std::string> isoDate(double secondsSinceReferenceDate) {
   }
   const auto unixSeconds =
       static_cast<std::int64_t>(std::floor(secondsSinceReferenceDate + referenceDateUnixSeconds));
-  constexpr std::int64_t secondsPerDay = 86400;
-  std::int64_t days = unixSeconds / secondsPerDay;
-  std::int64_t secondOfDay = unixSeconds % secondsPerDay;
-  if (secondOfDay < 0) {
-    secondOfDay += secondsPerDay;
-    --days;
-  }
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  civilFromDays(days, year, month, day);
+  const CivilTime c = civilFromUnixSeconds(unixSeconds);
+  const std::int64_t year = c.year;
   if (year < -999999 || year > 999999) return std::nullopt;
   char text[48];
-  const int hour = static_cast<int>(secondOfDay / 3600);
-  const int minute = static_cast<int>(secondOfDay / 60 % 60);
-  const int second = static_cast<int>(secondOfDay % 60);
   if (year >= 0 && year <= 9999) {
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ",
-                  static_cast<long long>(year), month, day, hour, minute, second);
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ",
+                  static_cast<long long>(year), c.month, c.day, c.hour, c.minute, c.second);
   } else {
-    std::snprintf(text, sizeof text, "%c%06lld-%02u-%02uT%02d:%02d:%02dZ", year < 0 ? '-' : '+',
-                  static_cast<long long>(year < 0 ? -year : year), month, day, hour, minute,
-                  second);
+    std::snprintf(text, sizeof text, "%c%06lld-%02u-%02uT%02u:%02u:%02uZ", year < 0 ? '-' : '+',
+                  static_cast<long long>(year < 0 ? -year : year), c.month, c.day, c.hour, c.minute,
+                  c.second);
   }
   return std::string(text);
 }
@@ -117,26 +65,21 @@ std::string jsonString(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t length = utf8SequenceLength(text.substr(i));
-      if (length == 0 && c == 0xED && i + 2 < text.size() &&
-          static_cast<unsigned char>(text[i + 1]) >= 0xA0 &&
-          (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
-        // A UTF-16 surrogate without its partner, as property-list strings
-        // keep one: JSON names the same code unit.
-        const unsigned unit = 0xD000 | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                              (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", unit);
-        out.append(escaped);
-        i += 3;
-        continue;
-      }
-      if (length == 0) {
+      std::size_t next = i;
+      const std::optional<char32_t> cp = decodeUtf8(text, next, Surrogates::accepted);
+      if (!cp) {
         out.append(replacement);
         ++i;
+      } else if (*cp >= 0xD800 && *cp <= 0xDFFF) {
+        // A UTF-16 surrogate without its partner, as property-list strings
+        // keep one: JSON names the same code unit.
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(*cp));
+        out.append(escaped);
+        i = next;
       } else {
-        out.append(text.substr(i, length));
-        i += length;
+        out.append(text.substr(i, next - i));
+        i = next;
       }
       continue;
     }

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/calendar.h"
+#include "base/utf8.h"
+
 namespace tarvo::plist::detail {
 
 // Nesting depth (containers within containers) that readers accept.
@@ -40,45 +43,12 @@ inline constexpr std::int64_t referenceDateUnixSeconds = 978307200;
 // no partner (binary files can hold one, and the platform keeps it) is the
 // three-byte form of its code point, ED A0 80 to ED BF BF. A high surrogate
 // is never followed by a low one there: a pair is its character's four bytes.
-enum class Surrogates : bool { refused, accepted };
+using tarvo::Surrogates;
 
-// Decodes one UTF-8 sequence at s[i]; on success advances i and returns the
-// code point. Rejects overlong forms, values above U+10FFFF and, unless
-// accepted, surrogate code points.
-inline std::optional<char32_t> decodeUtf8(std::string_view s, std::size_t& i,
-                                          Surrogates surrogates = Surrogates::refused) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() - i < len) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF) return std::nullopt;
-  if (cp >= 0xD800 && cp <= 0xDFFF && surrogates == Surrogates::refused) return std::nullopt;
-  i += len;
-  return cp;
-}
+using tarvo::decodeUtf8;
 
-inline bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+using tarvo::isHighSurrogate;
+using tarvo::isLowSurrogate;
 
 // The UTF-16 code units of text held as a Value holds it; a byte that is not
 // part of such text (only possible in values built by code) becomes U+FFFD.
@@ -119,26 +89,7 @@ inline bool isValueText(std::string_view s) {
   return true;
 }
 
-// Appends the code point; a surrogate gets its three-byte form, so that text
-// holding one stays as a Value holds it only when the caller joins pairs (see
-// appendUtf16Unit).
-inline void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using tarvo::appendUtf8;
 
 // Appends one UTF-16 code unit (or a whole code point) to text held as a
 // Value holds it: a low surrogate right after an unpaired high one joins it
@@ -156,43 +107,9 @@ inline void appendUtf16Unit(std::string& out, char32_t u) {
   appendUtf8(out, u);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back. Pure
-// arithmetic, valid far beyond the range of the C library's time functions.
-inline std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct CivilTime {
-  std::int64_t year;
-  unsigned month, day, hour, minute, second;
-};
-
-inline CivilTime civilFromUnixSeconds(std::int64_t t) {
-  std::int64_t days = t / 86400;
-  std::int64_t rem = t % 86400;
-  if (rem < 0) rem += 86400, --days;
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  CivilTime c{};
-  c.year = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-  c.month = m;
-  c.day = d;
-  c.hour = static_cast<unsigned>(rem / 3600);
-  c.minute = static_cast<unsigned>(rem % 3600 / 60);
-  c.second = static_cast<unsigned>(rem % 60);
-  return c;
-}
+using tarvo::civilFromUnixSeconds;
+using tarvo::CivilTime;
+using tarvo::daysFromCivil;
 
 // Whole seconds since 1970 of a date, floored, when it is in a range whose
 // calendar text has a four-digit year (0000 to 9999); else none.
