@@ -267,6 +267,11 @@ class Dictionary {
  private:
   DictionaryEntry* position(std::string_view key) const;  // the first entry not below `key`
   void reserveExactly(std::size_t capacity);
+  // Sorts entries by key, stably; true (after one pass) when they already
+  // stood in strictly ascending order, so are also unique.
+  static bool sortByKey(DictionaryEntry* first, std::size_t count);
+  // A dictionary of entries sorted by key and unique, moved out of them.
+  static Dictionary adopting(DictionaryEntry* first, std::size_t count);
 
   DictionaryEntry* entries_ = nullptr;  // sorted by key, unique; raw storage of capacity_
   std::uint32_t size_ = 0;

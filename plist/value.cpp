@@ -149,22 +149,19 @@ std::optional<Dictionary> Dictionary::fromEntries(Entries entries, std::string* 
   return fromEntries(entries.data(), entries.size(), duplicateKey);
 }
 
-std::optional<Dictionary> Dictionary::fromEntries(DictionaryEntry* first, std::size_t count,
-                                                  std::string* duplicateKey) {
-  auto byKey = [](const DictionaryEntry& a, const DictionaryEntry& b) { return a.key < b.key; };
+bool Dictionary::sortByKey(DictionaryEntry* first, std::size_t count) {
   // Keys in strictly ascending order, as files nearly always hold them, are
-  // sorted and unique at once: one pass.
+  // sorted and unique at once: one pass. Stable, so that of equal keys the
+  // one given last stays last.
   std::size_t ascending = 1;
   while (ascending < count && first[ascending - 1].key < first[ascending].key) ++ascending;
-  if (ascending < count) {
-    std::stable_sort(first, first + count, byKey);
-    for (std::size_t i = 1; i < count; ++i) {
-      if (first[i - 1].key == first[i].key) {
-        if (duplicateKey != nullptr) *duplicateKey = first[i].key.str();
-        return std::nullopt;
-      }
-    }
-  }
+  if (ascending >= count) return;
+  std::stable_sort(first, first + count, [](const DictionaryEntry& a, const DictionaryEntry& b) {
+    return a.key < b.key;
+  });
+}
+
+Dictionary Dictionary::adopting(DictionaryEntry* first, std::size_t count) {
   Dictionary d;
   if (count == 0) return d;
   d.reserveExactly(count);
@@ -173,31 +170,31 @@ std::optional<Dictionary> Dictionary::fromEntries(DictionaryEntry* first, std::s
   return d;
 }
 
+std::optional<Dictionary> Dictionary::fromEntries(DictionaryEntry* first, std::size_t count,
+                                                  std::string* duplicateKey) {
+  if (sortByKey(first, count)) return adopting(first, count);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (first[i - 1].key == first[i].key) {
+      if (duplicateKey != nullptr) *duplicateKey = first[i].key.str();
+      return std::nullopt;
+    }
+  }
+  return adopting(first, count);
+}
+
 Dictionary Dictionary::fromEntriesKeepingLast(Entries entries) {
   return fromEntriesKeepingLast(entries.data(), entries.size());
 }
 
 Dictionary Dictionary::fromEntriesKeepingLast(DictionaryEntry* first, std::size_t count) {
-  auto byKey = [](const DictionaryEntry& a, const DictionaryEntry& b) { return a.key < b.key; };
-  std::size_t ascending = 1;
-  while (ascending < count && first[ascending - 1].key < first[ascending].key) ++ascending;
-  std::size_t kept = count;
-  if (ascending < count) {
-    // Stable: of equal keys, the one given last stays last, and is kept.
-    std::stable_sort(first, first + count, byKey);
-    kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && first[i].key == first[i + 1].key) continue;
-      if (kept != i) first[kept] = std::move(first[i]);
-      ++kept;
-    }
+  if (sortByKey(first, count)) return adopting(first, count);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && first[i].key == first[i + 1].key) continue;
+    if (kept != i) first[kept] = std::move(first[i]);
+    ++kept;
   }
-  Dictionary d;
-  if (kept == 0) return d;
-  d.reserveExactly(kept);
-  std::uninitialized_move_n(first, kept, d.entries_);
-  d.size_ = static_cast<std::uint32_t>(kept);
-  return d;
+  return adopting(first, kept);
 }
 
 bool Dictionary::erase(std::string_view key) {
