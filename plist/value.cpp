@@ -155,10 +155,11 @@ bool Dictionary::sortByKey(DictionaryEntry* first, std::size_t count) {
   // one given last stays last.
   std::size_t ascending = 1;
   while (ascending < count && first[ascending - 1].key < first[ascending].key) ++ascending;
-  if (ascending >= count) return;
+  if (ascending >= count) return true;
   std::stable_sort(first, first + count, [](const DictionaryEntry& a, const DictionaryEntry& b) {
     return a.key < b.key;
   });
+  return false;
 }
 
 Dictionary Dictionary::adopting(DictionaryEntry* first, std::size_t count) {
