@@ -96,20 +96,25 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
     const std::size_t at = i - batchStart;
     const std::string& name = names[i];
     const Result<ItemInfo>& sourceInfo = sourceInfos[at];
-    // A name the system refuses to show is tried, and its copy fails with
-    // the reason.
-    if (const Result<ItemInfo>& existing = taken[at]; existing) {
+    // A name already in the target: told identical or conflicting, never
+    // copied.
+    const auto skipped = [&](const Result<ItemInfo>& source, const Result<ItemInfo>& existing) {
       const bool same =
-          sameAsSource(context, sourceFolder, targetFolder, name, sourceInfo, *existing);
+          existing && sameAsSource(context, sourceFolder, targetFolder, name, source, *existing);
       context.observer.itemDone(
           StepItem{step,
                    sourceFolder,
                    targetFolder,
                    name,
                    same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
-                   fileBytes(sourceInfo),
+                   fileBytes(source),
                    {},
                    {}});
+    };
+    // A name the system refuses to show is tried, and its copy fails with
+    // the reason.
+    if (taken[at]) {
+      skipped(sourceInfo, taken[at]);
       continue;
     }
     const std::filesystem::path source = appendingPathComponent(sourceFolder, name);
@@ -135,18 +140,7 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
       return failure;
     }
     if (*copied == CopyOutcome::destinationExists) {
-      const Result<ItemInfo> existing = platform.files.itemInfo(destination);
-      const bool same =
-          existing && sameAsSource(context, sourceFolder, targetFolder, name, before, *existing);
-      context.observer.itemDone(
-          StepItem{step,
-                   sourceFolder,
-                   targetFolder,
-                   name,
-                   same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
-                   fileBytes(before),
-                   {},
-                   {}});
+      skipped(before, platform.files.itemInfo(destination));
       continue;
     }
     copiedAny = true;
