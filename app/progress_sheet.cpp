@@ -147,9 +147,15 @@ void RunProgress::itemsListed(MigrationStep, std::size_t count) {
   progressed(true);
 }
 
-void RunProgress::itemDone(const StepItem& item) {
+void RunProgress::itemCopied(MigrationStep, std::string_view, std::uintmax_t bytes) {
   ++done_;
-  if (item.outcome == ItemOutcome::added) bytes_ += item.bytes;
+  bytes_ += bytes;
+  progressed(false);
+}
+
+void RunProgress::itemDone(const StepItem& item) {
+  if (item.heardAsCopied) return;  // counted when it was copied
+  ++done_;
   progressed(false);
 }
 

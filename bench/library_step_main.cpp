@@ -1,10 +1,8 @@
-// bench-library-step [--with-closing-flush] SOURCE_BUNDLE_ID TARGET_BUNDLE_ID [LOG_FILE]
+// bench-library-step SOURCE_BUNDLE_ID TARGET_BUNDLE_ID [LOG_FILE]
 //
 // Runs the Library step (copyLibraryItems) on the current $HOME with the real
-// platform services, as a migration run runs it, and nothing else: with the
-// flush to the disk left to the end of the run. With --with-closing-flush the
-// run's closing flush follows, so that the step and the durability it is
-// given at the end of the run are measured together.
+// platform services, as a migration run runs it, and nothing else: its
+// copies are on the disk when it returns, as in a run.
 //
 // The log goes to LOG_FILE (appended), else to standard output, flushed line
 // by line as always. Exit status 0 when the step succeeds, 1 with its
@@ -19,18 +17,12 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: bench-library-step [--with-closing-flush] SOURCE_BUNDLE_ID TARGET_BUNDLE_ID "
-    "[LOG_FILE]\n";
+    "usage: bench-library-step SOURCE_BUNDLE_ID TARGET_BUNDLE_ID [LOG_FILE]\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  bool closingFlush = false;
-  if (argc > 1 && std::string_view(argv[1]) == "--with-closing-flush") {
-    closingFlush = true;
-    first = 2;
-  }
+  const int first = 1;
   const int operands = argc - first;
   if (operands < 2 || operands > 3) {
     std::fputs(usage.data(), stderr);
@@ -48,11 +40,9 @@ int main(int argc, char** argv) {
   {
     tarvo::RealPlatform real(logStream);
     const tarvo::Platform platform = real.platform();
-    tarvo::PendingFlush pending;
     const tarvo::StepContext context(platform, tarvo::StepObserver::none(),
-                                     tarvo::ContentCheck::sizeAndTime, &pending);
+                                     tarvo::ContentCheck::sizeAndTime);
     const tarvo::StepResult result = tarvo::copyLibraryItems(context, argv[first], argv[first + 1]);
-    if (closingFlush) tarvo::flushPending(platform.files, pending);
     if (result) {
       std::fprintf(stderr, "%s\n", result->message.c_str());
       status = 1;

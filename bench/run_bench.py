@@ -201,13 +201,10 @@ def bench_library(args, results):
         ("cp -r", no_outputs, ["cp", "-r", source, plain], None),
         ("rsync -a --ignore-existing", no_outputs,
          ["rsync", "-a", "--ignore-existing", source + "/", mirror + "/"], None),
-        ("library step", no_outputs, step, env),
-        # Like for like: both followed by a flush to the disk (the step by the
-        # one a run makes at its end).
+        # Like for like: the step's copies are on the disk when it ends.
         ("cp -r, then sync", no_outputs,
          ["sh", "-c", 'cp -r "$0" "$1" && sync', source, plain], None),
-        ("library step, then flush", no_outputs,
-         step[:1] + ["--with-closing-flush"] + step[1:], env),
+        ("library step", no_outputs, step, env),
     ], args.rounds)
     # The reruns find every name in place.
     no_outputs()
@@ -515,10 +512,9 @@ def report(args, results):
             row(name, lib[name])
         for name in again:
             row(name, again[name])
-        ratio = lib["library step"][0] / lib["cp -r"][0]
-        check("Library step within 1.10x of cp -r", ratio <= 1.10, "%.2fx" % ratio)
-        ratio = lib["library step, then flush"][0] / lib["cp -r, then sync"][0]
-        print("       Library step then the run's flush / (cp -r, then sync): %.2fx" % ratio)
+        ratio = lib["library step"][0] / lib["cp -r, then sync"][0]
+        check("Library step, durable, within 1.15x of cp -r then sync", ratio <= 1.15,
+              "%.2fx" % ratio)
         ratio = lib["library step"][0] / lib["rsync -a --ignore-existing"][0]
         print("       Library step / rsync into an empty target: %.2fx" % ratio)
         ratio = again["library step rerun"][0] / again["rsync rerun"][0]

@@ -56,9 +56,15 @@ void ProgressLine::itemsListed(MigrationStep, std::size_t count) {
   draw();
 }
 
-void ProgressLine::itemDone(const StepItem& item) {
+void ProgressLine::itemCopied(MigrationStep, std::string_view, std::uintmax_t bytes) {
   ++done_;
-  if (item.outcome == ItemOutcome::added) bytes_ += item.bytes;
+  bytes_ += bytes;
+  draw();
+}
+
+void ProgressLine::itemDone(const StepItem& item) {
+  if (item.heardAsCopied) return;  // counted when it was copied
+  ++done_;
   draw();
 }
 

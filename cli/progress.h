@@ -25,6 +25,7 @@ class ProgressLine : public StepObserver {
   void stepStarted(MigrationStep step) override;
   void stepFinished(MigrationStep step, const StepResult& result) override;
   void itemsListed(MigrationStep step, std::size_t count) override;
+  void itemCopied(MigrationStep step, std::string_view name, std::uintmax_t bytes) override;
   void itemDone(const StepItem& item) override;
 
   // Clears the line when it is shown; redraw() shows it again.

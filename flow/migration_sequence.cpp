@@ -110,7 +110,7 @@ void MigrationSequence::migrate(const MigrationRequest& request, const AppInfoRe
   PlanningPlatform planning(platform_);
   const Platform planned = planning.platform();
   const Platform& services = request.plan ? planned : platform_;
-  const StepContext context(services, recorder, request.contentCheck, nullptr, lock.get());
+  const StepContext context(services, recorder, request.contentCheck, lock.get());
   outcome.failure = runMigration(context, defaultsTool_, source->bundleID(), target->bundleID());
   outcome.steps = std::move(recorder.steps());
 

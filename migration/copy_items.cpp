@@ -1,12 +1,15 @@
 #include "migration/copy_items.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/paths.h"
 #include "base/text.h"
 #include "migration/content_compare.h"
 #include "migration/folder_locations.h"
+#include "migration/migration_report.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -53,110 +56,210 @@ StepObserver& StepObserver::none() {
   return nobody;
 }
 
-void flushPending(FileSystem& files, PendingFlush& folders) {
-  for (const std::filesystem::path& folder : folders) (void)files.syncFileSystem(folder);
-  folders.clear();
-}
+namespace {
 
-void settleCopies(const StepContext& context, const std::filesystem::path& folder, bool copiedAny) {
-  if (!copiedAny) return;
-  if (context.pendingFlush == nullptr) {
-    (void)context.platform.files.syncFileSystem(folder);
-    return;
+// The names of both sides are looked at this many at a time.
+constexpr std::size_t lookupBatchSize = 4096;
+// A batch of copies is made durable and named once it holds this many
+// copies or bytes, or its lookup batch ends: few enough flushes that they
+// cost little beside the copying, often enough that the observer hears of
+// progress and a power cut takes little work with it.
+constexpr std::size_t copyBatchItems = 1024;
+constexpr std::uintmax_t copyBatchBytes = std::uintmax_t{256} << 20;
+
+// One candidate's outcome, held until its batch is settled.
+struct PendingItem {
+  std::size_t index = 0;  // in the step's names
+  ItemOutcome outcome = ItemOutcome::added;
+  std::uintmax_t bytes = 0;
+  std::optional<ItemInfo> sourceBefore;
+  StepResult failure;
+  std::optional<std::size_t> copy;  // its place in the copy batch, for a copy to be named
+};
+
+// The copy loop of one step: the items of one folder into another, in
+// batches (see copyNewItems).
+class CopyLoop {
+ public:
+  CopyLoop(const StepContext& context, MigrationStep step,
+           const std::filesystem::path& sourceFolder, const std::vector<std::string>& names,
+           const std::filesystem::path& targetFolder, const CopyTexts& texts)
+      : context_(context),
+        files_(context.platform.files),
+        step_(step),
+        sourceFolder_(sourceFolder),
+        names_(names),
+        targetFolder_(targetFolder),
+        texts_(texts),
+        batch_(files_, targetFolder, context.temporaries) {}
+
+  StepResult run() {
+    context_.observer.itemsListed(step_, names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (i == lookupStart_ + taken_.size()) {
+        // A batch of copies does not outlast the looks it was chosen by.
+        if (StepResult failed = settle()) return failed;
+        lookUp(i);
+      }
+      const std::size_t at = i - lookupStart_;
+      // A name already in the target: told identical or conflicting, never
+      // copied. A name the system refuses to show is tried, and its copy
+      // fails with the reason.
+      if (taken_[at]) {
+        pending_.push_back(skipped(i, sourceInfos_[at], taken_[at]));
+        continue;
+      }
+      if (StepResult failed = copy(i, at)) return failed;
+      if (batch_.size() >= copyBatchItems || batchBytes_ >= copyBatchBytes) {
+        if (StepResult failed = settle()) return failed;
+      }
+    }
+    return settle();
   }
-  PendingFlush& pending = *context.pendingFlush;
-  if (std::find(pending.begin(), pending.end(), folder) == pending.end()) pending.push_back(folder);
-}
+
+ private:
+  std::filesystem::path sourceOf(std::size_t i) const {
+    return appendingPathComponent(sourceFolder_, names_[i]);
+  }
+  std::filesystem::path destinationOf(std::size_t i) const {
+    return appendingPathComponent(targetFolder_, names_[i]);
+  }
+
+  // The names of both sides are looked at up front, a batch at a time (many
+  // at once where the file system can): a rerun finds most names taken and
+  // needs nothing else, not even a path, to tell identical from conflicting.
+  // Memory does not grow with the Library.
+  void lookUp(std::size_t first) {
+    lookupStart_ = first;
+    const std::span<const std::string> batch(names_.data() + first,
+                                             std::min(lookupBatchSize, names_.size() - first));
+    taken_ = files_.itemsIn(targetFolder_, batch);
+    sourceInfos_ = files_.itemsIn(sourceFolder_, batch);
+  }
+
+  PendingItem skipped(std::size_t i, const Result<ItemInfo>& source,
+                      const Result<ItemInfo>& existing) const {
+    const bool same = existing && sameAsSource(context_, sourceFolder_, targetFolder_, names_[i],
+                                               source, *existing);
+    return PendingItem{i,
+                       same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
+                       fileBytes(source),
+                       {},
+                       {},
+                       {}};
+  }
+
+  // Copies item `i` (at `at` in its lookup batch) under a temporary name and
+  // checks the copy; the step's failure when it failed or does not match.
+  StepResult copy(std::size_t i, std::size_t at) {
+    const std::filesystem::path source = sourceOf(i);
+    const std::filesystem::path destination = destinationOf(i);
+    // Looked at again just before the copy: the copy is held to the source
+    // as it was when the copy began, before it is named and after the run.
+    Result<ItemInfo> before = files_.itemInfo(source);
+    std::optional<ItemInfo> sourceBefore;
+    if (before) sourceBefore = *before;
+    context_.platform.log.announce(
+        formatted(texts_.copyingText, shownPath(source), shownPath(destination)));
+    const auto fail = [&](StepFailure failure) -> StepResult {
+      pending_.push_back(
+          PendingItem{i, ItemOutcome::failed, fileBytes(before), {}, failure, std::nullopt});
+      // The copies before it in the batch are named first; should one of
+      // them fail there, that failure comes first.
+      if (StepResult earlier = settle(); earlier && *earlier != failure) return earlier;
+      return failure;
+    };
+    if (batch_.size() == 0 && !reserved_) {
+      // The temporaries of the batch, noted at once: one flush of the notes.
+      std::size_t wanted = 0;
+      for (std::size_t j = at; j < taken_.size() && wanted < copyBatchItems; ++j) {
+        if (!taken_[j]) ++wanted;
+      }
+      if (Status noted = batch_.reserve(wanted); !noted) {
+        return fail(texts_.failure(source, destination, noted.error()));
+      }
+      reserved_ = true;
+    }
+    Result<std::filesystem::path> temporary = batch_.add(source, names_[i]);
+    if (!temporary) return fail(texts_.failure(source, destination, temporary.error()));
+    // Never named unless it matches its source: a source that changed or
+    // shrank while it was copied leaves no copy behind, and a rerun copies
+    // it whole once it has settled.
+    if (std::optional<std::string> problem = copyProblem(files_, source, sourceBefore, *temporary,
+                                                         destination, ContentCheck::sizeAndTime)) {
+      batch_.discardLast();
+      return fail(StepFailure(*problem));
+    }
+    pending_.push_back(
+        PendingItem{i, ItemOutcome::added, fileBytes(before), sourceBefore, {}, batch_.size() - 1});
+    batchBytes_ += fileBytes(before);
+    context_.observer.itemCopied(step_, names_[i], fileBytes(before));
+    return std::nullopt;
+  }
+
+  // Makes the batch's copies durable and named, and tells the observer the
+  // outcome of every item held so far, in order, up to the first failure.
+  StepResult settle() {
+    const CopyBatch::Committed committed = batch_.commit();
+    reserved_ = false;
+    batchBytes_ = 0;
+    StepResult failed;
+    for (PendingItem& item : pending_) {
+      if (item.copy) {
+        const std::size_t slot = *item.copy;
+        if (committed.failure && slot == committed.failedCopy) {
+          item.outcome = ItemOutcome::failed;
+          item.failure =
+              texts_.failure(sourceOf(item.index), destinationOf(item.index), *committed.failure);
+        } else if (committed.states[slot] == CopyBatch::State::destinationExists) {
+          // An item took the name meanwhile: kept, and told as any other.
+          PendingItem other = skipped(item.index,
+                                      item.sourceBefore ? Result<ItemInfo>(*item.sourceBefore)
+                                                        : files_.itemInfo(sourceOf(item.index)),
+                                      files_.itemInfo(destinationOf(item.index)));
+          item.outcome = other.outcome;
+          item.sourceBefore.reset();
+        }
+      }
+      tell(item);
+      if (item.outcome == ItemOutcome::failed) {
+        failed = item.failure;
+        break;
+      }
+    }
+    pending_.clear();
+    return failed;
+  }
+
+  void tell(const PendingItem& item) const {
+    context_.observer.itemDone(StepItem{step_, sourceFolder_, targetFolder_, names_[item.index],
+                                        item.outcome, item.bytes, item.sourceBefore, item.failure,
+                                        item.copy.has_value()});
+  }
+
+  const StepContext& context_;
+  FileSystem& files_;
+  MigrationStep step_;
+  const std::filesystem::path& sourceFolder_;
+  const std::vector<std::string>& names_;
+  const std::filesystem::path& targetFolder_;
+  const CopyTexts& texts_;
+
+  std::vector<Result<ItemInfo>> taken_, sourceInfos_;
+  std::size_t lookupStart_ = 0;
+  CopyBatch batch_;
+  bool reserved_ = false;
+  std::uintmax_t batchBytes_ = 0;
+  std::vector<PendingItem> pending_;
+};
+
+}  // namespace
 
 StepResult copyNewItems(const StepContext& context, MigrationStep step,
                         const std::filesystem::path& sourceFolder,
                         const std::vector<std::string>& names,
                         const std::filesystem::path& targetFolder, const CopyTexts& texts) {
-  const Platform& platform = context.platform;
-  context.observer.itemsListed(step, names.size());
-  // Durability of the copies without a flush per file: once, also when a
-  // later copy failed, here or (pendingFlush) at the end of the run.
-  bool copiedAny = false;
-
-  // The names of both sides are looked at up front, a batch at a time
-  // (many at once where the file system can): a rerun finds most names taken
-  // and needs nothing else, not even a path, to tell identical from
-  // conflicting. Memory does not grow with the Library.
-  constexpr std::size_t batchSize = 4096;
-  std::vector<Result<ItemInfo>> taken, sourceInfos;
-  std::size_t batchStart = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i == batchStart + taken.size()) {
-      batchStart = i;
-      const std::span<const std::string> batch(names.data() + i,
-                                               std::min(batchSize, names.size() - i));
-      taken = platform.files.itemsIn(targetFolder, batch);
-      sourceInfos = platform.files.itemsIn(sourceFolder, batch);
-    }
-    const std::size_t at = i - batchStart;
-    const std::string& name = names[i];
-    const Result<ItemInfo>& sourceInfo = sourceInfos[at];
-    // A name already in the target: told identical or conflicting, never
-    // copied.
-    const auto skipped = [&](const Result<ItemInfo>& source, const Result<ItemInfo>& existing) {
-      const bool same =
-          existing && sameAsSource(context, sourceFolder, targetFolder, name, source, *existing);
-      context.observer.itemDone(
-          StepItem{step,
-                   sourceFolder,
-                   targetFolder,
-                   name,
-                   same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
-                   fileBytes(source),
-                   {},
-                   {}});
-    };
-    // A name the system refuses to show is tried, and its copy fails with
-    // the reason.
-    if (taken[at]) {
-      skipped(sourceInfo, taken[at]);
-      continue;
-    }
-    const std::filesystem::path source = appendingPathComponent(sourceFolder, name);
-    const std::filesystem::path destination = appendingPathComponent(targetFolder, name);
-    // Looked at again just before the copy: the verification holds the source
-    // to what it was when the copy began.
-    Result<ItemInfo> before = platform.files.itemInfo(source);
-    platform.log.announce(formatted(texts.copyingText, shownPath(source), shownPath(destination)));
-    // An item that appeared at the destination meanwhile is kept: skipped.
-    Result<CopyOutcome> copied =
-        copyItemSafely(platform.files, source, destination, context.temporaries);
-    if (!copied) {
-      settleCopies(context, targetFolder, copiedAny);
-      StepFailure failure = texts.failure(source, destination, copied.error());
-      context.observer.itemDone(StepItem{step,
-                                         sourceFolder,
-                                         targetFolder,
-                                         name,
-                                         ItemOutcome::failed,
-                                         fileBytes(before),
-                                         {},
-                                         failure});
-      return failure;
-    }
-    if (*copied == CopyOutcome::destinationExists) {
-      skipped(before, platform.files.itemInfo(destination));
-      continue;
-    }
-    copiedAny = true;
-    std::optional<ItemInfo> sourceBefore;
-    if (before) sourceBefore = *before;
-    context.observer.itemDone(StepItem{step,
-                                       sourceFolder,
-                                       targetFolder,
-                                       name,
-                                       ItemOutcome::added,
-                                       fileBytes(before),
-                                       sourceBefore,
-                                       {}});
-  }
-  settleCopies(context, targetFolder, copiedAny);
-  return std::nullopt;
+  return CopyLoop(context, step, sourceFolder, names, targetFolder, texts).run();
 }
 
 }  // namespace tarvo

@@ -28,23 +28,24 @@ struct CopyTexts {
 // Copies each of the items `names` of `sourceFolder`, in order, into
 // `targetFolder` under its own name,
 // unless an item of any kind already stands there (skipped silently, and
-// told identical or conflicting by the context's content check). Every copy
-// is crash-safe (copyItemSafely), its temporary name noted in the context's
-// notes; nothing else in the folder is touched, whatever its name. Paths in
-// the log lines are shown escaped (shownPath). The first failed copy ends
-// the loop with the step's failure; the remaining items are not tried. The
-// folder's file system is flushed once at the end when anything was copied,
-// or the flush is left to the run (StepContext::pendingFlush). The observer
-// hears every item's outcome.
+// told identical or conflicting by the context's content check). Nothing
+// else in the folder is touched, whatever its name. Paths in the log lines
+// are shown escaped (shownPath).
+//
+// The copies go in batches (CopyBatch): each item is copied under a
+// temporary name noted in the context's notes, checked against its source
+// as the verification checks it (a copy whose source changed meanwhile, or
+// that came out short, is discarded and fails the step with the
+// verification's message), and the batch is then made durable with one
+// flush, named, and its folder flushed once. So when the function returns,
+// every copy it reports as added is on the disk under its name, before any
+// index that lists it is written. The first failure ends the loop with the
+// step's failure, after the copies before it in its batch are named; the
+// remaining items are not tried. The observer hears every item's outcome,
+// in order, once its batch is settled.
 StepResult copyNewItems(const StepContext& context, MigrationStep step,
                         const std::filesystem::path& sourceFolder,
                         const std::vector<std::string>& names,
                         const std::filesystem::path& targetFolder, const CopyTexts& texts);
-
-// After a step's copies into `folder` (`copiedAny`: at least one was made):
-// flushes the folder's file system, or, when the context defers the flush,
-// adds the folder to its pendingFlush list once. Nothing when nothing was
-// copied.
-void settleCopies(const StepContext& context, const std::filesystem::path& folder, bool copiedAny);
 
 }  // namespace tarvo

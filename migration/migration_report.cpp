@@ -85,6 +85,10 @@ void MigrationRecorder::itemsListed(MigrationStep step, std::size_t count) {
   at(step).items.reserve(count);
   if (next_ != nullptr) next_->itemsListed(step, count);
 }
+void MigrationRecorder::itemCopied(MigrationStep step, std::string_view name,
+                                   std::uintmax_t bytes) {
+  if (next_ != nullptr) next_->itemCopied(step, name, bytes);
+}
 void MigrationRecorder::itemDone(const StepItem& item) {
   // The name alone: the folders are the step's (sourceOf, destinationOf).
   at(item.step).items.push_back(ReportedItem{std::string(item.name), item.outcome, item.bytes,
@@ -118,32 +122,38 @@ std::string unreadable(const std::filesystem::path& copy, const std::filesystem:
                    detail);
 }
 
-std::optional<std::string> verifyItem(FileSystem& files, const StepReport& step,
-                                      const ReportedItem& item, ContentCheck check) {
-  const std::filesystem::path source = step.sourceOf(item);
-  const std::filesystem::path copy = step.destinationOf(item);
+}  // namespace
+
+std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
+                                       const std::optional<ItemInfo>& sourceBefore,
+                                       const std::filesystem::path& copy,
+                                       const std::filesystem::path& shownAs, ContentCheck check) {
+  // An unreadable copy is named by its final name too.
+  const auto shown = [&](const std::filesystem::path& which) {
+    return which == copy ? shownAs : which;
+  };
   Result<ItemInfo> now = files.itemInfo(source);
   if (!now) {
-    return unreadable(copy, source, source,
+    return unreadable(shownAs, source, source,
                       formatted(verifyCannotBeReadText, now.error().description));
   }
-  if (item.sourceBefore && !sameVersion(*item.sourceBefore, *now)) {
-    return differs(copy, source, verifySourceChangedText);
+  if (sourceBefore && !sameVersion(*sourceBefore, *now)) {
+    return differs(shownAs, source, verifySourceChangedText);
   }
   if (now->kind == ItemKind::file && check == ContentCheck::sizeAndTime) {
     // Identity, size and time, without reading: the copy keeps all but the
     // identity of its source.
     Result<ItemInfo> copied = files.itemInfo(copy);
     if (!copied) {
-      return unreadable(copy, source, copy,
+      return unreadable(shownAs, source, shownAs,
                         formatted(verifyCannotBeReadText, copied.error().description));
     }
-    if (copied->kind != ItemKind::file) return differs(copy, source, verifyNotAFileText);
+    if (copied->kind != ItemKind::file) return differs(shownAs, source, verifyNotAFileText);
     if (copied->size != now->size) {
-      return differs(copy, source, sizeDifference(copied->size, now->size));
+      return differs(shownAs, source, sizeDifference(copied->size, now->size));
     }
     if (copied->modifiedNanoseconds != now->modifiedNanoseconds) {
-      return differs(copy, source, verifyOtherTimeText);
+      return differs(shownAs, source, verifyOtherTimeText);
     }
     return std::nullopt;
   }
@@ -152,12 +162,14 @@ std::optional<std::string> verifyItem(FileSystem& files, const StepReport& step,
     case ContentMatch::identical:
       return std::nullopt;
     case ContentMatch::different:
-      return differs(copy, source, comparison.detail);
+      return differs(shownAs, source, comparison.detail);
     case ContentMatch::unreadable:
       break;
   }
-  return unreadable(copy, source, comparison.unreadable, comparison.detail);
+  return unreadable(shownAs, source, shown(comparison.unreadable), comparison.detail);
 }
+
+namespace {
 
 std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& change,
                                        ContentCheck check) {
@@ -208,7 +220,9 @@ std::vector<std::string> verifyMigration(FileSystem& files, std::vector<StepRepo
     };
     for (ReportedItem& item : step.items) {
       if (item.outcome != ItemOutcome::added) continue;
-      if (std::optional<std::string> message = verifyItem(files, step, item, check)) {
+      const std::filesystem::path copy = step.destinationOf(item);
+      if (std::optional<std::string> message =
+              copyProblem(files, step.sourceOf(item), item.sourceBefore, copy, copy, check)) {
         item.outcome = ItemOutcome::failed;
         item.failure = *message;
         fail(*message);

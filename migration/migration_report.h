@@ -90,6 +90,7 @@ class MigrationRecorder : public StepObserver {
   void foldersChosen(MigrationStep step, const std::filesystem::path& sourceFolder,
                      const std::filesystem::path& targetFolder, bool targetCreated) override;
   void itemsListed(MigrationStep step, std::size_t count) override;
+  void itemCopied(MigrationStep step, std::string_view name, std::uintmax_t bytes) override;
   void itemDone(const StepItem& item) override;
   void indexDone(const IndexChange& change) override;
   void indexTaken(IndexChange&& change) override;
@@ -100,6 +101,18 @@ class MigrationRecorder : public StepObserver {
   StepObserver* next_;
   std::vector<StepReport> steps_;
 };
+
+// Whether the item at `copy` is a faithful copy of the item at `source`,
+// which was `sourceBefore` just before it was copied: the source must still
+// be that item (same identity, size and time), and the copy of its kind and
+// size, with its time; a folder's copy is compared entry by entry, a link's
+// by its text, and with ContentCheck::bytes both are read in full. None when
+// it is; else the verification's message, naming the copy as `shownAs` (its
+// final name: a copy is checked before it gets that name, and again after).
+std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
+                                       const std::optional<ItemInfo>& sourceBefore,
+                                       const std::filesystem::path& copy,
+                                       const std::filesystem::path& shownAs, ContentCheck check);
 
 // Checks a finished real run against its record.
 //

@@ -96,15 +96,9 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
 
 StepResult runMigration(const StepContext& context, const std::filesystem::path& defaultsTool,
                         const std::string& sourceBundleID, const std::string& targetBundleID) {
-  // One flush to the disk for the copies of all steps, made before the run
-  // is reported, whatever its outcome: cheaper than one per step, and the
-  // steps' copies are crash-safe under their names in the meantime.
-  PendingFlush ownPending;
-  StepContext stepContext = context;
-  if (stepContext.pendingFlush == nullptr) stepContext.pendingFlush = &ownPending;
-  StepResult result = runSteps(stepContext, defaultsTool, sourceBundleID, targetBundleID);
-  if (stepContext.pendingFlush == &ownPending) flushPending(context.platform.files, ownPending);
-  return result;
+  // Each step leaves its copies and its index on the disk before it returns,
+  // so the preferences import starts only once the copies are durable.
+  return runSteps(context, defaultsTool, sourceBundleID, targetBundleID);
 }
 
 }  // namespace tarvo

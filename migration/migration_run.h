@@ -28,9 +28,9 @@ std::filesystem::path standardDefaultsToolURL();
 // the failing step's failure ("Copying preferences from S to T" for the
 // preferences step). Does not log the message: showing the failure is the
 // front end's part. The observer hears each step start and finish, with its
-// result, besides what the steps report. Before it returns, whatever the
-// steps copied has been flushed to the disk, once for the whole run (unless
-// the context's pendingFlush leaves that to the caller).
+// result, besides what the steps report. Each step makes what it copied and
+// wrote durable before it returns (a failed flush fails the step), so that
+// the preferences import starts only after the copies are on the disk.
 StepResult runMigration(const StepContext& context, const std::filesystem::path& defaultsTool,
                         const std::string& sourceBundleID, const std::string& targetBundleID);
 

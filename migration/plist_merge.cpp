@@ -190,8 +190,6 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
         }
         return report(IndexAction::failed, StepFailure(copyFailure, std::strerror(EEXIST)));
       }
-      // Durable like the merged write; a failed flush does not undo the copy.
-      settleCopies(context, targetIndexURL.parent_path(), true);
       change.addedEntries = std::move(sourceList);
       return report(IndexAction::copiedWhole, std::nullopt);
     }

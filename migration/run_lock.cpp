@@ -56,9 +56,20 @@ Result<std::unique_ptr<RunLock>> RunLock::take(FileSystem& files, const std::fil
     }
   }
   // Never through a link, never waiting on a pipe, never a terminal.
-  int fd = ::open(path.c_str(),
-                  O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  S_IRUSR | S_IWUSR);
+  constexpr int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    // Made now: its name reaches the disk before any note in it matters.
+    if (fd >= 0) {
+      if (Status flushed = files.flushFolder(path.parent_path()); !flushed) {
+        ::close(fd);
+        return lockError(path, flushed.error().code != 0 ? flushed.error().code : EIO);
+      }
+    } else if (errno == EEXIST) {
+      fd = ::open(path.c_str(), flags);  // made by another run an instant ago
+    }
+  }
   if (fd < 0) return lockError(path, errno);
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
@@ -123,34 +134,45 @@ void RunLock::clearNoted() {
     if (!files_.removeItem(path)) stayed.push_back(path);
   }
   // What could not be removed stays noted, for the next run to try again.
+  // Emptying the notes needs no flush: a note that comes back after a power
+  // cut names an item that is gone, or a leftover to remove all the same.
   if (::ftruncate(fd_, 0) != 0) return;
-  for (const std::filesystem::path& path : stayed) (void)append(madeNote, path);
+  (void)append(madeNote, stayed);
 }
 
-Status RunLock::append(char kind, const std::filesystem::path& temporary) const {
-  std::string note(1, kind);
-  note.append(temporary.native());
-  note.push_back('\0');
-  std::string_view rest(note);
+Status RunLock::append(char kind, std::span<const std::filesystem::path> temporaries) const {
+  if (temporaries.empty()) return {};
+  std::string notes;
+  for (const std::filesystem::path& temporary : temporaries) {
+    notes.push_back(kind);
+    notes.append(temporary.native());
+    notes.push_back('\0');
+  }
+  std::string_view rest(notes);
   while (!rest.empty()) {
     const ssize_t put = ::write(fd_, rest.data(), rest.size());
     if (put < 0) {
       if (errno == EINTR) continue;
-      return errorFromErrno(formatted(notedFailedText, shownPath(temporary)), errno);
+      return errorFromErrno(formatted(notedFailedText, shownPath(temporaries.front())), errno);
     }
     rest.remove_prefix(static_cast<std::size_t>(put));
   }
   return {};
 }
 
-Status RunLock::noteMaking(const std::filesystem::path& temporary) {
-  return append(madeNote, temporary);
+Status RunLock::noteMaking(std::span<const std::filesystem::path> temporaries) {
+  if (Status written = append(madeNote, temporaries); !written) return written;
+  // On the disk before the temporaries exist.
+  if (!temporaries.empty() && ::fdatasync(fd_) != 0) {
+    return errorFromErrno(formatted(notedFailedText, shownPath(temporaries.front())), errno);
+  }
+  return {};
 }
 
 void RunLock::noteNotOurs(const std::filesystem::path& temporary) {
   // Should this note fail, the item may be taken for a leftover: ours were
   // made with fresh random names, so only a name met by chance is at stake.
-  (void)append(notOursNote, temporary);
+  (void)append(notOursNote, std::span<const std::filesystem::path>(&temporary, 1));
 }
 
 }  // namespace tarvo

@@ -15,8 +15,10 @@
 // somebody else made, whatever its name. A run clears its own notes the same
 // way when it lets the lock go.
 //
-// The notes are not flushed to the disk: after a power loss a leftover may
-// stay, under a hidden temporary name, never under a final one.
+// Notes reach the disk before the temporaries they name are made (one flush
+// for a batch of them), and the lock file's name is flushed into its folder
+// when it is made: after a power cut, every temporary that survived is
+// named in notes that survived too, and the next run removes it.
 //
 // Threads: the run's; a lock is used by one run at a time.
 #pragma once
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -58,14 +61,17 @@ class RunLock : public TemporaryNotes {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  Status noteMaking(const std::filesystem::path& temporary) override;
+  using TemporaryNotes::noteMaking;
+  Status noteMaking(std::span<const std::filesystem::path> temporaries) override;
   void noteNotOurs(const std::filesystem::path& temporary) override;
 
  private:
   RunLock(FileSystem& files, std::filesystem::path path, int fd);
   // Removes the items the notes name, then empties them.
   void clearNoted();
-  Status append(char kind, const std::filesystem::path& temporary) const;
+  // Writes the notes of `kind` for `temporaries` in one write; an Error
+  // naming the first when it failed.
+  Status append(char kind, std::span<const std::filesystem::path> temporaries) const;
 
   FileSystem& files_;
   std::filesystem::path path_;

@@ -54,6 +54,10 @@ struct StepItem {
   // verification holds the copy and the source to.
   std::optional<ItemInfo> sourceBefore;
   StepResult failure;  // for failed: the reason
+  // The observer already heard of the item through itemCopied (every added
+  // item, and one whose name was taken or whose flush failed after it was
+  // copied): a progress count has it already.
+  bool heardAsCopied = false;
 
   std::filesystem::path source() const;
   std::filesystem::path destination() const;
@@ -104,7 +108,13 @@ class StepObserver {
                              bool /*targetCreated*/) {}
   // How many candidate items the step is about to go through.
   virtual void itemsListed(MigrationStep, std::size_t /*count*/) {}
-  // One item's outcome, once it is settled (after its copy).
+  // An item was copied under its temporary name and checked against its
+  // source; `bytes` is the source file's size (0 for what is not a regular
+  // file). Its outcome, itemDone, follows once its batch of copies is on the
+  // disk and named: a progress display counts the item here.
+  virtual void itemCopied(MigrationStep, std::string_view /*name*/, std::uintmax_t /*bytes*/) {}
+  // One item's outcome, once it is settled (after its copy is durable and
+  // named), in the order of the step's items.
   virtual void itemDone(const StepItem&) {}
   virtual void indexDone(const IndexChange&) {}
   // How the steps hand over an index change they no longer need: an
@@ -116,14 +126,6 @@ class StepObserver {
   // An observer that hears nothing, for callers that want no report.
   static StepObserver& none();
 };
-
-// Folders that received copies which are not yet known to be on the disk.
-using PendingFlush = std::vector<std::filesystem::path>;
-
-// Flushes the file system of each folder in `folders` to the disk and
-// empties the list. A failed flush is not reported: every copy already
-// stands complete under its name.
-void flushPending(FileSystem& files, PendingFlush& folders);
 
 // How an existing name in the target is told identical or conflicting, and
 // how a fresh copy is verified.
@@ -137,28 +139,17 @@ enum class ContentCheck {
 
 // Everything a step runs with.
 struct StepContext {
-  // With nobody told, size-and-time checks, and each copying step flushing
-  // its own copies before it returns. Implicit, so that a step can be called
-  // with a Platform alone.
+  // With nobody told and size-and-time checks. Implicit, so that a step can
+  // be called with a Platform alone.
   StepContext(const Platform& services)  // NOLINT: converts implicitly by design
       : platform(services), observer(StepObserver::none()) {}
   StepContext(const Platform& services, StepObserver& heard, ContentCheck check,
-              PendingFlush* flush, TemporaryNotes* notes = nullptr)
-      : platform(services),
-        observer(heard),
-        contentCheck(check),
-        pendingFlush(flush),
-        temporaries(notes) {}
+              TemporaryNotes* notes = nullptr)
+      : platform(services), observer(heard), contentCheck(check), temporaries(notes) {}
 
   const Platform& platform;
   StepObserver& observer;
   ContentCheck contentCheck = ContentCheck::sizeAndTime;
-  // When set, a copying step does not flush: it adds each folder it copied
-  // into (once) and leaves one flush for the whole run to its caller, which
-  // must make it before it reports the run as done (runMigration does). A
-  // copy is complete under its final name either way; the flush only decides
-  // when it is also on the disk.
-  PendingFlush* pendingFlush = nullptr;
   // When set, every temporary name a step makes an item under in the user's
   // folders is noted there first (the run lock's notes, migration/run_lock.h),
   // so that what a run that died left behind can be removed, and nothing

@@ -195,7 +195,10 @@ class FileSystem {
   virtual std::optional<mode_t> permissionBits(const std::filesystem::path& path) = 0;
 
   // Creates the folder and any missing parents. Success when the folder exists
-  // afterwards (also when it existed before).
+  // afterwards (also when it existed before). Each folder it makes is durable
+  // in its parent when it returns (the parent is flushed), so that what is
+  // later named inside it and flushed survives a power cut; a failed flush
+  // is an Error.
   virtual Status createDirectories(const std::filesystem::path& folder) = 0;
 
   // Copies the item at `from` to the new name `to`, which must not exist
@@ -207,10 +210,13 @@ class FileSystem {
 
   // Copies the regular file at `from` to the new name `to` in one step: the
   // copy is made as an unnamed file in to's folder, with what copyItem keeps
-  // (bytes, permission bits without set-ID bits, times), and only once it is
-  // complete is it given the name `to`, never replacing anything. Afterwards
-  // either `to` is the whole copy or nothing was created: there is no
-  // temporary name, and a process killed part-way leaves nothing at all.
+  // (bytes, permission bits without set-ID bits, times), flushed to stable
+  // storage, and only then given the name `to`, never replacing anything.
+  // Afterwards either `to` is the whole copy or nothing was created: there
+  // is no temporary name, and a process killed part-way leaves nothing at
+  // all. The name itself is durable once to's folder is flushed
+  // (flushFolder). For a single file: a batch of copies is made durable more
+  // cheaply with copyItem, one syncFileSystem and linkNoReplace.
   // Errors:
   //   EEXIST      an item already exists at `to` (also a dangling link); it
   //               is left as it was.
@@ -237,7 +243,8 @@ class FileSystem {
                                const std::filesystem::path& to) = 0;
 
   // Renames `from` to `to`, atomically replacing any file at `to`, then
-  // flushes the containing folder so that the new name is durable.
+  // flushes the containing folder so that the new name is durable (a failed
+  // flush is an Error, with the rename made).
   virtual Status replaceItem(const std::filesystem::path& from,
                              const std::filesystem::path& to) = 0;
 
@@ -258,8 +265,18 @@ class FileSystem {
   // removed, never followed.
   virtual Status removeItem(const std::filesystem::path& path) = 0;
 
-  // Flushes everything written so far on the file system that holds `path`.
+  // Flushes everything written so far on the file system that holds `path`
+  // (the data and the names of every file on it). An Error when the flush
+  // failed, or when the system reports that earlier writes to that file
+  // system never reached the disk (EIO): what was written is then not known
+  // to be there.
   virtual Status syncFileSystem(const std::filesystem::path& path) = 0;
+
+  // Flushes the folder at `folder` itself, so that the names made, changed or
+  // removed in it so far are durable (not the data of the files they name).
+  // Success on a file system that cannot flush a folder: its names are as
+  // durable as they get.
+  virtual Status flushFolder(const std::filesystem::path& folder) = 0;
 };
 
 // Forwards every call to another file system. Tests derive from it to change
@@ -329,6 +346,7 @@ class ForwardingFileSystem : public FileSystem {
   Status syncFileSystem(const std::filesystem::path& p) override {
     return target_.syncFileSystem(p);
   }
+  Status flushFolder(const std::filesystem::path& p) override { return target_.flushFolder(p); }
 
  protected:
   FileSystem& target() { return target_; }

@@ -376,6 +376,8 @@ Status PlanningFileSystem::removeItem(const fs::path& path) {
 
 Status PlanningFileSystem::syncFileSystem(const fs::path&) { return {}; }
 
+Status PlanningFileSystem::flushFolder(const fs::path&) { return {}; }
+
 Result<int> PlanningProcessRunner::run(const fs::path& executable,
                                        const std::vector<std::string>& arguments,
                                        RunEffect effect) {

@@ -69,6 +69,7 @@ class PlanningFileSystem : public ForwardingFileSystem {
                                 const ItemInfo& expected) override;
   Status removeItem(const std::filesystem::path& path) override;
   Status syncFileSystem(const std::filesystem::path& path) override;
+  Status flushFolder(const std::filesystem::path& folder) override;
 
  private:
   // An item the plan made. `origin`: the real item it stands for (a copy's

@@ -373,7 +373,7 @@ Status copyAt(int fromDir, const std::string& fromName, const Named& source, int
 }
 
 // Flushes a folder so that a name just made or changed in it is durable.
-int flushFolder(const fs::path& folder) {
+int fsyncFolder(const fs::path& folder) {
   Descriptor fd(openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return errno;
   // Some file systems cannot flush a folder (EINVAL); their names are as
@@ -388,15 +388,24 @@ Status makeFolders(const fs::path& folder, int depth) {
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
     return failure(createFolderFailedText, folder, Operation::makeFolder, EEXIST);
   };
-  if (folder.empty()) return failure(createFolderFailedText, folder, Operation::makeFolder, ENOENT);
-  if (::mkdir(folder.c_str(), 0777) == 0) return {};
-  if (errno == EEXIST) return existsAsFolder();
+  // A folder just made is durable once its parent is flushed: a name made
+  // in it later and flushed there must not hang from an entry that a power
+  // cut takes away.
   const fs::path parent = folder.parent_path();
+  auto madeDurable = [&]() -> Status {
+    if (int err = fsyncFolder(parent); err != 0) {
+      return failure(flushFailedText, parent, Operation::sync, err);
+    }
+    return {};
+  };
+  if (folder.empty()) return failure(createFolderFailedText, folder, Operation::makeFolder, ENOENT);
+  if (::mkdir(folder.c_str(), 0777) == 0) return madeDurable();
+  if (errno == EEXIST) return existsAsFolder();
   if (errno != ENOENT || parent.empty() || parent == folder || depth >= 4 * maxFolderDepth) {
     return failure(createFolderFailedText, folder, Operation::makeFolder, errno);
   }
   if (Status made = makeFolders(parent, depth + 1); !made) return made;
-  if (::mkdir(folder.c_str(), 0777) == 0) return {};
+  if (::mkdir(folder.c_str(), 0777) == 0) return madeDurable();
   if (errno == EEXIST) return existsAsFolder();
   return failure(createFolderFailedText, folder, Operation::makeFolder, errno);
 }
@@ -931,6 +940,11 @@ Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
   if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source); !filled) {
     return filled;  // the unnamed file goes with its descriptor
   }
+  // On the disk before it has a name: a power cut must never leave the name
+  // with the data still in memory (an empty file where the copy stood).
+  if (::fdatasync(out.get()) != 0) {
+    return failure(finishCopyFailedText, source, Operation::sync, errno);
+  }
   if (int err = linkUnnamed(out.get(), to); err != 0) {
     return failure(createCopyFailedText, source, Operation::copy, err);
   }
@@ -1047,7 +1061,7 @@ Status PosixFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return moveFailure(from, to, Operation::rename, errno);
   }
-  if (int err = flushFolder(to.parent_path()); err != 0) {
+  if (int err = fsyncFolder(to.parent_path()); err != 0) {
     return failure(flushFailedText, to.parent_path(), Operation::sync, err);
   }
   return {};
@@ -1113,7 +1127,17 @@ Status PosixFileSystem::syncFileSystem(const fs::path& path) {
   const fs::path where = folder.value_or(false) ? path : path.parent_path();
   Descriptor fd(openAt(AT_FDCWD, where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return failure(flushFailedText, where, Operation::sync, errno);
+  // Linux reports here a write-back that failed since the descriptor was
+  // opened, whoever wrote: the copies made through other descriptors are
+  // among them.
   if (::syncfs(fd.get()) != 0) return failure(flushFailedText, where, Operation::sync, errno);
+  return {};
+}
+
+Status PosixFileSystem::flushFolder(const fs::path& folder) {
+  if (int err = fsyncFolder(folder); err != 0) {
+    return failure(flushFailedText, folder, Operation::sync, err);
+  }
   return {};
 }
 

@@ -16,11 +16,14 @@
 // folder, can leave a copy with fewer permission bits than the original,
 // never more.
 //
-// Only writeNewFile flushes the file it writes, and replaceItem (and
-// replaceItemIfUnchanged) the folder it renames in; the copies flush nothing:
-// crash safety comes from unnamed files and the temporary-name scheme of
-// safe_files.h, and durability from syncFileSystem once a run has copied its
-// files.
+// What is flushed where: writeNewFile and copyFileNoReplace flush the file
+// they write (copyFileNoReplace before it names it), createDirectories the
+// parent of each folder it makes, replaceItem (and replaceItemIfUnchanged)
+// the folder it renames in. copyItem flushes nothing: a batch of copies is
+// made durable with one syncFileSystem before the copies are named, then
+// each folder that received names once with flushFolder (safe_files.h). A
+// flush that fails, including the close of a written file, is an Error: a
+// write that never reached the disk must not pass for one that did.
 //
 // Index and preference files (readFile, and the comparisons) are opened for
 // reading only once they are known to be regular files: a device, a pipe or
@@ -77,6 +80,7 @@ class PosixFileSystem : public FileSystem {
                                 const ItemInfo& expected) override;
   Status removeItem(const std::filesystem::path& path) override;
   Status syncFileSystem(const std::filesystem::path& path) override;
+  Status flushFolder(const std::filesystem::path& folder) override;
 
  private:
   // Gives the unnamed file open as `fd` the name `to`, never replacing

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/paths.h"
 
@@ -56,9 +58,9 @@ std::optional<std::uint64_t> randomBits() {
   return std::nullopt;
 }
 
-// A fresh temporary location beside `finalPath`, in the same folder so that
-// linking it into place never crosses file systems.
-Result<fs::path> temporaryBeside(const fs::path& finalPath) {
+// A fresh temporary location in `folder`, the folder of the final name, so
+// that linking it into place never crosses file systems.
+Result<fs::path> temporaryIn(const fs::path& folder) {
   std::optional<std::uint64_t> bits = randomBits();
   if (!bits) return errorFromErrno(noRandomnessText, errno != 0 ? errno : EIO);
   std::string name(temporaryPrefix);
@@ -66,7 +68,11 @@ Result<fs::path> temporaryBeside(const fs::path& finalPath) {
     name.push_back(hexDigits[(*bits >> (4 * i)) & 0xf]);
   }
   name.append(temporarySuffix);
-  return finalPath.parent_path() / name;
+  return folder / name;
+}
+
+Result<fs::path> temporaryBeside(const fs::path& finalPath) {
+  return temporaryIn(finalPath.parent_path());
 }
 
 // A fresh temporary location beside `finalPath`, noted before it is used.
@@ -108,28 +114,127 @@ bool isTemporaryName(std::string_view name) {
 Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, const fs::path& to,
                                    TemporaryNotes* notes) {
   if (files.itemExists(to)) return CopyOutcome::destinationExists;
-  // A file is copied as an unnamed file and named once complete: no
-  // temporary name at all, and nothing left should the process die.
+  const fs::path folder = to.parent_path();
+  // A file is copied as an unnamed file, flushed, and named once complete:
+  // no temporary name at all, and nothing left should the process die.
   const Status direct = files.copyFileNoReplace(from, to);
-  if (direct) return CopyOutcome::copied;
+  if (direct) {
+    if (Status flushed = files.flushFolder(folder); !flushed) return flushed.error();
+    return CopyOutcome::copied;
+  }
   if (direct.error().code == EEXIST) return CopyOutcome::destinationExists;
   if (direct.error().code != EOPNOTSUPP) return direct.error();
-  // A folder, a link, or a file system without unnamed files.
-  Result<fs::path> temporary = notedTemporaryBeside(to, notes);
-  if (!temporary) return temporary.error();
+  // A folder, a link, or a file system without unnamed files: a batch of one.
+  CopyBatch batch(files, folder, notes);
+  if (Result<fs::path> temporary = batch.add(from, to.filename().native()); !temporary) {
+    return temporary.error();
+  }
+  const CopyBatch::Committed committed = batch.commit();
+  if (committed.failure) return *committed.failure;
+  return committed.states.front() == CopyBatch::State::named ? CopyOutcome::copied
+                                                             : CopyOutcome::destinationExists;
+}
 
-  if (Status copied = files.copyItem(from, *temporary); !copied) {
-    discardTemporary(files, *temporary, copied.error(), notes);
+CopyBatch::CopyBatch(FileSystem& files, fs::path folder, TemporaryNotes* notes)
+    : files_(files), folder_(std::move(folder)), notes_(notes) {}
+
+CopyBatch::~CopyBatch() {
+  for (const Copy& copy : copies_) removeTemporary(copy.temporary);
+}
+
+void CopyBatch::removeTemporary(const fs::path& temporary) {
+  // Best effort: a leftover never stands under a final name, and the run
+  // lock removes it when it was noted (migration/run_lock.h).
+  if (files_.itemExists(temporary)) (void)files_.removeItem(temporary);
+}
+
+Status CopyBatch::reserve(std::size_t count) {
+  // The names used so far are done with.
+  reserved_.erase(reserved_.begin(),
+                  reserved_.begin() + static_cast<std::ptrdiff_t>(nextReserved_));
+  nextReserved_ = 0;
+  std::vector<fs::path> fresh;
+  fresh.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Result<fs::path> temporary = temporaryIn(folder_);
+    if (!temporary) return temporary.error();
+    fresh.push_back(std::move(*temporary));
+  }
+  if (notes_ != nullptr) {
+    if (Status noted = notes_->noteMaking(fresh); !noted) return noted;
+  }
+  reserved_.insert(reserved_.end(), std::make_move_iterator(fresh.begin()),
+                   std::make_move_iterator(fresh.end()));
+  return {};
+}
+
+Result<fs::path> CopyBatch::add(const fs::path& from, std::string name) {
+  if (nextReserved_ == reserved_.size()) {
+    if (Status reserved = reserve(1); !reserved) return reserved.error();
+  }
+  fs::path temporary = reserved_[nextReserved_++];
+  if (Status copied = files_.copyItem(from, temporary); !copied) {
+    if (copied.error().code == EEXIST) {
+      // The name belonged to something else before we came: not ours.
+      if (notes_ != nullptr) notes_->noteNotOurs(temporary);
+    } else {
+      removeTemporary(temporary);
+    }
     return copied.error();
   }
-  if (Status linked = files.linkNoReplace(*temporary, to); !linked) {
-    // Removed even when the name was taken meanwhile (EEXIST): the temporary
-    // itself is ours, it is `to` that belongs to someone else.
-    if (files.itemExists(*temporary)) (void)files.removeItem(*temporary);  // best effort, as above
-    if (linked.error().code == EEXIST) return CopyOutcome::destinationExists;
-    return linked.error();
+  copies_.push_back(Copy{std::move(temporary), std::move(name)});
+  return copies_.back().temporary;
+}
+
+void CopyBatch::discardLast() {
+  if (copies_.empty()) return;
+  removeTemporary(copies_.back().temporary);
+  copies_.pop_back();
+}
+
+CopyBatch::Committed CopyBatch::commit() {
+  Committed result;
+  result.states.assign(copies_.size(), State::notNamed);
+  std::vector<Copy> copies = std::move(copies_);
+  copies_.clear();
+  if (copies.empty()) return result;
+  // Every copy's data on the disk before any of them has a name.
+  if (Status flushed = files_.syncFileSystem(folder_); !flushed) {
+    for (const Copy& copy : copies) removeTemporary(copy.temporary);
+    result.failure = flushed.error();
+    return result;
   }
-  return CopyOutcome::copied;
+  std::optional<std::size_t> firstNamed;
+  std::size_t next = 0;
+  for (; next < copies.size(); ++next) {
+    const Copy& copy = copies[next];
+    const Status linked =
+        files_.linkNoReplace(copy.temporary, appendingPathComponent(folder_, copy.name));
+    if (linked) {
+      result.states[next] = State::named;
+      if (!firstNamed) firstNamed = next;
+      continue;
+    }
+    // The temporary is ours whatever the cause; on EEXIST it is the final
+    // name that belongs to someone else, and it is kept.
+    removeTemporary(copy.temporary);
+    if (linked.error().code == EEXIST) {
+      result.states[next] = State::destinationExists;
+      continue;
+    }
+    result.failure = linked.error();
+    result.failedCopy = next++;
+    break;
+  }
+  for (; next < copies.size(); ++next) removeTemporary(copies[next].temporary);
+  // The names on the disk, once for the whole batch.
+  if (firstNamed) {
+    if (Status flushed = files_.flushFolder(folder_); !flushed && !result.failure) {
+      result.failure = flushed.error();
+      result.failedCopy = *firstNamed;
+    }
+  }
+  return result;
 }
 
 namespace {

@@ -1,13 +1,19 @@
-// Files are never half-written.
+// Files are never half-written, not even by a power cut.
 //
-// A copy of a file is made as an unnamed file in the destination folder and
-// named only once complete (FileSystem::copyFileNoReplace). Folders, links,
-// and files where the file system has no unnamed files are copied under a
-// hidden temporary name in the destination folder and then linked into
-// place. Neither way replaces anything, so a copy that dies part-way leaves no
-// file under its final name, and an item that appeared at the destination
-// meanwhile is kept. A whole-file replacement writes a
-// temporary file, flushes it, and renames it over the old one.
+// A copy is made under a hidden temporary name in the destination folder (a
+// single file: as an unnamed file, FileSystem::copyFileNoReplace) and named
+// only once complete and on the disk, never replacing anything; its name is
+// then flushed into its folder. So a copy that dies part-way, or a power cut
+// at any moment, leaves no file under its final name that is not the whole
+// copy, and an item that appeared at the destination meanwhile is kept. A
+// whole-file replacement writes a temporary file, flushes it, renames it
+// over the old one and flushes the folder.
+//
+// The order in which things reach the disk: a copy's data before its name;
+// a name before any index that lists it is replaced (the steps flush each
+// batch's folder before they merge); a folder that is made in its parent
+// (FileSystem::createDirectories); a temporary's note before the temporary.
+// Every flush is checked: a failed one fails the operation it covers.
 //
 // Temporary names follow one pattern (isTemporaryName), but a name alone
 // proves nothing: a user may have an item of that name. A caller that hands
@@ -18,8 +24,13 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/file_system.h"
@@ -31,9 +42,15 @@ namespace tarvo {
 class TemporaryNotes {
  public:
   virtual ~TemporaryNotes() = default;
-  // `temporary` is about to be made. An Error stops the operation before
+  // `temporaries` are about to be made. Each is written down, and the notes
+  // are on the disk, before this returns: not even a power cut leaves a
+  // temporary without its note. An Error stops the operation before
   // anything is made: a temporary that could not be noted is never made.
-  virtual Status noteMaking(const std::filesystem::path& temporary) = 0;
+  // One call for a batch costs one flush.
+  virtual Status noteMaking(std::span<const std::filesystem::path> temporaries) = 0;
+  Status noteMaking(const std::filesystem::path& temporary) {
+    return noteMaking(std::span<const std::filesystem::path>(&temporary, 1));
+  }
   // `temporary` was found taken by an item that is not ours (EEXIST): it
   // must never be removed on the strength of its note.
   virtual void noteNotOurs(const std::filesystem::path& temporary) = 0;
@@ -45,13 +62,85 @@ enum class CopyOutcome {
 };
 
 // Copies the item at `from` (a file, a symbolic link as a link, or a folder
-// with its contents) to `to`, which should not exist. On failure nothing is
-// left under `to` or under a temporary name (as far as removing it succeeds).
-// A temporary name, when one is needed, is noted in `notes` (when given)
-// before anything is made under it.
+// with its contents) to `to`, which should not exist, durably: when it
+// returns `copied`, the whole copy and its name are on the disk. On failure
+// nothing is left under `to` or under a temporary name (as far as removing
+// it succeeds), except after a failed flush of to's folder: the complete
+// copy then stands under its name, which may not survive a power cut. A
+// temporary name, when one is needed, is noted in `notes` (when given)
+// before anything is made under it. For one item; many into one folder are
+// cheaper as a CopyBatch.
 Result<CopyOutcome> copyItemSafely(FileSystem& files, const std::filesystem::path& from,
                                    const std::filesystem::path& to,
                                    TemporaryNotes* notes = nullptr);
+
+// Copies into one folder, made durable together at the cost of a few
+// flushes for the whole batch instead of one or more per file:
+//   reserve  notes a temporary name for each copy to come (one flush);
+//   add      copies an item under its temporary name (FileSystem::copyItem),
+//            which the caller may check before it is named;
+//   commit   one flush of the folder's file system puts every copy's data
+//            on the disk, then each copy gets its final name in the folder
+//            (linkNoReplace, never replacing anything), then one flush of
+//            the folder makes the names durable.
+// A temporary that is never named (given up, refused by a failed flush, or
+// left when the batch goes without a commit) is removed.
+//
+// Threads: one at a time, like the file system it uses.
+class CopyBatch {
+ public:
+  CopyBatch(FileSystem& files, std::filesystem::path folder, TemporaryNotes* notes);
+  ~CopyBatch();
+  CopyBatch(const CopyBatch&) = delete;
+  CopyBatch& operator=(const CopyBatch&) = delete;
+
+  // Chooses and notes the temporary names of `count` more copies. An Error
+  // when they could not be noted: nothing is made then.
+  Status reserve(std::size_t count);
+
+  // Copies the item at `from` under the next reserved temporary name (one is
+  // reserved on the spot when none is left), to be named `name` in the
+  // folder at the commit. The temporary's path, for a check of the copy;
+  // on failure nothing stays and the copy is not part of the batch.
+  Result<std::filesystem::path> add(const std::filesystem::path& from, std::string name);
+
+  // Gives up the copy added last: its temporary is removed, it is never named.
+  void discardLast();
+
+  enum class State {
+    named,              // the copy stands under its name, durably
+    destinationExists,  // an item took the name meanwhile; it was kept, the copy removed
+    notNamed,           // the batch failed before this copy got its name; it was removed
+  };
+  struct Committed {
+    std::vector<State> states;  // one for each copy added and kept, in order
+    // The failure that stopped the commit, and the copy it is about: every
+    // copy when their data could not be flushed (all notNamed), the copy
+    // whose naming failed (the later ones notNamed), or the first named copy
+    // when the folder could not be flushed (the names may not survive a
+    // power cut).
+    std::optional<Error> failure;
+    std::size_t failedCopy = 0;
+  };
+  // Flushes, names and flushes the folder, as above. Once per batch.
+  Committed commit();
+
+  std::size_t size() const { return copies_.size(); }
+
+ private:
+  struct Copy {
+    std::filesystem::path temporary;
+    std::string name;
+  };
+  void removeTemporary(const std::filesystem::path& temporary);
+
+  FileSystem& files_;
+  std::filesystem::path folder_;
+  TemporaryNotes* notes_;
+  std::vector<std::filesystem::path> reserved_;  // noted, not yet used
+  std::size_t nextReserved_ = 0;
+  std::vector<Copy> copies_;  // made, not yet named
+};
 
 // Replaces the file at `path` (or creates it) with `content`, atomically and
 // durably. A file that stood there keeps its permission bits; a new one gets

@@ -300,12 +300,13 @@ TEST_F(AppDelegateFaultTest, ShortCopyFailsTheVerificationAndShowsItsMessage) {
   EXPECT_EQ(alert->detailedText(), QString());
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back(), "MIGRATION FAILED WITH ERROR: " + message);
-  // The copy that does not match is left for the user to look at.
-  EXPECT_EQ(fs::file_size(copy), fs::file_size(original) / 2);
+  // The copy that does not match is caught before it is named: nothing
+  // stands under its name, and a rerun copies it whole.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
 }
 
 TEST_F(AppDelegateFaultTest, FailingCopyShowsTheSystemsCauseAsTheDetail) {
-  faults.failCall(FileOperation::copyFileNoReplace, 1, ENOSPC);
+  faults.failCall(FileOperation::copyItem, 1, ENOSPC);
   rebind(faultPlatform);
   SheetAlert* alert = migrateUntilFailureAlert();
   ASSERT_NE(alert, nullptr) << log.text();

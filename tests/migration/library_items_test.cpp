@@ -131,11 +131,11 @@ TEST_F(LibraryItemsTest, AFailedCopyStopsTheStepBeforeTheManifest) {
   ASSERT_EQ(order.size(), 3u);
 
   FaultFileSystem files(realFiles);
-  files.failCall(FileOperation::copyFileNoReplace, 2, ENOSPC);
+  files.failCall(FileOperation::copyItem, 2, ENOSPC);
   EXPECT_EQ(copyLibraryItems(platformWith(files), sourceID, targetID),
             "Can't copy Library item from " + (source() / order[1]).native() + " to " +
                 (target() / order[1]).native());
-  EXPECT_EQ(files.callCount(FileOperation::copyFileNoReplace), 2);
+  EXPECT_EQ(files.callCount(FileOperation::copyItem), 2);
   EXPECT_EQ(read(target() / order[0]), order[0]);
   EXPECT_EQ(namesIn(target()), (std::vector<std::string>{order[0], "libraryManifest.plist"}));
   EXPECT_EQ(read(target() / "libraryManifest.plist"), targetManifest);

@@ -171,7 +171,7 @@ TEST_F(MigrationRunTest, MemoryThatRunsOutFailsTheStepWithAMessage) {
   }
 }
 
-TEST_F(MigrationRunTest, FlushesTheCopiesOnceAtTheEndOfTheRun) {
+TEST_F(MigrationRunTest, CopiesReachTheDiskBeforeTheirNamesAndNamesBeforeTheirIndex) {
   giveSourceALibrary();
   TestHome::writeFile(home.sourceStamps(source) / "UserDefinedA.pdf", "%PDF-1.4 stamp");
   for (const bool preferencesFail : {false, true}) {
@@ -186,17 +186,39 @@ TEST_F(MigrationRunTest, FlushesTheCopiesOnceAtTheEndOfTheRun) {
     const StepResult result = runMigration(recorded, tool, source, target);
     EXPECT_EQ(result.has_value(), preferencesFail) << log.text();
 
+    using testing::FileOperation;
     const auto& calls = recording.calls();
-    const auto firstFlush = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
-      return call.operation == testing::FileOperation::syncFileSystem;
-    });
-    ASSERT_NE(firstFlush, calls.end());
-    EXPECT_TRUE(std::none_of(firstFlush, calls.end(), [](const auto& call) {
-      return call.operation == testing::FileOperation::copyItem ||
-             call.operation == testing::FileOperation::copyFileNoReplace ||
-             call.operation == testing::FileOperation::linkNoReplace;
-    })) << "nothing is copied after the flush";
-    EXPECT_EQ(recording.pathsPassedTo(testing::FileOperation::syncFileSystem),
+    const auto position = [&](std::size_t from, auto matches) {
+      for (std::size_t i = from; i < calls.size(); ++i) {
+        if (matches(calls[i])) return i;
+      }
+      return calls.size();
+    };
+    std::size_t named = 0;
+    for (std::size_t link = 0; link < calls.size(); ++link) {
+      if (calls[link].operation != FileOperation::linkNoReplace) continue;
+      ++named;
+      const fs::path folder = calls[link].to.parent_path();
+      SCOPED_TRACE(calls[link].to);
+      const std::size_t copied = position(0, [&](const testing::RecordedCall& call) {
+        return call.operation == FileOperation::copyItem && call.to == calls[link].path;
+      });
+      ASSERT_LT(copied, link);
+      const std::size_t synced = position(copied, [](const testing::RecordedCall& call) {
+        return call.operation == FileOperation::syncFileSystem;
+      });
+      EXPECT_LT(synced, link) << "named before its data was flushed";
+      const std::size_t flushed = position(link, [&](const testing::RecordedCall& call) {
+        return call.operation == FileOperation::flushFolder && call.path == folder;
+      });
+      const std::size_t indexWritten = position(link, [&](const testing::RecordedCall& call) {
+        return call.operation == FileOperation::writeNewFile && call.path.parent_path() == folder;
+      });
+      EXPECT_LT(flushed, indexWritten) << "the index was written before the name was flushed";
+    }
+    // A PDF and a stamp, in a batch each: one data flush for each.
+    EXPECT_EQ(named, 2u);
+    EXPECT_EQ(recording.pathsPassedTo(FileOperation::syncFileSystem),
               (std::vector<fs::path>{home.targetLocalLibrary(target), home.targetStamps(target)}));
   }
 }

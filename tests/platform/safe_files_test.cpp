@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -332,9 +333,12 @@ TEST_F(SafeFilesTest, StaleTemporaryRemovalTouchesOnlyItsOwnNames) {
 // yet when it is told of it.
 class RecordingNotes : public TemporaryNotes {
  public:
-  Status noteMaking(const fs::path& temporary) override {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << "made before it was noted";
-    made.push_back(temporary);
+  using TemporaryNotes::noteMaking;
+  Status noteMaking(std::span<const fs::path> temporaries) override {
+    for (const fs::path& temporary : temporaries) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << "made before it was noted";
+      made.push_back(temporary);
+    }
     return failNext ? Status(Error{"no room for the note", ENOSPC}) : Status();
   }
   void noteNotOurs(const fs::path& temporary) override { notOurs.push_back(temporary); }

@@ -29,6 +29,10 @@ void damageFile(const fs::path& path) {
     off_t at = info.st_size / 2;
     if (info.st_size > 0 && ::pread(fd, &byte, 1, at) == 1) byte ^= 0xff;
     (void)::pwrite(fd, &byte, 1, info.st_size > 0 ? at : 0);
+    // As a disk that damages what it stores: the times stay, so only the
+    // bytes tell.
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    (void)::futimens(fd, times);
   }
   ::close(fd);
 }
@@ -64,6 +68,8 @@ std::string_view operationName(FileOperation operation) {
       return "removeItem";
     case FileOperation::syncFileSystem:
       return "syncFileSystem";
+    case FileOperation::flushFolder:
+      return "flushFolder";
   }
   return "?";
 }
@@ -132,6 +138,7 @@ Error::Operation systemOperation(FileOperation operation) {
     case FileOperation::removeItem:
       return Error::Operation::remove;
     case FileOperation::syncFileSystem:
+    case FileOperation::flushFolder:
       return Error::Operation::sync;
   }
   return Error::Operation::none;
@@ -243,6 +250,11 @@ Status FaultFileSystem::removeItem(const fs::path& p) {
 Status FaultFileSystem::syncFileSystem(const fs::path& p) {
   if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(*rule, p, p);
   return target().syncFileSystem(p);
+}
+
+Status FaultFileSystem::flushFolder(const fs::path& p) {
+  if (const Rule* rule = recordCall(FileOperation::flushFolder, p)) return injected(*rule, p, p);
+  return target().flushFolder(p);
 }
 
 }  // namespace tarvo::testing

@@ -39,8 +39,9 @@ enum class FileOperation {
   directoryEntries,
   removeItem,
   syncFileSystem,
+  flushFolder,
 };
-inline constexpr std::size_t fileOperationCount = 10;
+inline constexpr std::size_t fileOperationCount = 11;
 
 // "copyItem", "linkNoReplace", ...: for failure output and injected messages.
 std::string_view operationName(FileOperation operation);
@@ -64,7 +65,8 @@ class FaultFileSystem : public ForwardingFileSystem {
   // linked into place.
   void withoutUnnamedFiles();
   // The `nth` copy is carried out, then one byte of the copied file is
-  // changed (an empty file gains one); the call reports success.
+  // changed (an empty file gains one), its times kept; the call reports
+  // success.
   void corruptCopy(int nth);
   // The `nth` copy is carried out and then fails with `err`, as a copy does
   // that dies part-way. A copyItem leaves its partial file: the copied file
@@ -96,6 +98,7 @@ class FaultFileSystem : public ForwardingFileSystem {
                                 const ItemInfo& expected) override;
   Status removeItem(const std::filesystem::path& p) override;
   Status syncFileSystem(const std::filesystem::path& p) override;
+  Status flushFolder(const std::filesystem::path& p) override;
 
  private:
   struct Rule {

@@ -5,9 +5,9 @@
 // each call number N: a fresh home, call N fails, the steps run as the
 // migration runs them (the stamps step only after a Library step that
 // succeeded), and
-//   - the result is the failing step's message for that item, or success
-//     where the failure is one the steps tolerate by design (a flush, or the
-//     removal of an earlier run's leftover);
+//   - the result is the failing step's message for that item (for a flush,
+//     the first item it covers), or success where the failure is one the
+//     steps tolerate by design (the removal of an earlier run's leftover);
 //   - nothing is half-written: each item under a final name in the target is
 //     its earlier self or its migrated self, every earlier item is still there,
 //     and the indexes parse;
@@ -152,7 +152,7 @@ class FixtureHome {
     Result<std::unique_ptr<RunLock>> lock =
         RunLock::take(files, home_.home(), std::chrono::milliseconds(0));
     if (!lock) return StepFailure("no run lock: " + lock.error().description);
-    const StepContext context(platform, StepObserver::none(), ContentCheck::sizeAndTime, nullptr,
+    const StepContext context(platform, StepObserver::none(), ContentCheck::sizeAndTime,
                               lock->get());
     if (StepResult failure = copyLibraryItems(context, sourceID, targetID)) return failure;
     return mergeUserStamps(context, sourceID, targetID);
@@ -242,6 +242,36 @@ Expected saveFailure(const FixtureHome& home, const fs::path& index) {
   return Expected::exactly(formatted(couldntSaveUserStampsPlistText, index));
 }
 
+// The failure of a flush that covers a batch of copies: the step's message
+// for the batch's first copy, whose data or name the flush was to make
+// durable (a single file copied as an unnamed file: that copy).
+Expected flushFailure(const FixtureHome& home, const FaultFileSystem& files,
+                      const RecordedCall& call, int err) {
+  const std::vector<RecordedCall>& calls = files.calls();
+  const std::size_t at = static_cast<std::size_t>(&call - calls.data());
+  if (call.operation == FileOperation::flushFolder && at > 0 &&
+      calls[at - 1].operation == FileOperation::copyFileNoReplace) {
+    return copyFailure(home, calls[at - 1].path, calls[at - 1].to, err);
+  }
+  // The batch's sync, and the copies made since the flushes before it.
+  std::size_t sync = at;
+  while (sync > 0 && calls[sync].operation != FileOperation::syncFileSystem) --sync;
+  std::optional<std::size_t> first;
+  for (std::size_t i = sync; i-- > 0;) {
+    if (calls[i].operation == FileOperation::syncFileSystem ||
+        calls[i].operation == FileOperation::flushFolder) {
+      break;
+    }
+    if (calls[i].operation == FileOperation::copyItem) first = i;
+  }
+  if (!first) {
+    ADD_FAILURE() << "no copy before the flush";
+    return Expected::success();
+  }
+  const RecordedCall& copy = calls[*first];
+  return copyFailure(home, copy.path, copy.to.parent_path() / copy.path.filename(), err);
+}
+
 // The call that failed, as the faulted run recorded it.
 const RecordedCall& nthCall(const FaultFileSystem& files, FileOperation operation, int nth) {
   int seen = 0;
@@ -294,8 +324,12 @@ Expected expectedForCall(const FixtureHome& home, const FaultFileSystem& files,
       }
       ADD_FAILURE() << "no stamp copy after the failed folder creation";
       return Expected::success();
-    case FileOperation::removeItem:      // an earlier run's leftover stays a while; harmless
-    case FileOperation::syncFileSystem:  // every copy stands complete under its name
+    case FileOperation::syncFileSystem:
+    case FileOperation::flushFolder:
+      // Not known to be on the disk: the step fails, for the copies the
+      // flush was to cover.
+      return flushFailure(home, files, call, err);
+    case FileOperation::removeItem:  // an earlier run's leftover stays a while; harmless
       return Expected::success();
     case FileOperation::readFile:
     case FileOperation::directoryEntries:
@@ -411,9 +445,10 @@ std::vector<FaultCase> faultTable() {
       if (unnamedFiles) table.push_back({FileOperation::copyFileNoReplace, err, false, true});
       table.push_back({FileOperation::copyItem, err, false, unnamedFiles});
       table.push_back({FileOperation::copyItem, err, true, unnamedFiles});
-      for (FileOperation operation : {FileOperation::linkNoReplace, FileOperation::writeNewFile,
-                                      FileOperation::replaceItem, FileOperation::createDirectories,
-                                      FileOperation::removeItem, FileOperation::syncFileSystem}) {
+      for (FileOperation operation :
+           {FileOperation::linkNoReplace, FileOperation::writeNewFile, FileOperation::replaceItem,
+            FileOperation::createDirectories, FileOperation::removeItem,
+            FileOperation::syncFileSystem, FileOperation::flushFolder}) {
         table.push_back({operation, err, false, unnamedFiles});
       }
     }
