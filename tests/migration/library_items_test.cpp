@@ -1,7 +1,13 @@
 #include "migration/library_items.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/text.h"
+#include "migration/migration_report.h"
 #include "migration/user_stamps.h"
 #include "platform/safe_files.h"
 #include "tests/migration/migration_fixture.h"
@@ -140,6 +146,52 @@ TEST_F(LibraryItemsTest, AFailedCopyStopsTheStepBeforeTheManifest) {
   EXPECT_EQ(namesIn(target()), (std::vector<std::string>{order[0], "libraryManifest.plist"}));
   EXPECT_EQ(read(target() / "libraryManifest.plist"), targetManifest);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{copyingLine(order[0]), copyingLine(order[1])}));
+}
+
+// A source that another program writes to while it is copied: here it grows
+// or shrinks once its copy is made, before the copy is named.
+class ChangingSource : public ForwardingFileSystem {
+ public:
+  ChangingSource(FileSystem& real, std::function<void(const fs::path&)> change)
+      : ForwardingFileSystem(real), change_(std::move(change)) {}
+  Status copyItem(const fs::path& from, const fs::path& to) override {
+    Status copied = target().copyItem(from, to);
+    if (copied && !changed_) {
+      changed_ = true;
+      change_(from);
+    }
+    return copied;
+  }
+
+ private:
+  std::function<void(const fs::path&)> change_;
+  bool changed_ = false;
+};
+
+TEST_F(LibraryItemsTest, ACopyWhoseSourceChangedMeanwhileIsNeverNamed) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> changes{
+      {"grew", [](const fs::path& p) { TestHome::writeFile(p, TestHome::readFile(p) + "more"); }},
+      {"shrank", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+  };
+  for (const auto& [how, change] : changes) {
+    SCOPED_TRACE(how);
+    fs::remove_all(target());
+    write(source() / "Report.pdf", std::string(100000, 'r'));
+    fs::create_directories(target());
+    ChangingSource changing(realFiles, change);
+    const StepResult result = copyLibraryItems(platformWith(changing), sourceID, targetID);
+    ASSERT_TRUE(result.has_value());
+    const fs::path original = source() / "Report.pdf";
+    const fs::path copy = target() / "Report.pdf";
+    EXPECT_EQ(result->message,
+              formatted(verifyCopyDiffersText, copy, original, verifySourceChangedText));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "named although it is not its source";
+    for (const std::string& name : namesIn(target())) EXPECT_FALSE(isTemporaryName(name)) << name;
+
+    // Once the source has settled, a rerun copies it whole.
+    EXPECT_EQ(copyLibraryItems(platformWith(realFiles), sourceID, targetID), std::nullopt);
+    EXPECT_EQ(read(copy), read(original));
+  }
 }
 
 TEST_F(LibraryItemsTest, CopyInterruptedBeforeItsLinkLeavesNoFileUnderTheFinalName) {
