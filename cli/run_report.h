@@ -72,9 +72,11 @@ struct RunSummary {
 
 // The JSON report: one object, ending with a newline. A usage error's report
 // (RunEnding::usageError) holds only the fields about the command itself:
-// versions, times, host, home, user, outcome and exit status.
-std::string jsonReport(const RunSummary& summary, const ReportContext& context,
-                       std::chrono::system_clock::time_point finishedAt);
+// versions, times, host, home, user, outcome and exit status. Without a
+// context (as tests and the fuzzer call it), the times are 1970's and the
+// host and home empty.
+std::string jsonReport(const RunSummary& summary, const ReportContext& context = {},
+                       std::chrono::system_clock::time_point finishedAt = {});
 
 // The plan of a dry run, for people: for each step one line per item, the
 // counts, then the index and the entries it would gain (for preferences the

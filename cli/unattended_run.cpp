@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -206,11 +205,12 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
       status_ = exitSuccess;
       return;
     }
-    const bool stepFailed = std::any_of(summary_.steps.begin(), summary_.steps.end(),
-                                        [](const StepReport& step) { return bool(step.failure); });
-    summary_.ending = stepFailed || outcome.verificationFailures.empty()
-                          ? RunEnding::stepFailed
-                          : RunEnding::verificationFailed;
+    // The sequence makes the first verification failure the run's failure
+    // only when every step succeeded.
+    summary_.ending = !outcome.verificationFailures.empty() &&
+                              outcome.failure->message == outcome.verificationFailures.front()
+                          ? RunEnding::verificationFailed
+                          : RunEnding::stepFailed;
     summary_.message = outcome.failure->message;
     if (!outcome.failure->cause.empty()) summary_.cause = outcome.failure->cause;
     // A plan's failure is one that the run would meet; nothing failed yet.
