@@ -43,8 +43,7 @@ ReportRequest reportRequestOf(int argc, char** argv);
 const std::string& usageText();
 
 // What follows the reason of a usage error on standard error.
-inline constexpr std::string_view tryHelpText =
-    "Try 'tarvo-migrate --help' for more information.\n";
+inline constexpr std::string_view tryHelpText = "Try 'tarvo-migrate --help'\n";
 
 // Options from argv[1..argc-1], "--name value" or "--name=value"; "-h" is
 // "--help". An Error whose description is a one-line reason (the caller
