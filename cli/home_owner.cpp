@@ -22,7 +22,8 @@ Error becomeFailed(const std::filesystem::path& home, int err) {
   return errorFromErrno(formatted(becomeFailedText, shownPath(home)), err);
 }
 
-std::optional<HomeOwner> passwordEntry(uid_t uid) {
+// The entry of `uid`, and its home in `home` when asked.
+std::optional<HomeOwner> passwordEntry(uid_t uid, std::filesystem::path* home = nullptr) {
   long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
   for (;;) {
@@ -34,6 +35,7 @@ std::optional<HomeOwner> passwordEntry(uid_t uid) {
       continue;
     }
     if (err != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
+    if (home != nullptr && found->pw_dir != nullptr) *home = found->pw_dir;
     return HomeOwner{found->pw_uid, found->pw_gid, found->pw_name};
   }
 }
@@ -65,6 +67,19 @@ Result<std::optional<HomeOwner>> becomeHomeOwner(const std::filesystem::path& ho
   // Had anything been left of root's, this would work.
   if (::setuid(0) == 0) return becomeFailed(home, EPERM);
   return std::optional<HomeOwner>(std::move(owner));
+}
+
+HomeOwner currentUser() {
+  const uid_t uid = ::getuid();
+  return passwordEntry(uid).value_or(HomeOwner{uid, ::getgid(), {}});
+}
+
+bool isRootsOwnHome(const std::filesystem::path& home) {
+  if (::geteuid() != 0 || home.empty()) return false;
+  std::filesystem::path rootHome;
+  if (!passwordEntry(0, &rootHome) || rootHome.empty()) return false;
+  std::error_code error;
+  return std::filesystem::equivalent(home, rootHome, error);
 }
 
 }  // namespace tarvo

@@ -35,4 +35,14 @@ struct HomeOwner {
 // completely: the run must not go on then.
 Result<std::optional<HomeOwner>> becomeHomeOwner(const std::filesystem::path& home);
 
+// The user the process works as now (its real user id), with the name of its
+// password database entry, or an empty name without one.
+HomeOwner currentUser();
+
+// Whether the process runs as root on root's own home (the home of the
+// password database entry of user id 0): as `sudo tarvo-migrate` does, whose
+// HOME is root's. Such a run finds nothing of a user's, so the command
+// tells how to name the user's home instead.
+bool isRootsOwnHome(const std::filesystem::path& home);
+
 }  // namespace tarvo

@@ -7,6 +7,7 @@
 
 #include "base/calendar.h"
 #include "base/utf8.h"
+#include "plist/internal.h"  // realText17: the codec's reals, whatever the locale
 
 namespace tarvo {
 
@@ -184,10 +185,8 @@ void JsonWriter::null() {
 void JsonWriter::date(double secondsSinceReferenceDate) {
   if (!std::isfinite(secondsSinceReferenceDate)) return null();
   if (std::optional<std::string> text = isoDate(secondsSinceReferenceDate)) return string(*text);
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%.17g", secondsSinceReferenceDate);
   beforeValue();
-  out_.append(digits);
+  out_.append(plist::detail::realText17(secondsSinceReferenceDate));
 }
 
 void JsonWriter::plistValue(const plist::Value& value) {
@@ -199,10 +198,8 @@ void JsonWriter::plistValue(const plist::Value& value) {
   }
   if (const plist::Real* r = value.asReal()) {
     if (!std::isfinite(r->value)) return null();
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%.17g", r->value);
     beforeValue();
-    out_.append(digits);
+    out_.append(plist::detail::realText17(r->value));
     return;
   }
   if (const bool* b = value.asBoolean()) return boolean(*b);

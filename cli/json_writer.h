@@ -1,6 +1,9 @@
 // A small JSON writer for the --json report: objects, arrays, strings,
 // numbers, booleans and null, indented by two blanks per level.
 //
+// Reals are written with 17 significant digits and a point, whatever the
+// locale, as the codec writes them.
+//
 // Strings are taken as UTF-8 and always produce valid JSON: quotes,
 // backslashes and control characters (below U+0020, and U+007F) are escaped
 // (\", \\, \n, \t, \r, \b, \f, else \u00XX); a byte that is not part of a

@@ -3,12 +3,18 @@
 //
 // Standard output carries only log lines, --list's rows, the plan of
 // --dry-run, the --json report and the texts of --help and --version; the
-// usage after a wrong command line, and every other message, go to standard
-// error.
+// reason of a wrong command line, and every other message, go to standard
+// error. A wrong command line still gets its JSON report when --json or
+// --report asked for one.
 //
 // Run by root on a home of another user, it works as that user
 // (cli/home_owner.h), for --list as for a run.
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -17,6 +23,7 @@
 #include "cli/home_owner.h"
 #include "cli/list.h"
 #include "cli/options.h"
+#include "cli/run_report.h"
 #include "cli/unattended_run.h"
 #include "platform/platform.h"
 
@@ -35,20 +42,70 @@ constexpr std::string_view versionText = "tarvo-migrate {}\n";
 constexpr std::string_view workingAsText =
     "tarvo-migrate: running as root on another user's home: working as its owner ({}uid {})\n";
 constexpr std::string_view ownerNameText = "{}, ";
+// Root's home, shown escaped.
+constexpr std::string_view rootsOwnHomeText =
+    "tarvo-migrate: running as root on root's own home {}: to migrate a user's data, run it as "
+    "that user (sudo -u USER -H tarvo-migrate ...) or name their home (HOME=/home/USER "
+    "tarvo-migrate ...)\n";
 
 void put(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+std::string hostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// Where the report's run happens, once the identity is settled.
+tarvo::ReportContext reportContext(std::chrono::system_clock::time_point startedAt,
+                                   const std::filesystem::path& home) {
+  const tarvo::HomeOwner user = tarvo::currentUser();
+  tarvo::ReportContext context;
+  context.startedAt = startedAt;
+  context.host = hostName();
+  context.home = home;
+  context.uid = user.uid;
+  if (!user.name.empty()) context.userName = user.name;
+  return context;
+}
+
+// The report of a command that ended before a run could begin.
+void reportEnding(tarvo::FileSystem& files, const tarvo::ReportRequest& request,
+                  const tarvo::ReportContext& context, tarvo::RunEnding ending, int status,
+                  std::string message) {
+  if (!request.json && !request.reportFile) return;
+  tarvo::RunSummary summary;
+  summary.ending = ending;
+  summary.message = std::move(message);
+  summary.exitStatus = status;
+  (void)tarvo::deliverReport(  // says itself why the file could not be written
+      files, request, tarvo::jsonReport(summary, context, std::chrono::system_clock::now()));
 }
 
 }  // namespace
 
 namespace {
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, std::chrono::system_clock::time_point startedAt) {
   auto parsed = tarvo::parseOptions(argc, argv);
   if (!parsed) {
     put(stderr, tarvo::formatted(failedText, parsed.error().description));
-    put(stderr, tarvo::usageText());
+    put(stderr, tarvo::tryHelpText);
+    const tarvo::ReportRequest request = tarvo::reportRequestOf(argc, argv);
+    if (request.json || request.reportFile) {
+      tarvo::RealPlatform real(stderr);
+      tarvo::FileSystem& files = real.platform().files;
+      // A report file is written as the home's owner, as a run's would be.
+      const auto owner = tarvo::becomeHomeOwner(files.homeDirectory());
+      if (!owner) {
+        put(stderr, tarvo::formatted(failedText, owner.error().description));
+        return usageStatus;
+      }
+      reportEnding(files, request, reportContext(startedAt, files.homeDirectory()),
+                   tarvo::RunEnding::usageError, usageStatus, parsed.error().description);
+    }
     return usageStatus;
   }
   const tarvo::Options& options = *parsed;
@@ -65,9 +122,15 @@ int run(int argc, char** argv) {
   tarvo::RealPlatform real(options.json ? stderr : stdout);
   const tarvo::Platform platform = real.platform();
   // Nothing of the home has been touched yet.
-  const auto owner = tarvo::becomeHomeOwner(platform.files.homeDirectory());
+  const std::filesystem::path home = platform.files.homeDirectory();
+  const tarvo::ReportRequest request{options.json, options.reportFile};
+  const auto owner = tarvo::becomeHomeOwner(home);
   if (!owner) {
     put(stderr, tarvo::formatted(failedText, owner.error().description));
+    // Still root: a report file would be root's, so only standard output gets one.
+    reportEnding(platform.files, tarvo::ReportRequest{options.json, std::nullopt},
+                 reportContext(startedAt, home), tarvo::RunEnding::error, failedStatus,
+                 owner.error().description);
     return failedStatus;
   }
   if (*owner) {
@@ -78,8 +141,18 @@ int run(int argc, char** argv) {
                                      : tarvo::formatted(ownerNameText, tarvo::shownName(user.name)),
                                  user.uid));
   }
+  if (tarvo::isRootsOwnHome(home))
+    put(stderr, tarvo::formatted(rootsOwnHomeText, tarvo::shownPath(home)));
   if (options.list) return tarvo::printInstalledApps(platform, stdout);
-  return tarvo::runUnattended(platform, options);
+  const tarvo::ReportContext context = reportContext(startedAt, home);
+  try {
+    return tarvo::runUnattended(platform, options, context);
+  } catch (const std::exception& escaped) {
+    put(stderr, tarvo::formatted(failedText, escaped.what()));
+    reportEnding(platform.files, request, context, tarvo::RunEnding::error, failedStatus,
+                 escaped.what());
+    return failedStatus;
+  }
 }
 
 }  // namespace
@@ -88,7 +161,7 @@ int run(int argc, char** argv) {
 // memory left outside a step) ends the command with its reason, not an abort.
 int main(int argc, char** argv) {
   try {
-    return run(argc, argv);
+    return run(argc, argv, std::chrono::system_clock::now());
   } catch (const std::exception& escaped) {
     put(stderr, tarvo::formatted(failedText, escaped.what()));
     return failedStatus;

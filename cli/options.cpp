@@ -24,6 +24,7 @@ constexpr std::string_view badWaitSecondsText =
 constexpr std::string_view unknownSourceText = "unknown source bundle identifier: {}";
 constexpr std::string_view unknownTargetText = "unknown target bundle identifier: {}";
 constexpr std::string_view listAloneText = "--list cannot be combined with the options of a run";
+constexpr std::string_view emptyReportText = "--report takes the name of a file";
 
 Error usageError(std::string_view reason, std::string_view given = {}) {
   return Error{formatted(reason, given), 0};
@@ -52,7 +53,8 @@ const std::string& usageText() {
   static const std::string text =
       "usage: tarvo-migrate --list\n"
       "       tarvo-migrate [--source BUNDLE_ID] [--target BUNDLE_ID] [--quit-target]\n"
-      "                     [--wait-seconds N] [--dry-run] [--json] [--compare-contents]\n"
+      "                     [--wait-seconds N] [--dry-run] [--json] [--report FILE]\n"
+      "                     [--compare-contents]\n"
       "       tarvo-migrate --help | --version\n"
       "\n"
       "  --list            print the installed sources and targets, tab-separated:\n"
@@ -64,10 +66,12 @@ const std::string& usageText() {
       "                    run into the same home to end (default 60)\n"
       "  --dry-run         change nothing; report what a run would do\n"
       "  --json            print a machine-readable report; log lines go to standard error\n"
+      "  --report FILE     also write that report to FILE (atomically, mode 0600);\n"
+      "                    the usual output goes on\n"
       "  --compare-contents\n"
       "                    read files to tell them apart and to verify the copies, rather\n"
       "                    than trust sizes and modification times\n"
-      "  --help            show this text\n"
+      "  -h, --help        show this text\n"
       "  --version         show the version\n"
       "\n"
       "Exit status: 0 success, 1 a migration step failed, 2 usage error,\n"
@@ -80,7 +84,7 @@ Result<Options> parseOptions(int argc, char** argv) {
   Options options;
   bool waitGiven = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+    const std::string_view arg = argv[i] == std::string_view("-h") ? "--help" : argv[i];
     if (!arg.starts_with("--")) return usageError(unexpectedArgumentText, arg);
 
     std::string_view name = arg;
@@ -113,7 +117,8 @@ Result<Options> parseOptions(int argc, char** argv) {
       continue;
     }
 
-    if (name != "--source" && name != "--target" && name != "--wait-seconds") {
+    if (name != "--source" && name != "--target" && name != "--wait-seconds" &&
+        name != "--report") {
       return usageError(unknownOptionText, name);
     }
     std::string_view value;
@@ -133,6 +138,12 @@ Result<Options> parseOptions(int argc, char** argv) {
       waitGiven = true;
       continue;
     }
+    if (name == "--report") {
+      if (options.reportFile) return usageError(givenTwiceText, name);
+      if (value.empty()) return usageError(emptyReportText);
+      options.reportFile = std::filesystem::path(value);
+      continue;
+    }
     auto& slot = name == "--source" ? options.source : options.target;
     if (slot) return usageError(givenTwiceText, name);
     slot = std::string(value);
@@ -146,11 +157,27 @@ Result<Options> parseOptions(int argc, char** argv) {
   if (options.target && !contains(targetBundleIDs(), *options.target)) {
     return usageError(unknownTargetText, *options.target);
   }
-  if (options.list && (options.source || options.target || options.quitTarget || options.dryRun ||
-                       options.json || options.compareContents || waitGiven)) {
+  if (options.list &&
+      (options.source || options.target || options.quitTarget || options.dryRun || options.json ||
+       options.compareContents || options.reportFile || waitGiven)) {
     return usageError(listAloneText);
   }
   return options;
+}
+
+ReportRequest reportRequestOf(int argc, char** argv) {
+  ReportRequest request;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--json") request.json = true;
+    if (request.reportFile) continue;
+    if (arg.starts_with("--report=") && arg.size() > 9) {
+      request.reportFile = std::filesystem::path(arg.substr(9));
+    } else if (arg == "--report" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      request.reportFile = std::filesystem::path(argv[++i]);
+    }
+  }
+  return request;
 }
 
 }  // namespace tarvo

@@ -1,6 +1,8 @@
 #include "cli/run_report.h"
 
+#include <chrono>
 #include <string_view>
+#include <utility>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -9,6 +11,8 @@
 namespace tarvo {
 
 namespace {
+
+constexpr double referenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:00Z, isoDate's origin
 
 // The lines of the plan and of the counts (base/text.h), each with its
 // newline; names and paths are shown escaped, messages and bundle identifiers
@@ -248,6 +252,13 @@ void stepObject(JsonWriter& json, const StepReport& step) {
   json.endObject();
 }
 
+// A moment in ISO 8601, UTC, to the second: "2026-01-31T08:00:00Z".
+std::string isoTime(std::chrono::system_clock::time_point time) {
+  const auto unixSeconds =
+      std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+  return isoDate(static_cast<double>(unixSeconds) - referenceDateUnixSeconds).value_or("");
+}
+
 // A property-list value on one line, for the plan.
 std::string oneLine(const plist::Value& value) {
   std::string text = plist::describe(value);
@@ -268,9 +279,83 @@ std::string oneLine(const plist::Value& value) {
 
 }  // namespace
 
-std::string jsonReport(const RunSummary& summary) {
+std::string_view endingName(RunEnding ending) {
+  switch (ending) {
+    case RunEnding::success:
+      return "success";
+    case RunEnding::stepFailed:
+      return "stepFailed";
+    case RunEnding::verificationFailed:
+      return "verificationFailed";
+    case RunEnding::stopped:
+      return "stopped";
+    case RunEnding::error:
+      return "error";
+    case RunEnding::usageError:
+      return "usageError";
+    case RunEnding::ambiguous:
+      return "ambiguous";
+    case RunEnding::notInstalled:
+      return "notInstalled";
+    case RunEnding::targetRunning:
+      return "targetRunning";
+    case RunEnding::busy:
+      break;
+  }
+  return "busy";
+}
+
+std::string jsonReport(const RunSummary& summary, const ReportContext& context,
+                       std::chrono::system_clock::time_point finishedAt) {
   JsonWriter json;
   json.beginObject();
+  json.key("reportVersion");
+  json.number(static_cast<std::uintmax_t>(reportFormatVersion));
+  json.key("toolVersion");
+  json.string(TARVO_VERSION);
+  for (const auto& [name, time] :
+       {std::pair{"startedAt", context.startedAt}, std::pair{"finishedAt", finishedAt}}) {
+    json.key(name);
+    json.string(isoTime(time));
+  }
+  json.key("host");
+  json.string(context.host);
+  json.key("home");
+  json.string(context.home.native());
+  json.key("user");
+  json.beginObject();
+  optionalText(json, "name", context.userName);
+  json.key("id");
+  json.number(static_cast<std::uintmax_t>(context.uid));
+  json.endObject();
+  json.key("outcome");
+  json.beginObject();
+  json.key("kind");
+  json.string(endingName(summary.ending));
+  optionalText(json, "message", summary.message);
+  optionalText(json, "cause", summary.cause);
+  json.key("candidates");
+  json.beginArray();
+  for (const Candidate& candidate : summary.candidates) {
+    json.beginObject();
+    json.key("role");
+    json.string(candidate.role);
+    json.key("bundleID");
+    json.string(candidate.app->bundleID());
+    json.key("displayName");
+    json.string(candidate.app->displayName());
+    json.key("path");
+    json.string(candidate.app->url().native());
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  if (summary.ending == RunEnding::usageError) {
+    json.key("exitStatus");
+    json.number(static_cast<std::uintmax_t>(summary.exitStatus));
+    json.endObject();
+    return json.text();
+  }
   json.key("dryRun");
   json.boolean(summary.dryRun);
   application(json, "source", summary.source);

@@ -1,9 +1,17 @@
-// What tarvo-migrate reports about a run or a dry run: the --json report, the
-// plain-text plan of --dry-run, and the counts after a run. The README
-// documents them, with examples ("Dry runs and reports", "The JSON report").
+// What tarvo-migrate reports about a run or a dry run: the JSON report of
+// --json and --report, the plain-text plan of --dry-run, and the counts after
+// a run. The README documents them, with examples ("Dry runs and reports",
+// "The JSON report"); packaging/tarvo-migrate-report.schema.json is the
+// report's JSON Schema, and the tests hold every ending's report to it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/app_info.h"
@@ -11,17 +19,64 @@
 
 namespace tarvo {
 
+// The version of the report's format, "reportVersion": raised when a field
+// changes its meaning or goes away; new fields may appear without it.
+inline constexpr int reportFormatVersion = 1;
+
+// How a run of tarvo-migrate ended: the report's "outcome.kind", one per
+// ending the manual page lists.
+enum class RunEnding {
+  success,             // exit status 0
+  stepFailed,          // 1: a step failed (in a dry run: would fail)
+  verificationFailed,  // 1: every step ran, and a copy or index does not match
+  stopped,             // a signal stopped the run between two pieces of work
+  error,               // 1: the run could not begin (the identity could not change, no memory)
+  usageError,          // 2: the command line was not understood
+  ambiguous,           // 2: several editions installed and none named
+  notInstalled,        // 3: the source or the target is not installed
+  targetRunning,       // 4: the target runs (and did not quit in time)
+  busy,                // 5: another run into the same home held it for the whole wait
+};
+
+// The report's name of an ending ("success", "stepFailed", ...).
+std::string_view endingName(RunEnding ending);
+
+// Where and as whom the report's run happened.
+struct ReportContext {
+  std::chrono::system_clock::time_point startedAt;
+  std::string host;                     // the machine's host name
+  std::filesystem::path home;           // the home the run worked on
+  uid_t uid = 0;                        // the user the run worked as
+  std::optional<std::string> userName;  // none without a password database entry
+};
+
+// One of several installed editions when none was named.
+struct Candidate {
+  std::string role;  // "source" or "target"
+  AppInfoRef app;
+};
+
 struct RunSummary {
   bool dryRun = false;
   AppInfoRef source, target;      // null when none was settled
   std::vector<StepReport> steps;  // empty when the run ended before the steps
   StepResult failure;             // the message that made the exit status 1
   std::vector<std::string> verificationFailures;
+  RunEnding ending = RunEnding::success;
+  // What the front end said of the ending (none on success) and the
+  // system's cause of it, as far as there is one.
+  std::optional<std::string> message, cause;
+  std::vector<Candidate> candidates;  // for RunEnding::ambiguous
   int exitStatus = 0;
 };
 
-// The JSON report: one object, ending with a newline.
-std::string jsonReport(const RunSummary& summary);
+// The JSON report: one object, ending with a newline. A usage error's report
+// (RunEnding::usageError) holds only the fields about the command itself:
+// versions, times, host, home, user, outcome and exit status. Without a
+// context (as tests and the fuzzer call it), the times are 1970's and the
+// host and home empty.
+std::string jsonReport(const RunSummary& summary, const ReportContext& context = {},
+                       std::chrono::system_clock::time_point finishedAt = {});
 
 // The plan of a dry run, for people: for each step one line per item, the
 // counts, then the index and the entries it would gain (for preferences the

@@ -12,6 +12,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "cli/list.h"
 #include "cli/progress.h"
 #include "cli/run_report.h"
 #include "discovery/catalogue.h"
@@ -19,6 +20,7 @@
 #include "migration/migration_report.h"
 #include "migration/migration_run.h"
 #include "platform/main_queue.h"
+#include "platform/safe_files.h"
 #include "running/running_apps.h"
 
 namespace tarvo {
@@ -67,6 +69,11 @@ constexpr std::string_view otherRunWaitText = "{}; waiting up to {} seconds for 
 constexpr std::string_view otherRunGaveUpText =
     "Gave up waiting: {} after {} seconds; nothing was changed";
 
+// The report file's name shown escaped, and the reason.
+constexpr std::string_view reportNotWrittenText = "Couldn't write the report to {}: {}";
+// The report file is the user's alone: it names their files.
+constexpr mode_t reportFileMode = 0600;
+
 // How long to keep serving the main queue after cancelling the waiting tasks:
 // they notice a cancel at once, so the group's completion arrives promptly.
 constexpr std::chrono::seconds cancelDrainLimit{10};
@@ -77,8 +84,9 @@ void say(std::string_view text) {
 }
 
 // Asks every instance to quit and waits until all have exited or the time is
-// up. True when all have exited.
-bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeconds) {
+// up. None when all have exited, else what was said of it.
+std::optional<std::string> quitAndWait(const RunningApps& running, const AppInfo& target,
+                                       int waitSeconds) {
   // The queue and the outcome are shared with the waiting tasks' completion;
   // both stay alive until that completion has been served (see below).
   auto queue = std::make_unique<EventLoopQueue>();
@@ -92,10 +100,12 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
 
   const auto arrived = [&outcome] { return outcome->has_value(); };
   if (queue->runUntil(arrived, std::chrono::seconds(waitSeconds)) && outcome->value()) {
-    return true;
+    return std::nullopt;
   }
+  std::string message;
   if (!outcome->has_value()) {
-    say(formatted(notQuitText, shownName(target.displayName()), waitSeconds));
+    message = formatted(notQuitText, shownName(target.displayName()), waitSeconds);
+    say(message);
     for (const auto& task : tasks) task->cancel();
     // The group posts its completion to the queue once the cancelled tasks
     // have ended; the queue must outlive that post.
@@ -103,9 +113,11 @@ bool quitAndWait(const RunningApps& running, const AppInfo& target, int waitSeco
       (void)queue.release();  // still referenced by a task that has not ended: kept alive
     }
   } else {
-    say(formatted(waitStoppedText, formatted(alreadyRunningText, shownName(target.displayName()))));
+    message =
+        formatted(waitStoppedText, formatted(alreadyRunningText, shownName(target.displayName())));
+    say(message);
   }
-  return false;
+  return message;
 }
 
 void put(std::FILE* stream, std::string_view text) {
@@ -117,20 +129,21 @@ void put(std::FILE* stream, std::string_view text) {
 // error, without asking anybody.
 class UnattendedFrontEnd : public MigrationFrontEnd {
  public:
-  UnattendedFrontEnd(const Options& options, RunSummary& summary)
-      : options_(options), summary_(summary) {}
+  UnattendedFrontEnd(const Options& options, const ReportContext& context, RunSummary& summary)
+      : options_(options), context_(context), summary_(summary) {}
 
   int status() const { return status_; }
 
   void chooseEdition(AppRole role, const std::vector<AppInfoRef>& apps,
                      std::function<void(AppInfoRef)> chosen) override {
-    say(formatted(severalInstalledText, productName(role), optionFor(role)));
+    end(RunEnding::ambiguous, exitUsage,
+        formatted(severalInstalledText, productName(role), optionFor(role)));
     for (const auto& app : apps) {
       const std::string row =
           formatted(editionRowText, app->bundleID(), shownName(app->displayName()));
       std::fwrite(row.data(), 1, row.size(), stderr);
+      summary_.candidates.push_back(Candidate{role == AppRole::source ? "source" : "target", app});
     }
-    status_ = exitUsage;
     chosen(nullptr);
   }
 
@@ -139,12 +152,10 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
   }
 
   void notInstalled(AppRole role, const std::optional<std::string>& named) override {
-    if (named) {
-      say(formatted(namedNotInstalledText, *named, optionFor(role)));
-    } else {
-      say(formatted(notInstalledText, productName(role)));
-    }
-    status_ = exitNotInstalled;
+    end(RunEnding::notInstalled, exitNotInstalled,
+        named ? formatted(namedNotInstalledText, *named, optionFor(role))
+              : formatted(notInstalledText, productName(role)),
+        whereLookedText(context_.home));
   }
 
   void targetRunning(const AppInfoRef& source, const AppInfoRef& target, const RunningApps& running,
@@ -157,11 +168,12 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
       return proceed();
     }
     if (!options_.quitTarget) {
-      say(formatted(alreadyRunningText, shownName(target->displayName())));
-      status_ = exitTargetRunning;
-      return;
+      return end(RunEnding::targetRunning, exitTargetRunning,
+                 formatted(alreadyRunningText, shownName(target->displayName())));
     }
-    if (!quitAndWait(running, *target, options_.waitSeconds)) {
+    if (std::optional<std::string> notQuit = quitAndWait(running, *target, options_.waitSeconds)) {
+      summary_.ending = RunEnding::targetRunning;
+      summary_.message = std::move(*notQuit);
       status_ = exitTargetRunning;
       return;
     }
@@ -175,8 +187,8 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
   void otherRunActive(const AppInfoRef& source, const AppInfoRef& target) override {
     summary_.source = source;
     summary_.target = target;
-    say(formatted(otherRunGaveUpText, otherRunActiveText, options_.waitSeconds));
-    status_ = exitOtherRunActive;
+    end(RunEnding::busy, exitOtherRunActive,
+        formatted(otherRunGaveUpText, otherRunActiveText, options_.waitSeconds));
   }
 
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override {
@@ -193,6 +205,14 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
       status_ = exitSuccess;
       return;
     }
+    // The sequence makes the first verification failure the run's failure
+    // only when every step succeeded.
+    summary_.ending = !outcome.verificationFailures.empty() &&
+                              outcome.failure->message == outcome.verificationFailures.front()
+                          ? RunEnding::verificationFailed
+                          : RunEnding::stepFailed;
+    summary_.message = outcome.failure->message;
+    if (!outcome.failure->cause.empty()) summary_.cause = outcome.failure->cause;
     // A plan's failure is one that the run would meet; nothing failed yet.
     if (!outcome.plan) {
       log_->write(formatted(migrationFailedWithErrorText, outcome.failure->message));
@@ -208,7 +228,19 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
     return role == AppRole::source ? "--source" : "--target";
   }
 
+  // Says `message` and records the ending for the report.
+  void end(RunEnding ending, int status, std::string message,
+           std::optional<std::string> cause = std::nullopt) {
+    say(message);
+    if (cause) say(*cause);
+    summary_.ending = ending;
+    summary_.message = std::move(message);
+    summary_.cause = std::move(cause);
+    status_ = status;
+  }
+
   const Options& options_;
+  const ReportContext& context_;
   RunSummary& summary_;
   Log* log_ = nullptr;
   int status_ = exitSuccess;
@@ -216,7 +248,19 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
 
 }  // namespace
 
-int runUnattended(const Platform& platform, const Options& options) {
+bool deliverReport(FileSystem& files, const ReportRequest& request, const std::string& report) {
+  if (request.json) put(stdout, report);
+  if (!request.reportFile) return true;
+  if (Status written = writeFileAtomically(files, *request.reportFile, report, reportFileMode);
+      !written) {
+    say(formatted(reportNotWrittenText, shownPath(*request.reportFile),
+                  written.error().description));
+    return false;
+  }
+  return true;
+}
+
+int runUnattended(const Platform& platform, const Options& options, const ReportContext& context) {
   RunSummary summary;
   summary.dryRun = options.dryRun;
 
@@ -224,7 +268,7 @@ int runUnattended(const Platform& platform, const Options& options) {
   ProgressLog log(platform.log, progress);
   const Platform services{platform.files, platform.workspace, platform.processes, log,
                           platform.accounts};
-  UnattendedFrontEnd frontEnd(options, summary);
+  UnattendedFrontEnd frontEnd(options, context, summary);
   frontEnd.setLog(platform.log);
   MigrationSequence sequence(services, standardDefaultsToolURL(), frontEnd, &progress);
   MigrationRequest request;
@@ -238,12 +282,21 @@ int runUnattended(const Platform& platform, const Options& options) {
   // Every exit after the options were accepted goes through here, so that a
   // --json caller always gets a report with the exit status.
   summary.exitStatus = frontEnd.status();
-  if (options.json) {
-    put(stdout, jsonReport(summary));
-  } else if (options.dryRun && !summary.steps.empty()) {
-    put(stdout, planText(summary));
-  } else if (!summary.steps.empty()) {
-    put(stderr, countsText(summary));
+  if (!options.json) {
+    if (options.dryRun && !summary.steps.empty()) {
+      put(stdout, planText(summary));
+    } else if (!summary.steps.empty()) {
+      put(stderr, countsText(summary));
+    }
+  }
+  if (options.json || options.reportFile) {
+    const std::string report = jsonReport(summary, context, std::chrono::system_clock::now());
+    // A report asked for and not written fails a run that did not fail
+    // otherwise: the caller cannot tell its outcome.
+    if (!deliverReport(platform.files, ReportRequest{options.json, options.reportFile}, report) &&
+        summary.exitStatus == exitSuccess) {
+      return exitStepFailed;
+    }
   }
   return summary.exitStatus;
 }

@@ -2,7 +2,10 @@
 // or the ones named in the options, through the same steps the window uses.
 #pragma once
 
+#include <string>
+
 #include "cli/options.h"
+#include "cli/run_report.h"
 #include "platform/platform.h"
 
 namespace tarvo {
@@ -13,17 +16,28 @@ namespace tarvo {
 // installed and none named, 3 source or target not installed, 4 the target
 // is running, 5 another run into the same home held the run lock for all of
 // options.waitSeconds (nothing was changed; a dry run never waits). The options are those
-// parseOptions accepted (usage errors never get here).
+// parseOptions accepted (usage errors never get here). A report asked for
+// (--report) that cannot be written makes a status of 0 a 1.
 //
 // This is the front end on standard error of the sequence both front ends
 // drive (flow/migration_sequence.h): it answers the sequence's questions from
 // the options and asks nobody. Log lines go to platform.log. Standard output
 // gets the plan (options.dryRun) or, with options.json, the report, for every
-// status this returns (cli/run_report.h); everything else goes to standard
+// status this returns (cli/run_report.h), about `context`; with
+// options.reportFile the report also goes to that file, and the plan stays
+// on standard output unless options.json. Everything else goes to standard
 // error: refusals, the cause of a failure beside its message, the counts
 // after a run, and, while a real run copies and standard error is a
 // terminal, the progress line. Names from outside (paths, application names)
 // are shown escaped (shownName), the JSON report aside.
-int runUnattended(const Platform& platform, const Options& options);
+int runUnattended(const Platform& platform, const Options& options, const ReportContext& context);
+
+// Puts a JSON report where `request` asks: on standard output (json), and in
+// request.reportFile, replaced atomically and durably (writeFileAtomically),
+// mode 0600, by the user the process works as, so that a run by root on
+// another user's home leaves a file of that user's (its folder must be one
+// they can write). False, after saying why on standard error, when the file
+// could not be written.
+bool deliverReport(FileSystem& files, const ReportRequest& request, const std::string& report);
 
 }  // namespace tarvo

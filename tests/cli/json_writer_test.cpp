@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
+
+#include "tests/support/test_home.h"
 
 namespace tarvo {
 namespace {
@@ -84,6 +89,31 @@ TEST(JsonWriterTest, DatesAreISO8601WithASignAndMoreDigitsWhereNeededOrTheNumber
     json.plistValue(plist::Value(plist::Date{c.secondsSinceReference}));
     EXPECT_EQ(json.text(), c.json) << c.secondsSinceReference;
   }
+}
+
+// Under a locale whose decimal mark is a comma (made here with localedef, as
+// Debian's locales package can), reals and dates are still JSON's.
+TEST(JsonWriterTest, RealsKeepTheirPointUnderADecimalCommaLocale) {
+  testing::TestHome scratch;
+  const std::filesystem::path locales = scratch.home() / "locales";
+  std::filesystem::create_directories(locales);
+  const std::string make =
+      "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no de_DE locale source to build from";
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  char shown[16];
+  std::snprintf(shown, sizeof shown, "%.2f", 1.25);
+  EXPECT_STREQ(shown, "1,25") << "the locale is in effect";
+
+  JsonWriter json;
+  json.beginArray();
+  json.plistValue(plist::Value(plist::Real{1.25}));
+  json.plistValue(plist::Value(plist::Date{1e300}));
+  json.endArray();
+  std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  EXPECT_EQ(json.text(), "[\n  1.25,\n  1.0000000000000001e+300\n]\n");
 }
 
 }  // namespace

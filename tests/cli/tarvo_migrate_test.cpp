@@ -1,6 +1,7 @@
 // The built tarvo-migrate, run as a child process on a test home.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "tests/support/test_home.h"
 
 extern char** environ;
@@ -24,11 +26,13 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs tarvo-migrate with HOME set to `home`, its streams captured in files.
-Outcome runTool(const fs::path& home, std::vector<std::string> args) {
+// Runs tarvo-migrate with HOME set to `home`, its streams captured in files
+// in `scratch` (by default the home).
+Outcome runTool(const fs::path& home, std::vector<std::string> args, fs::path scratch = {}) {
   const std::string tool = std::string(TARVO_BIN_DIR) + "/tarvo-migrate";
-  const fs::path outFile = home / "stdout.txt";
-  const fs::path errFile = home / "stderr.txt";
+  if (scratch.empty()) scratch = home;
+  const fs::path outFile = scratch / "stdout.txt";
+  const fs::path errFile = scratch / "stderr.txt";
   args.insert(args.begin(), tool);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -109,34 +113,43 @@ TEST(TarvoMigrate, ListRowsStayOneLineAndLogLinesShareStandardOutput) {
                          home.preferencesFile("com.brevan.TarvoPDFPro").string() + "\n");
 }
 
-TEST(TarvoMigrate, UsageErrorsExitTwoWithReasonAndUsageOnStandardError) {
+// The reason, then where to read more: the whole usage would scroll the
+// reason away.
+TEST(TarvoMigrate, UsageErrorsExitTwoWithTheReasonAndAPointerToHelp) {
   TestHome home;
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},
-      {"--source", "com.quendale.Dravik/../../x"},
-      {"--target", "com.quendale.Dravik"},
-      {"--wait-seconds", "-5"},
-      {"--target"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
   };
-  for (const auto& args : cases) {
-    const Outcome run = runTool(home.home(), args);
-    EXPECT_EQ(run.status, 2) << args[0];
-    EXPECT_EQ(run.out, "") << args[0];
-    EXPECT_TRUE(run.err.starts_with("tarvo-migrate: ")) << run.err;
-    EXPECT_NE(run.err.find("\nusage: tarvo-migrate --list\n"), std::string::npos) << run.err;
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "unknown option: --bogus"},
+      {{"-x"}, "unexpected argument: -x"},
+      {{"--source", "com.quendale.Dravik/../../x"},
+       "unknown source bundle identifier: com.quendale.Dravik/../../x"},
+      {{"--target", "com.quendale.Dravik"},
+       "unknown target bundle identifier: com.quendale.Dravik"},
+      {{"--wait-seconds", "-5"}, "--wait-seconds takes a whole number of seconds, 0 or more: -5"},
+      {{"--target"}, "missing value for --target"},
+      {{"--report", ""}, "--report takes the name of a file"},
+      {{"--list", "--report", "x"}, "--list cannot be combined with the options of a run"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = runTool(home.home(), c.args);
+    EXPECT_EQ(run.status, 2) << c.reason;
+    EXPECT_EQ(run.out, "") << c.reason;
+    EXPECT_EQ(run.err, "tarvo-migrate: " + c.reason + "\n" + std::string(tryHelpText));
   }
-  const Outcome unknown = runTool(home.home(), {"--source", "com.example.Nope"});
-  EXPECT_TRUE(unknown.err.starts_with(
-      "tarvo-migrate: unknown source bundle identifier: com.example.Nope\n"))
-      << unknown.err;
 }
 
 TEST(TarvoMigrate, HelpAndVersionOnStandardOutput) {
   TestHome home;
   const Outcome help = runTool(home.home(), {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: tarvo-migrate --list\n")) << help.out;
+  EXPECT_EQ(help.out, usageText());
   EXPECT_EQ(help.err, "");
+  const Outcome shortHelp = runTool(home.home(), {"-h"});
+  EXPECT_EQ(shortHelp.status, 0);
+  EXPECT_EQ(shortHelp.out, usageText());
 
   const Outcome version = runTool(home.home(), {"--version"});
   EXPECT_EQ(version.status, 0);
@@ -144,6 +157,33 @@ TEST(TarvoMigrate, HelpAndVersionOnStandardOutput) {
   EXPECT_GT(version.out.size(), std::string("tarvo-migrate \n").size());
   EXPECT_TRUE(version.out.ends_with("\n"));
   EXPECT_EQ(version.err, "");
+}
+
+// Nothing found says where it looked; root on root's own home (as a bare
+// sudo runs it) is told how to name a user's home instead.
+TEST(TarvoMigrate, AnEmptyListNamesTheHomeAndRootOnItsOwnHomeGetsAHint) {
+  TestHome home;
+  const Outcome empty = runTool(home.home(), {"--list"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err,
+            "tarvo-migrate: no source or target is installed. Looked in /Applications, "
+            "/Applications/Setapp and " +
+                (home.home() / "Applications").string() + ", for the home " + home.home().string() +
+                " (from $HOME)\n");
+  EXPECT_EQ(empty.err.find("root's own home"), std::string::npos);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const struct passwd* root = ::getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  const Outcome asRoot = runTool(root->pw_dir, {"--list"}, home.home());
+  EXPECT_EQ(asRoot.status, 0);
+  EXPECT_TRUE(asRoot.err.starts_with("tarvo-migrate: running as root on root's own home " +
+                                     std::string(root->pw_dir) +
+                                     ": to migrate a user's data, run it as that user (sudo -u "
+                                     "USER -H tarvo-migrate ...) or name their home "
+                                     "(HOME=/home/USER tarvo-migrate ...)\n"))
+      << asRoot.err;
 }
 
 }  // namespace

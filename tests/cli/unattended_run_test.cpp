@@ -20,6 +20,7 @@
 #include "platform/posix_file_system.h"
 #include "plist/plist.h"
 #include "tests/support/fake_app/fake_process.h"
+#include "tests/support/report_schema.h"
 #include "tests/support/test_home.h"
 
 namespace tarvo {
@@ -103,8 +104,25 @@ class UnattendedRunTest : public ::testing::Test {
     return value && value->asString() && *value->asString() == "from the source";
   }
 
+  // What the schema finds wrong with a report; empty when it is valid.
+  std::string faultsOf(const std::string& report) {
+    return testing::reportTextFaults(report, home_->home());
+  }
+
   std::unique_ptr<TestHome> home_;
 };
+
+// The report with the values of its two times blanked, so that two reports
+// of different moments compare.
+std::string withoutTimes(std::string report) {
+  for (const std::string_view name : {"\"startedAt\": \"", "\"finishedAt\": \""}) {
+    const std::size_t at = report.find(name);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + name.size();
+    report.erase(from, report.find('"', from) - from);
+  }
+  return report;
+}
 
 TEST_F(UnattendedRunTest, MigratesTheSingleInstalledPair) {
   installSource();
@@ -166,6 +184,18 @@ TEST_F(UnattendedRunTest, UsageErrorsExitTwoAndTouchNothing) {
 
 // Every field the README's JSON report table documents, as it appears in the report.
 const char* const documentedFields[] = {
+    "\"reportVersion\": 1,",
+    "\"toolVersion\": \"",
+    "\"startedAt\": \"",
+    "\"finishedAt\": \"",
+    "\"host\": \"",
+    "\"home\": \"",
+    "\"user\": {",
+    "\"name\": ",
+    "\"id\": ",
+    "\"outcome\": {",
+    "\"kind\": \"success\"",
+    "\"candidates\": [",
     "\"dryRun\": ",
     "\"source\": {",
     "\"target\": {",
@@ -233,11 +263,13 @@ TEST_F(UnattendedRunTest, JsonReportHoldsEveryDocumentedFieldAndDryRunMatchesIt)
     EXPECT_NE(result.out.find(field), std::string::npos) << field << "\n" << result.out;
   }
   EXPECT_NE(result.out.find("Clash \\\"quoted\\\".pdf"), std::string::npos) << "escaped quotes";
+  EXPECT_EQ(faultsOf(plan.out), "");
+  EXPECT_EQ(faultsOf(result.out), "");
   // The plan announced what the run then did: the two reports differ only in
-  // the dryRun flag.
+  // the dryRun flag (and the times).
   std::string planned = plan.out;
   planned.replace(planned.find("\"dryRun\": true"), 14, "\"dryRun\": false");
-  EXPECT_EQ(planned, result.out);
+  EXPECT_EQ(withoutTimes(planned), withoutTimes(result.out));
 }
 
 TEST_F(UnattendedRunTest, MissingApplicationsExitThree) {
@@ -278,7 +310,144 @@ TEST_F(UnattendedRunTest, MissingApplicationsExitThree) {
     EXPECT_EQ(result.status, 3) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
     EXPECT_NE(result.err.find(c.stderrHolds), std::string::npos) << c.name << ": " << result.err;
+    // Where it looked: the home, and that it came from $HOME.
+    EXPECT_NE(
+        result.err.find("Applications, for the home " + home_->home().string() + " (from $HOME)\n"),
+        std::string::npos)
+        << c.name << ": " << result.err;
   }
+}
+
+// Every ending the command line can reach, as --json reports it: valid under
+// the schema, with its kind, its exit status and what it said. (A running
+// target and a busy home are in their own tests below, the verification's
+// failure in tests/flow/.)
+TEST_F(UnattendedRunTest, EveryEndingsReportHoldsToTheSchema) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    int status;
+    std::string kind;
+    std::vector<std::string> reportHolds;
+  };
+  const auto pair = [this] {
+    installSource();
+    installTarget(quietTarget);
+  };
+  const std::vector<Case> cases = {
+      {"success", pair, {"--json"}, 0, "success", {"\"message\": null"}},
+      {"dry run", pair, {"--json", "--dry-run"}, 0, "success", {"\"dryRun\": true"}},
+      {"step failed",
+       [&] {
+         pair();
+         TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), "not a plist");
+       },
+       {"--json"},
+       1,
+       "stepFailed",
+       {"\"message\": \"Copying preferences from com.quendale.Dravik to com.brevan.TarvoPDFPro\""}},
+      {"usage error",
+       pair,
+       {"--json", "--bogus"},
+       2,
+       "usageError",
+       {"\"message\": \"unknown option: --bogus\""}},
+      {"unknown identifier",
+       pair,
+       {"--source", "com.example.Nope", "--json"},
+       2,
+       "usageError",
+       {"unknown source bundle identifier: com.example.Nope"}},
+      {"ambiguous",
+       [&] {
+         pair();
+         installSource(otherSource);
+       },
+       {"--json"},
+       2,
+       "ambiguous",
+       {"\"role\": \"source\",\n        \"bundleID\": \"com.quendale.Dravik\"",
+        "\"bundleID\": \"com.quendale.DravikPro\"", "name one with --source"}},
+      {"not installed",
+       [] {},
+       {"--json"},
+       3,
+       "notInstalled",
+       {"\"message\": \"Dravik is not installed.", "(from $HOME)\""}},
+      {"named not installed",
+       pair,
+       {"--json", "--target", std::string(runningTarget)},
+       3,
+       "notInstalled",
+       {std::string(runningTarget) + " (--target) is not installed"}},
+  };
+  for (const Case& c : cases) {
+    freshHome();
+    c.make();
+    const CliResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+    EXPECT_NE(result.out.find("\"kind\": \"" + c.kind + "\""), std::string::npos)
+        << c.name << ": " << result.out;
+    EXPECT_NE(result.out.find("\"exitStatus\": " + std::to_string(c.status) + "\n}\n"),
+              std::string::npos)
+        << c.name << ": " << result.out;
+    EXPECT_NE(result.out.find("\"home\": \"" + home_->home().string() + "\""), std::string::npos)
+        << c.name;
+    for (const std::string& text : c.reportHolds) {
+      EXPECT_NE(result.out.find(text), std::string::npos) << c.name << ": " << result.out;
+    }
+    EXPECT_EQ(faultsOf(result.out), "") << c.name << ":\n" << result.out;
+  }
+}
+
+// --report FILE: the same report in a file of the user's alone, replaced
+// whole, while the usual output goes on; a usage error's report too; and a
+// report that cannot be written fails the run that it would have reported
+// as a success.
+TEST_F(UnattendedRunTest, ReportFileIsWrittenWholeBesideTheUsualOutput) {
+  installSource();
+  installTarget(quietTarget);
+  const fs::path reports = home_->home() / "reports";
+  const fs::path file = reports / "run.json";
+  TestHome::writeFile(file, "an older report");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+
+  const CliResult plan = run({"--dry-run", "--report", file.string()});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_NE(plan.out.find("\nDry run: nothing was changed."), std::string::npos) << plan.out;
+  std::string report = TestHome::readFile(file);
+  EXPECT_NE(report.find("\"dryRun\": true"), std::string::npos) << report;
+  EXPECT_EQ(faultsOf(report), "");
+
+  const CliResult result = run({"--report=" + file.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("Migrating from ")) << result.out;
+  EXPECT_NE(result.err.find("Library items: 1 copied"), std::string::npos) << result.err;
+  report = TestHome::readFile(file);
+  EXPECT_NE(report.find("\"kind\": \"success\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"dryRun\": false"), std::string::npos) << report;
+  EXPECT_EQ(faultsOf(report), "");
+  struct stat info;
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(reports), fs::directory_iterator()), 1)
+      << "no temporary is left beside the report";
+
+  const CliResult usage = run({"--report", file.string(), "--wait-seconds", "soon"});
+  EXPECT_EQ(usage.status, 2);
+  report = TestHome::readFile(file);
+  EXPECT_NE(report.find("\"kind\": \"usageError\""), std::string::npos) << report;
+  EXPECT_EQ(faultsOf(report), "");
+
+  const fs::path nowhere = home_->home() / "no such folder" / "run.json";
+  const CliResult unwritten = run({"--report", nowhere.string()});
+  EXPECT_EQ(unwritten.status, 1);
+  EXPECT_NE(
+      unwritten.err.find("tarvo-migrate: Couldn't write the report to " + nowhere.string() + ": "),
+      std::string::npos)
+      << unwritten.err;
+  EXPECT_FALSE(fs::exists(nowhere.parent_path()));
 }
 
 TEST_F(UnattendedRunTest, RunningTargetExitsFourAndKeepsRunning) {
@@ -294,6 +463,12 @@ TEST_F(UnattendedRunTest, RunningTargetExitsFourAndKeepsRunning) {
             std::string::npos)
       << result.err;
   EXPECT_FALSE(target->process().reapWithin(200ms)) << "the target was asked to quit";
+
+  const CliResult json = run({"--json"});
+  EXPECT_EQ(json.status, 4) << json.err;
+  EXPECT_NE(json.out.find("\"kind\": \"targetRunning\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"message\": \"It appears that "), std::string::npos) << json.out;
+  EXPECT_EQ(faultsOf(json.out), "");
 }
 
 TEST_F(UnattendedRunTest, QuitTargetQuitsWaitsAndMigrates) {
@@ -319,10 +494,12 @@ TEST_F(UnattendedRunTest, TargetThatDoesNotQuitInTimeExitsFour) {
   TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
   auto target = startTarget(bundle, {"--ignore-term"});
 
-  const CliResult result = run({"--quit-target", "--wait-seconds", "1"});
+  const CliResult result = run({"--quit-target", "--wait-seconds", "1", "--json"});
   EXPECT_EQ(result.status, 4) << result.err;
-  EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("still running after 1 seconds"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("\"kind\": \"targetRunning\""), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("still running after 1 seconds"), std::string::npos) << result.out;
+  EXPECT_EQ(faultsOf(result.out), "");
   EXPECT_FALSE(target->process().reapWithin(200ms));
   EXPECT_FALSE(settingMigrated(stubbornTarget));
 }
@@ -502,6 +679,8 @@ TEST_F(UnattendedRunTest, ARunWaitsForAnotherRunIntoTheHomeThenExitsFive) {
   const CliResult json = run({"--json", "--wait-seconds", "0"});
   EXPECT_EQ(json.status, 5);
   EXPECT_NE(json.out.find("\"exitStatus\": 5"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"kind\": \"busy\""), std::string::npos) << json.out;
+  EXPECT_EQ(faultsOf(json.out), "");
   EXPECT_EQ(run({"--dry-run"}).status, 0);
 
   other->reset();
@@ -559,12 +738,22 @@ TEST_F(UnattendedRunTest, RootOnAnotherUsersHomeWorksAsItsOwner) {
   }
   ASSERT_EQ(::chown(home_->home().c_str(), owner, group), 0);
 
-  const CliResult result = run({});
+  const fs::path report = home_->home() / "report.json";
+  const CliResult result = run({"--report", report.string()});
   EXPECT_EQ(result.status, 0) << result.err << result.out;
   EXPECT_NE(result.err.find("tarvo-migrate: running as root on another user's home: working as "
                             "its owner (uid 4242)\n"),
             std::string::npos)
       << result.err;
+  // The report is the owner's too, and says whom the run worked as.
+  struct stat reportInfo;
+  ASSERT_EQ(::stat(report.c_str(), &reportInfo), 0);
+  EXPECT_EQ(reportInfo.st_mode & 07777, 0600u);
+  const std::string written = TestHome::readFile(report);
+  EXPECT_NE(written.find("\"user\": {\n    \"name\": null,\n    \"id\": 4242\n  }"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(faultsOf(written), "");
   EXPECT_TRUE(settingMigrated(quietTarget));
   EXPECT_TRUE(fs::exists(home_->targetLocalLibrary(std::string(quietTarget)) / "Report.pdf"));
   for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {

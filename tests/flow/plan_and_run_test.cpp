@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "base/text.h"
 #include "cli/run_report.h"
+#include "cli/unattended_run.h"
 #include "flow/migration_sequence.h"
 #include "migration/library_items.h"
 #include "migration/migration_report.h"
@@ -21,6 +23,7 @@
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/recording_front_end.h"
+#include "tests/support/report_schema.h"
 
 namespace tarvo::testing {
 namespace {
@@ -232,6 +235,36 @@ TEST_P(PlanEqualsRunTest, PlanChangesNothingAndEqualsTheFollowingRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, PlanEqualsRunTest, ::testing::Range(0, 3));
+
+// The same damaged copy through tarvo-migrate's front end: its report tells
+// a failed verification from a failed step, and holds to the schema.
+TEST_F(PlanAndRunTest, TheReportOfADamagedCopyIsAFailedVerification) {
+  for (const char* id : {sourceID, targetID}) {
+    AppSpec app;
+    app.bundleID = id;
+    home.installApp(app);
+  }
+  const fs::path lib = home.sourceLocalLibrary(sourceID);
+  for (const char* name : {"A.pdf", "B.pdf"}) write(lib / name, std::string("%PDF ") + name);
+  FaultFileSystem faulty(realFiles);
+  faulty.corruptCopy(2);
+  // The fixture's workspace looks nowhere; this one looks in the home.
+  PosixWorkspace apps(realFiles, {home.applicationsFolder()});
+  const Platform services{faulty, apps, processes, log, accounts};
+  Options options;
+  options.compareContents = true;
+  options.reportFile = home.home() / "report.json";
+  ReportContext context;
+  context.startedAt = std::chrono::system_clock::now();
+  context.host = "test host";
+  context.home = home.home();
+
+  EXPECT_EQ(runUnattended(services, options, context), 1);
+  const std::string report = read(*options.reportFile);
+  EXPECT_NE(report.find("\"kind\": \"verificationFailed\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"host\": \"test host\""), std::string::npos) << report;
+  EXPECT_EQ(reportTextFaults(report, home.home()), "");
+}
 
 TEST_F(PlanAndRunTest, PlanNamesTheFailureTheRunMeets) {
   write(home.sourceLocalLibrary(sourceID) / "A.pdf", "%PDF a");

@@ -56,10 +56,11 @@ std::vector<std::string> manSection(const std::string& page, const std::string& 
 // Each option with its value's name ("" for a flag).
 using OptionTable = std::map<std::string, std::string>;
 
-// The option lines of the usage text: "  --name VALUE  what it does".
+// The option lines of the usage text: "  --name VALUE  what it does", or
+// "  -x, --name ..." for an option with a short form too.
 OptionTable helpOptions() {
   OptionTable options;
-  const std::regex option(R"(^  (--[a-z-]+)(?: ([A-Z_]+))?(?:  |$))");
+  const std::regex option(R"(^  (?:-[a-z], )?(--[a-z-]+)(?: ([A-Z_]+))?(?:  |$))");
   for (const std::string& line : lines(usageText())) {
     std::smatch m;
     if (std::regex_search(line, m, option)) options[m[1]] = m[2];
@@ -67,10 +68,11 @@ OptionTable helpOptions() {
   return options;
 }
 
-// The tags of the page's OPTIONS list: ".B --name" or ".BI --name " VALUE"".
+// The tags of the page's OPTIONS list: ".B --name" or ".BI --name " VALUE"",
+// or ".B -x, --name" for an option with a short form too.
 OptionTable manOptions(const std::string& page) {
   OptionTable options;
-  const std::regex tag(R"re(^\.BI? (--[a-z-]+)(?: " ([A-Z_]+)")?$)re");
+  const std::regex tag(R"re(^\.BI? (?:-[a-z], )?(--[a-z-]+)(?: " ([A-Z_]+)")?$)re");
   const auto section = manSection(page, "OPTIONS");
   for (std::size_t i = 0; i + 1 < section.size(); ++i) {
     std::smatch m;
