@@ -315,14 +315,18 @@ def fill_big_file(size):
     return fill
 
 
-def copy_contenders(args, home, copy_target, window=False, migrate=True):
-    """cp -r && sync, the whole tarvo-migrate and the window's run, each from nothing."""
+def copy_contenders(args, home, copy_target, window=False, migrate=True, each_durable=False):
+    """cp -r && sync, the whole tarvo-migrate and the window's run, each from nothing; with
+    each_durable, rsync -a --fsync too, which makes each file durable before the next."""
     def no_outputs():
         remove(copy_target)
         home.reset()
 
     contenders = [("cp -r, then sync", no_outputs,
                    ["sh", "-c", 'cp -r "$0" "$1" && sync', home.source, copy_target], None)]
+    if each_durable:
+        contenders.append(("rsync -a --fsync", no_outputs,
+                           ["rsync", "-a", "--fsync", home.source + "/", copy_target + "/"], None))
     if migrate:
         contenders.append(("tarvo-migrate", no_outputs, home.migrate, home.env,
                            home.check_copied))
@@ -343,7 +347,7 @@ def bench_whole(args, results, cold):
         label = "%s PDFs" % counted(args.whole_pdfs)
         if run_whole or run_window:
             contenders, no_outputs = copy_contenders(args, pdfs, copy_target, window=run_window,
-                                                     migrate=run_whole)
+                                                     migrate=run_whole, each_durable=run_whole)
             print("Whole run on %s, warm cache (%d rounds)" % (label, args.rounds), flush=True)
             results["whole-pdfs-warm"] = run_rounds(contenders, args.rounds)
             if run_whole and cold:
@@ -565,6 +569,14 @@ def report(args, results):
             ratio = figures["window's whole run"][0] / base
             check("window's whole run within %.2fx of cp -r && sync, %s" % (WHOLE_OVER_CP, what),
                   ratio <= WHOLE_OVER_CP, "%.2fx" % ratio)
+        if "rsync -a --fsync" in figures and "tarvo-migrate" in figures:
+            ratio = figures["rsync -a --fsync"][0] / figures["tarvo-migrate"][0]
+            check("tarvo-migrate at least 3x faster than rsync -a --fsync, %s" % what,
+                  ratio >= 3.0, "%.2fx" % ratio)
+        if "window's whole run" in figures and "tarvo-migrate" in figures:
+            ratio = figures["window's whole run"][0] / figures["tarvo-migrate"][0]
+            check("window's whole run within 1.10x of tarvo-migrate's, %s" % what,
+                  ratio <= 1.10, "%.2fx" % ratio)
     if results.get("cold-unavailable"):
         print(" Cold-cache figures are unavailable: %s is not writable here" % DROP_CACHES)
     if "whole-rerun" in results:
