@@ -87,9 +87,15 @@ std::string_view indexFileName(PlistMergeKind kind) {
 }
 
 Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::path& url) {
-  Result<std::string> bytes = files.readFile(url, plist::maxFileSize);
-  if (!bytes) return bytes.error();
-  Result<plist::Parsed> parsed = plist::parse(*bytes);
+  // Read once through, mapped where the file system allows: only the few
+  // megabytes being read stand in memory, beside the values made of them.
+  Result<std::unique_ptr<FileText>> text = files.readFileText(url, plist::maxFileSize);
+  if (!text) return text.error();
+  FileText& bytes = **text;
+  Result<plist::Parsed> parsed =
+      plist::parse(bytes.bytes(), [&bytes](std::size_t offset) { bytes.passed(offset); });
+  if (Status intact = bytes.intact(); !intact) return intact.error();
+  text->reset();
   if (!parsed) return parsed.error();
   plist::Array* elements = parsed->root.asArray();
   if (elements == nullptr) return Error{formatted(rootNotArrayText, shownPath(url)), 0};

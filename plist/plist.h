@@ -444,6 +444,14 @@ struct Parsed {
 // set kinds, which have no Value, are refused. When memory runs out anyway,
 // the result is an Error ("not enough memory to read it"), not an exception.
 Result<Parsed> parse(std::string_view bytes);
+// Told now and then, while an XML text is read, an offset before which the
+// reader will seldom look again (only the names of the elements still open
+// stand there), so that a caller holding the text in pages it can let go of,
+// such as a file mapped read-only, keeps only a few megabytes of it in
+// memory. A hint: the bytes must stay readable all the same.
+using ReadProgress = std::function<void(std::size_t offset)>;
+// The same, with that hint; a binary file, read in no order, gets none.
+Result<Parsed> parse(std::string_view bytes, const ReadProgress& passed);
 Result<Value> parseXml(std::string_view bytes);
 Result<Value> parseBinary(std::string_view bytes);
 
