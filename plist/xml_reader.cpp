@@ -92,10 +92,12 @@ std::string_view trimmed(std::string_view s) {
 // error reported for a text does not depend on where in it the faults sit.
 class XmlReader {
  public:
-  XmlReader(std::string_view input, const ReadProgress* passed) : input_(input), passed_(passed) {}
+  XmlReader(std::string_view input, const ReadObservers* observers)
+      : input_(input), observers_(observers) {}
 
   Result<Value> read() {
-    Scanner scanner(input_, *this, passed_);
+    Scanner scanner(input_, *this,
+                    observers_ != nullptr && observers_->passed ? &observers_->passed : nullptr);
     try {
       if (scanner.scan() && !rootSeen_) note(outsideText, noOffset, "no <plist> element");
     } catch (const std::bad_alloc&) {
@@ -385,6 +387,9 @@ class XmlReader {
     }
     Container& c = containers_[open_ - 1];
     if (!c.isDict) {
+      if (open_ == 1 && observers_ != nullptr && observers_->rootElement) {
+        observers_->rootElement(v);
+      }
       c.array.push_back(std::move(v));
     } else {
       c.entries.back().value = std::move(v);
@@ -683,7 +688,7 @@ class XmlReader {
   }
 
   std::string_view input_;
-  const ReadProgress* passed_;
+  const ReadObservers* observers_;
   std::array<std::optional<std::string>, ranksText> errors_;
   bool building_ = true;  // no error yet but in the syntax
   bool rootSeen_ = false;
@@ -702,15 +707,15 @@ class XmlReader {
 
 Result<Value> parseXml(std::string_view bytes) { return XmlReader(bytes, nullptr).read(); }
 
-Result<Parsed> parse(std::string_view bytes) { return parse(bytes, ReadProgress()); }
+Result<Parsed> parse(std::string_view bytes) { return parse(bytes, ReadObservers()); }
 
-Result<Parsed> parse(std::string_view bytes, const ReadProgress& passed) {
+Result<Parsed> parse(std::string_view bytes, const ReadObservers& observers) {
   if (bytes.substr(0, binaryMagic.size()) == binaryMagic) {
     Result<Value> root = parseBinary(bytes);
     if (!root) return root.error();
     return Parsed{std::move(root).value(), Format::binary};
   }
-  Result<Value> root = XmlReader(bytes, passed ? &passed : nullptr).read();
+  Result<Value> root = XmlReader(bytes, &observers).read();
   if (!root) return root.error();
   return Parsed{std::move(root).value(), Format::xml};
 }
