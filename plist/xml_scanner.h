@@ -314,6 +314,7 @@ class XmlScanner {
     bool selfClosing = false;
     if (input_[q] == '>') {
       ++q;  // no attributes, as nearly every tag of a property list: nothing more to read
+      if (leaf(name, nameStart, q, p)) return true;
     } else if (!attributes(q, selfClosing)) {
       return false;
     }
@@ -322,6 +323,29 @@ class XmlScanner {
     tags_.push_back(Element{name, offset, mark});
     if (selfClosing) closeElement();
     p = q;
+    return true;
+  }
+
+  // The commonest element, "<name>text</name>" with nothing else inside,
+  // from just past its start tag at `q`: handed over as the general path
+  // would (opened, its text as one run, closed), without keeping it on the
+  // stack. False, having done nothing, for any other element.
+  bool leaf(std::string_view name, std::size_t nameStart, std::size_t q, std::size_t& p) {
+    const std::size_t n = input_.size();
+    const char* s = input_.data();
+    const void* found = std::memchr(s + q, '<', n - q);
+    if (found == nullptr) return false;
+    const auto lt = static_cast<std::size_t>(static_cast<const char*>(found) - s);
+    const std::size_t k = name.size();
+    if (n - lt < k + 3 || s[lt + 1] != '/' || std::memcmp(s + lt + 2, name.data(), k) != 0 ||
+        s[lt + 2 + k] != '>') {
+      return false;
+    }
+    Element element{name, nameStart + bomSize_, Mark{}};
+    element.mark = handler_.elementOpened(name, element.offset, innermost());
+    if (lt > q) handler_.text(input_.substr(q, lt - q), q + bomSize_, &element);
+    handler_.elementClosed(element);
+    p = lt + k + 3;
     return true;
   }
 
