@@ -46,8 +46,9 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
     if (begin == 0 || at < begin || at >= end) continue;
     const std::uintptr_t page = at & ~(pageSize - 1);
-    void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    char* const pageStart = static_cast<char*>(info->si_addr) - (at - page);
+    void* zeros =
+        ::mmap(pageStart, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros != MAP_FAILED) {
       slot.cut.store(true, std::memory_order_release);
       return;
