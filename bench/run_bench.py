@@ -15,9 +15,10 @@ against cp -r and rsync, and the manifest merge alone (bench-merge) against
 Python's plistlib. And what the user runs: the whole `tarvo-migrate` (and the
 window's whole run, bench-window-run) on a home made by make-demo-home whose
 source Library is filled with generated data, against `cp -r SRC DST && sync`,
-a second `rsync -a --ignore-existing`, and plistlib's merge; and the
-preferences tool's import of many keys, wherever they sort, against
-plistlib's update.
+a second `rsync -a --ignore-existing`, and plistlib's merge (and the same
+run on ten times the entries, against the first); the XML parse in memory
+(bench-plist); and the preferences tool's import of many keys, wherever they
+sort, against plistlib's update.
 
 Every contender of a comparison runs once per round, in turn, on the same
 data, so that a change in the machine's load falls on all of them alike; the
@@ -31,6 +32,7 @@ cache is dropped (/proc/sys/vm/drop_caches) after the flush, before each timed
 run.
 """
 import argparse
+import json
 import os
 import plistlib
 import shutil
@@ -466,7 +468,6 @@ def bench_parse(args, results):
     done = subprocess.run([program, "--benchmark_filter=BM_ParseXml/100000$",
                            "--benchmark_repetitions=%d" % max(1, args.rounds),
                            "--benchmark_format=json"], check=True, capture_output=True)
-    import json
     runs = [b for b in json.loads(done.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
     rates = [b["bytes_per_second"] / 1e6 for b in runs]
     for r, rate in enumerate(rates):
