@@ -4,19 +4,21 @@
     run_bench.py --build-dir BUILD --work DIR [--rounds N] [--rounds-large N]
                  [--entries 10000,100000,1000000] [--pdfs 5000]
                  [--whole-pdfs 5000] [--big-file-gb 3] [--whole-entries 100000]
+                 [--whole-large-entries 1000000]
                  [--memory-pdfs 100000] [--import-keys 100000]
                  [--skip-library] [--skip-merge] [--skip-whole] [--skip-cold]
-                 [--skip-rerun] [--skip-window] [--skip-whole-merge] [--skip-import]
-                 [--skip-memory]
+                 [--skip-rerun] [--skip-window] [--skip-whole-merge] [--skip-parse]
+                 [--skip-import] [--skip-memory]
 
 Two kinds of figures. The steps: the Library step alone (bench-library-step)
 against cp -r and rsync, and the manifest merge alone (bench-merge) against
 Python's plistlib. And what the user runs: the whole `tarvo-migrate` (and the
 window's whole run, bench-window-run) on a home made by make-demo-home whose
 source Library is filled with generated data, against `cp -r SRC DST && sync`,
-a second `rsync -a --ignore-existing`, and plistlib's merge; and the
-preferences tool's import of many keys, wherever they sort, against
-plistlib's update.
+a second `rsync -a --ignore-existing`, and plistlib's merge (and the same
+run on ten times the entries, against the first); the XML parse in memory
+(bench-plist); and the preferences tool's import of many keys, wherever they
+sort, against plistlib's update.
 
 Every contender of a comparison runs once per round, in turn, on the same
 data, so that a change in the machine's load falls on all of them alike; the
@@ -30,6 +32,7 @@ cache is dropped (/proc/sys/vm/drop_caches) after the flush, before each timed
 run.
 """
 import argparse
+import json
 import os
 import plistlib
 import shutil
@@ -54,7 +57,13 @@ GIB = 1024 ** 3
 # Targets of the whole-command figures.
 WHOLE_OVER_CP = 1.15
 RERUN_OVER_RSYNC = 1.0
-MERGE_SPEEDUP = 20.0
+MERGE_SPEEDUP = 25.0
+# The whole merging run's peak resident memory, and how its time grows from
+# --whole-entries to --whole-large-entries (ten times as many: linear is 10x).
+MERGE_PEAK_MIB = 60.0
+MERGE_GROWTH = 11.0
+# The XML parse in memory of a 100,000-entry manifest (bench-plist).
+PARSE_MB_PER_S = 700.0
 # The preferences import is linear: where the new keys sort does not matter.
 IMPORT_ORDER_RATIO = 1.5
 MERGE_MEMORY_SHARE = 1 / 3
@@ -424,6 +433,48 @@ def bench_whole_merge(args, results):
     remove(theirs)
     home.reset()
 
+    large = args.whole_large_entries
+    if large <= 0:
+        return
+    big_source, big_target = manifests(args, large)
+
+    def fill_large(source_library, target_library):
+        os.makedirs(target_library, exist_ok=True)
+        shutil.copyfile(big_source, os.path.join(source_library, MANIFEST))
+        shutil.copyfile(big_target, os.path.join(target_library, MANIFEST))
+
+    big = DemoHome(args, "home-merge-%d" % large,
+                   "no PDFs, manifests of %s entries in the source and the target" %
+                   counted(large), fill_large)
+    rounds = max(1, args.rounds_large)
+    print("Whole run merging manifests of %s entries, against %s (%d rounds)" % (
+        counted(large), counted(n), rounds), flush=True)
+    # Side by side with the smaller run, round by round.
+    results["whole-merge-large"] = run_rounds([
+        ("tarvo-migrate, merge %d" % n, home.reset, home.migrate, home.env),
+        ("tarvo-migrate, merge %d" % large, big.reset, big.migrate, big.env),
+    ], rounds)
+    home.reset()
+    big.reset()
+
+
+def bench_parse(args, results):
+    """bench-plist's XML parse of a 100,000-entry manifest in memory, in MB/s."""
+    program = os.path.join(args.bench_dir, "bench-plist")
+    if not os.path.exists(program):
+        print("bench-plist is not built (Google Benchmark missing): no parse figure", flush=True)
+        return
+    print("XML parse in memory, 100,000 entries (bench-plist, %d repetitions)" % args.rounds,
+          flush=True)
+    done = subprocess.run([program, "--benchmark_filter=BM_ParseXml/100000$",
+                           "--benchmark_repetitions=%d" % max(1, args.rounds),
+                           "--benchmark_format=json"], check=True, capture_output=True)
+    runs = [b for b in json.loads(done.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    rates = [b["bytes_per_second"] / 1e6 for b in runs]
+    for r, rate in enumerate(rates):
+        print("  round %d  %-32s %8.0f MB/s" % (r + 1, "parse 100000", rate), flush=True)
+    results["parse"] = statistics.median(rates)
+
 
 def bench_import(args, results):
     """The preferences tool's import of n keys into a domain of n keys, the new
@@ -596,9 +647,24 @@ def report(args, results):
             n, MERGE_SPEEDUP), speed >= MERGE_SPEEDUP, "%.1fx" % speed)
         check("tarvo-migrate merging %s entries: peak memory at most 1/3 of plistlib's" % n,
               memory <= MERGE_MEMORY_SHARE, "%.2f" % memory)
+        check("tarvo-migrate merging %s entries: peak memory at most %g MiB" % (
+            n, MERGE_PEAK_MIB), ours[1] / 1024 <= MERGE_PEAK_MIB, "%.1f MiB" % (ours[1] / 1024))
         check("tarvo-migrate merging %s entries: merged manifest identical to plistlib's" % n,
               results["whole-merge-same"],
               "identical" if results["whole-merge-same"] else "DIFFER")
+    if "whole-merge-large" in results:
+        large = args.whole_large_entries
+        group("Whole run merging manifests of %s entries" % counted(large), "whole-merge-large")
+        figures = results["whole-merge-large"]
+        growth = (figures["tarvo-migrate, merge %d" % large][0] /
+                  figures["tarvo-migrate, merge %d" % args.whole_entries][0])
+        check("tarvo-migrate merging %s entries within %gx of its run on %s" % (
+            counted(large), MERGE_GROWTH, counted(args.whole_entries)),
+            growth <= MERGE_GROWTH, "%.2fx" % growth)
+    if "parse" in results:
+        print(" XML parse in memory, 100,000 entries (bench-plist)")
+        check("XML parse at least %g MB/s" % PARSE_MB_PER_S, results["parse"] >= PARSE_MB_PER_S,
+              "%.0f MB/s" % results["parse"])
     if "import" in results:
         group("Preferences import of %s keys into %s stored keys" % (
             counted(args.import_keys), counted(args.import_keys)), "import")
@@ -650,6 +716,10 @@ def main():
                         help="size of the one-file whole run; 0 leaves it out")
     parser.add_argument("--whole-entries", type=int, default=100000,
                         help="entries of the manifests of the whole run that merges")
+    parser.add_argument("--whole-large-entries", type=int, default=1000000,
+                        help="entries of the larger whole merging run (0 leaves it out)")
+    parser.add_argument("--skip-parse", action="store_true",
+                        help="no XML parse in memory (bench-plist)")
     parser.add_argument("--memory-pdfs", type=int, default=100000,
                         help="small PDFs (1 KB to 2 KB) of the memory per Library item")
     parser.add_argument("--skip-library", action="store_true", help="no Library step alone")
@@ -692,6 +762,8 @@ def main():
         bench_whole(args, results, cold)
     if not args.skip_whole_merge:
         bench_whole_merge(args, results)
+    if not args.skip_parse:
+        bench_parse(args, results)
     if not args.skip_import:
         bench_import(args, results)
     if not args.skip_memory:

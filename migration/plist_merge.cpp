@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -80,16 +81,105 @@ std::optional<std::string> toIndexForm(plist::Array& list, const std::filesystem
   return std::nullopt;
 }
 
+// The source's elements, looked up by value while the target index is read:
+// a source element equal to one the target holds is a repeat that the
+// ordered union drops, so it is freed as soon as that target element is
+// read, and the memory it took holds the target's next elements instead of
+// fresh pages. Freed elements keep their place (as empty values, so that the
+// entries keep their numbers) until dropTaken. Equality here is of the
+// values as read: an element equal to a target's once written but not as
+// read stays, and the union drops it as before.
+class SourceRepeats {
+ public:
+  explicit SourceRepeats(plist::Array& source) : source_(source), taken_(source.size(), false) {
+    if (source.size() >= std::numeric_limits<std::uint32_t>::max()) return;  // not worth it
+    slots_.resize(std::bit_ceil(std::max<std::size_t>(8, source.size() + source.size() / 2 + 1)));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      const std::uint64_t hash = plist::hashValue(source[i]);
+      const auto tag = static_cast<std::uint32_t>(hash >> 32);
+      for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (slot.indexPlusOne == 0) {
+          slot = Slot{tag, static_cast<std::uint32_t>(i + 1)};
+          break;
+        }
+        // A repeat within the source: its first element stands for it.
+        if (slot.tag == tag && source[slot.indexPlusOne - 1] == source[i]) break;
+      }
+    }
+  }
+
+  // An element of the target, as read.
+  void inTarget(const plist::Value& element) {
+    if (slots_.empty()) return;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t hash = plist::hashValue(element);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.indexPlusOne == 0) return;
+      const std::size_t i = slot.indexPlusOne - 1;
+      if (slot.tag != tag) continue;
+      if (taken_[i]) {
+        // Freed before for an equal target element, or a different value
+        // whose hash agrees: the slot no longer tells which, so look on.
+        continue;
+      }
+      if (source_[i] == element) {
+        source_[i] = plist::Value();
+        taken_[i] = true;
+        anyTaken_ = true;
+        return;
+      }
+    }
+  }
+
+  bool anyTaken() const { return anyTaken_; }
+
+  // Removes the freed elements from the source list.
+  void dropTaken() {
+    if (!anyTaken_) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < source_.size(); ++i) {
+      if (taken_[i]) continue;
+      if (kept != i) source_[kept] = std::move(source_[i]);
+      ++kept;
+    }
+    source_.erase(source_.begin() + static_cast<std::ptrdiff_t>(kept), source_.end());
+    anyTaken_ = false;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t indexPlusOne = 0;
+  };
+  plist::Array& source_;
+  std::vector<bool> taken_;
+  std::vector<Slot> slots_;
+  bool anyTaken_ = false;
+};
+
 }  // namespace
 
 std::string_view indexFileName(PlistMergeKind kind) {
   return kind == PlistMergeKind::library ? libraryManifestFileName : userStampsIndexFileName;
 }
 
-Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::path& url) {
-  Result<std::string> bytes = files.readFile(url, plist::maxFileSize);
-  if (!bytes) return bytes.error();
-  Result<plist::Parsed> parsed = plist::parse(*bytes);
+Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::path& url,
+                                    const std::function<void(const plist::Value&)>& eachElement) {
+  // Read once through, mapped where the file system allows: only the few
+  // megabytes being read stand in memory, beside the values made of them.
+  Result<std::unique_ptr<FileText>> text = files.readFileText(url, plist::maxFileSize);
+  if (!text) return text.error();
+  FileText& bytes = **text;
+  plist::ReadObservers observers;
+  observers.passed = [&bytes](std::size_t offset) { bytes.passed(offset); };
+  observers.rootElement = eachElement;
+  Result<plist::Parsed> parsed = plist::parse(bytes.bytes(), observers);
+  if (Status intact = bytes.intact(); !intact) return intact.error();
+  text->reset();
   if (!parsed) return parsed.error();
   plist::Array* elements = parsed->root.asArray();
   if (elements == nullptr) return Error{formatted(rootNotArrayText, shownPath(url)), 0};
@@ -167,7 +257,21 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
     // The version read; the merged list replaces the target only while the
     // target is still that version.
     const Result<ItemInfo> version = platform.files.fileInfo(targetIndexURL);
-    Result<plist::Array> targetList = loadPlistArray(platform.files, targetIndexURL);
+    std::optional<SourceRepeats> repeats(std::in_place, sourceList);
+    Result<plist::Array> targetList =
+        loadPlistArray(platform.files, targetIndexURL,
+                       [&repeats](const plist::Value& element) { repeats->inTarget(element); });
+    if (!targetList && repeats->anyTaken()) {
+      // Not merged after all: the source list is wanted whole again.
+      Result<plist::Array> reloaded = loadPlistArray(platform.files, sourceIndexURL);
+      if (!reloaded) {
+        return report(IndexAction::failed,
+                      StepFailure(formatted(texts.copyFailure, shownPath(sourceIndexURL),
+                                            shownPath(targetIndexURL)),
+                                  causeOf(reloaded.error())));
+      }
+      sourceList = std::move(*reloaded);
+    }
     if (!targetList) {
       const std::string copyFailure =
           formatted(texts.copyFailure, shownPath(sourceIndexURL), shownPath(targetIndexURL));
@@ -206,6 +310,8 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
         return report(IndexAction::failed, StepFailure(saveFailure, *problem));
       }
     }
+    repeats->dropTaken();
+    repeats.reset();
 
     std::size_t kept = 0;
     const std::size_t targetSize = targetList->size();

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <variant>
 
@@ -68,7 +69,12 @@ std::string_view indexFileName(PlistMergeKind kind);
 // The elements of the property-list file at `url`, in file order (XML or
 // binary). Fails (the Error only signals it) when the file is missing or
 // unreadable, is not a property list, or its root is not an array.
-Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::path& url);
+// `eachElement`, when given, hears each element of an XML file's root array
+// as soon as it is read (see plist::ReadObservers), also when the file
+// turns out to fail.
+Result<plist::Array> loadPlistArray(
+    FileSystem& files, const std::filesystem::path& url,
+    const std::function<void(const plist::Value&)>& eachElement = {});
 
 // Either the loaded source list, with which the caller goes on, or a finished
 // step result, which the caller's step returns at once.

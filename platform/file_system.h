@@ -67,6 +67,37 @@ class FileContent {
   Producer producer_;
 };
 
+// The whole content of a file, for a reader that goes through it about once
+// from start to end (FileSystem::readFileText): bytes in memory of their own,
+// or a read-only mapping of the file, which copies nothing into fresh memory
+// and lets go of the pages the reader has passed.
+class FileText {
+ public:
+  FileText() = default;
+  explicit FileText(std::string held) : held_(std::move(held)), bytes_(held_) {}
+  virtual ~FileText() = default;
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+
+  // Valid while the object lives.
+  std::string_view bytes() const { return bytes_; }
+  // The reader is done with the bytes before `offset` for now: the memory
+  // they take may be given back. They stay readable (a mapping reads them
+  // from the file again when they are looked at).
+  virtual void passed(std::size_t offset) { (void)offset; }
+  // Asked once the bytes are read: success when they were the file's
+  // content all along; else the Error to report instead of what was read
+  // (a mapped file cut short meanwhile, whose missing part read as zeros).
+  virtual Status intact() const { return {}; }
+
+ protected:
+  void setBytes(std::string_view bytes) { bytes_ = bytes; }
+
+ private:
+  std::string held_;
+  std::string_view bytes_;
+};
+
 // What lstat tells of an item, the item itself (a link is not followed).
 enum class ItemKind { file, folder, link, other };
 struct ItemInfo {
@@ -165,6 +196,13 @@ class FileSystem {
   // out of memory on the way (ENOMEM).
   virtual Result<std::string> readFile(const std::filesystem::path& path,
                                        std::uintmax_t maxBytes) = 0;
+  // The same content, for reading once through: the same files are read,
+  // with the same limit and errors, but the real file system maps the file
+  // read-only instead of copying it into memory (a file on a file system
+  // that cannot be mapped is read as readFile reads it). A file cut short
+  // while it is mapped does not end the process: intact() then says so.
+  virtual Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& path,
+                                                         std::uintmax_t maxBytes) = 0;
 
   // The size in bytes of the regular file at `path`, symbolic links followed;
   // none when nothing is there, a link dangles or the item is not a regular
@@ -300,6 +338,10 @@ class ForwardingFileSystem : public FileSystem {
   }
   Result<std::string> readFile(const std::filesystem::path& p, std::uintmax_t maxBytes) override {
     return target_.readFile(p, maxBytes);
+  }
+  Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& p,
+                                                 std::uintmax_t maxBytes) override {
+    return target_.readFileText(p, maxBytes);
   }
   std::optional<std::uintmax_t> fileSize(const std::filesystem::path& p) override {
     return target_.fileSize(p);

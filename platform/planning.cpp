@@ -168,6 +168,17 @@ Result<std::string> PlanningFileSystem::readFile(const fs::path& path, std::uint
   return target().readFile(*contents, maxBytes);
 }
 
+Result<std::unique_ptr<FileText>> PlanningFileSystem::readFileText(const fs::path& path,
+                                                                   std::uintmax_t maxBytes) {
+  if (passesThrough(path)) return target().readFileText(path, maxBytes);
+  std::optional<fs::path> contents = contentsOf(path);
+  if (!contents) return plannedError(notWrittenText, path, Operation::read, EIO);
+  if (planned(path) == nullptr && removedReal(path)) {
+    return failure(openFailedText, path, Operation::open, ENOENT);
+  }
+  return target().readFileText(*contents, maxBytes);
+}
+
 std::optional<std::uintmax_t> PlanningFileSystem::fileSize(const fs::path& path) {
   if (passesThrough(path)) return target().fileSize(path);
   if (const Planned* item = planned(path)) {

@@ -51,6 +51,8 @@ class PlanningFileSystem : public ForwardingFileSystem {
   std::optional<bool> isDirectory(const std::filesystem::path& path) override;
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
   Result<std::string> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) override;
+  Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& path,
+                                                 std::uintmax_t maxBytes) override;
   std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) override;
   Result<bool> sameFileContents(const std::filesystem::path& a,
                                 const std::filesystem::path& b) override;

@@ -26,6 +26,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/file_system_texts.h"
+#include "platform/mapped_file.h"
 
 namespace tarvo {
 
@@ -780,6 +781,34 @@ Result<std::string> PosixFileSystem::readFile(const fs::path& path, std::uintmax
     }
   } catch (const std::bad_alloc&) {
     return failure(readFailedText, file, Operation::read, ENOMEM);
+  }
+}
+
+Result<std::unique_ptr<FileText>> PosixFileSystem::readFileText(const fs::path& path,
+                                                                std::uintmax_t maxBytes) {
+  {
+    Descriptor fd;
+    struct stat info;
+    if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
+    const Named file{path, path.native()};
+    const auto declared = static_cast<std::uintmax_t>(info.st_size);
+    if (declared > maxBytes) return failure(readFailedText, file, Operation::read, EFBIG);
+    try {
+      if (std::unique_ptr<FileText> mapped =
+              mapFileText(fd.get(), static_cast<std::size_t>(declared), path)) {
+        return mapped;
+      }
+    } catch (const std::bad_alloc&) {
+      return failure(readFailedText, file, Operation::read, ENOMEM);
+    }
+  }
+  // Empty, or on a file system that maps nothing: read as readFile reads.
+  Result<std::string> bytes = readFile(path, maxBytes);
+  if (!bytes) return bytes.error();
+  try {
+    return std::make_unique<FileText>(std::move(*bytes));
+  } catch (const std::bad_alloc&) {
+    return failure(readFailedText, Named{path, path.native()}, Operation::read, ENOMEM);
   }
 }
 

@@ -444,6 +444,22 @@ struct Parsed {
 // set kinds, which have no Value, are refused. When memory runs out anyway,
 // the result is an Error ("not enough memory to read it"), not an exception.
 Result<Parsed> parse(std::string_view bytes);
+// What a caller may hear while an XML text is read (a binary file, read in
+// no order, tells neither).
+struct ReadObservers {
+  // Now and then, an offset before which the reader will seldom look again
+  // (only the names of the elements still open stand there), so that a
+  // caller holding the text in pages it can let go of, such as a file mapped
+  // read-only, keeps only a few megabytes of it in memory. A hint: the bytes
+  // must stay readable all the same.
+  std::function<void(std::size_t offset)> passed;
+  // Each element of a root array as soon as it is read, before the text
+  // after it, lent for the call: a caller can act on what it holds before
+  // the whole list stands. Also called for the elements of a text that turns
+  // out to fail.
+  std::function<void(const Value& element)> rootElement;
+};
+Result<Parsed> parse(std::string_view bytes, const ReadObservers& observers);
 Result<Value> parseXml(std::string_view bytes);
 Result<Value> parseBinary(std::string_view bytes);
 

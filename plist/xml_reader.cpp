@@ -92,11 +92,12 @@ std::string_view trimmed(std::string_view s) {
 // error reported for a text does not depend on where in it the faults sit.
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view input) : input_(input) {}
+  XmlReader(std::string_view input, const ReadObservers* observers)
+      : input_(input), observers_(observers) {}
 
   Result<Value> read() {
-    Scanner scanner(input_, *this);
-    if (!scanner.checkCharacters()) return Error{std::string(xmlError) + *errors_[syntaxText]};
+    Scanner scanner(input_, *this,
+                    observers_ != nullptr && observers_->passed ? &observers_->passed : nullptr);
     try {
       if (scanner.scan() && !rootSeen_) note(outsideText, noOffset, "no <plist> element");
     } catch (const std::bad_alloc&) {
@@ -249,26 +250,39 @@ class XmlReader {
       failValue(offset, "nesting deeper than " + std::to_string(detail::maxDepth));
       return Role::none;
     }
-    Role role;
-    if (name == "string") {
-      role = Role::string;
-    } else if (isDict) {
-      role = Role::dict;
-    } else if (name == "integer") {
-      role = Role::integer;
-    } else if (name == "array") {
-      role = Role::array;
-    } else if (name == "real") {
-      role = Role::real;
-    } else if (name == "true") {
-      role = Role::yes;
-    } else if (name == "false") {
-      role = Role::no;
-    } else if (name == "date") {
-      role = Role::date;
-    } else if (name == "data") {
-      role = Role::data;
-    } else {
+    // Told apart by length first: one comparison for each name read.
+    Role role = Role::none;
+    switch (name.size()) {
+      case 4:
+        if (isDict) {
+          role = Role::dict;
+        } else if (name == "date") {
+          role = Role::date;
+        } else if (name == "true") {
+          role = Role::yes;
+        } else if (name == "real") {
+          role = Role::real;
+        } else if (name == "data") {
+          role = Role::data;
+        }
+        break;
+      case 5:
+        if (name == "array") {
+          role = Role::array;
+        } else if (name == "false") {
+          role = Role::no;
+        }
+        break;
+      case 6:
+        if (name == "string") role = Role::string;
+        break;
+      case 7:
+        if (name == "integer") role = Role::integer;
+        break;
+      default:
+        break;
+    }
+    if (role == Role::none) {
       failValue(offset, "unknown element <" + std::string(name) + ">");
       return Role::none;
     }
@@ -373,6 +387,9 @@ class XmlReader {
     }
     Container& c = containers_[open_ - 1];
     if (!c.isDict) {
+      if (open_ == 1 && observers_ != nullptr && observers_->rootElement) {
+        observers_->rootElement(v);
+      }
       c.array.push_back(std::move(v));
     } else {
       c.entries.back().value = std::move(v);
@@ -671,6 +688,7 @@ class XmlReader {
   }
 
   std::string_view input_;
+  const ReadObservers* observers_;
   std::array<std::optional<std::string>, ranksText> errors_;
   bool building_ = true;  // no error yet but in the syntax
   bool rootSeen_ = false;
@@ -687,15 +705,17 @@ class XmlReader {
 
 }  // namespace
 
-Result<Value> parseXml(std::string_view bytes) { return XmlReader(bytes).read(); }
+Result<Value> parseXml(std::string_view bytes) { return XmlReader(bytes, nullptr).read(); }
 
-Result<Parsed> parse(std::string_view bytes) {
+Result<Parsed> parse(std::string_view bytes) { return parse(bytes, ReadObservers()); }
+
+Result<Parsed> parse(std::string_view bytes, const ReadObservers& observers) {
   if (bytes.substr(0, binaryMagic.size()) == binaryMagic) {
     Result<Value> root = parseBinary(bytes);
     if (!root) return root.error();
     return Parsed{std::move(root).value(), Format::binary};
   }
-  Result<Value> root = parseXml(bytes);
+  Result<Value> root = XmlReader(bytes, &observers).read();
   if (!root) return root.error();
   return Parsed{std::move(root).value(), Format::xml};
 }

@@ -18,14 +18,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace tarvo::plist::detail {
 
-inline bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isXmlSpace(char c) {
+  // One test of a bit set: ' ', '\t', '\n' and '\r'.
+  constexpr std::uint64_t spaces = (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((spaces >> u) & 1) != 0;
+}
 
 inline bool allXmlSpace(std::string_view s) {
   for (char c : s) {
@@ -111,27 +119,43 @@ class XmlScanner {
  public:
   using Element = XmlElement<Mark>;
 
-  XmlScanner(std::string_view text, Handler& handler) : input_(text), handler_(handler) {
+  // `passed`, when given, hears now and then an offset (of the whole text)
+  // before which the scan will seldom look again: only the names of the
+  // elements still open stand there. A hint for a caller that holds the text
+  // in pages it can let go of; the bytes must stay readable.
+  XmlScanner(std::string_view text, Handler& handler,
+             const std::function<void(std::size_t)>* passed = nullptr)
+      : input_(text), handler_(handler), passed_(passed) {
     if (input_.substr(0, 3) == "\xEF\xBB\xBF") {
       input_.remove_prefix(3);
       bomSize_ = 3;
     }
   }
 
-  // Checks that the text is UTF-8; false (after syntaxError) when not.
-  bool checkCharacters() {
-    std::optional<std::size_t> at = invalidUtf8At(input_);
-    if (!at) return true;
-    handler_.syntaxError(invalidUtf8, *at + bomSize_);
-    return false;
+  // Scans the whole text; false (after syntaxError) when it is not well formed
+  // or not UTF-8. Invalid UTF-8 anywhere is the error, wherever a syntax
+  // error stands: the characters are checked a piece ahead of the scan (one
+  // pass over the text, each piece while it is in the cache), and the rest
+  // once the scan stops.
+  bool scan() {
+    const bool scanned = scanChecked();
+    if (!checkCharactersUpTo(input_.size())) return false;
+    return scanned;
   }
 
-  // Scans the whole text; false (after syntaxError) when it is not well formed.
-  bool scan() {
+ private:
+  bool scanChecked() {
     const char* s = input_.data();
     const std::size_t n = input_.size();
     std::size_t p = 0;
     while (p < n) {
+      if (p >= checkedTo_) {
+        if (!checkCharactersUpTo(std::min(n, p + checkPiece))) return false;
+        if (passed_ != nullptr && p >= passedMark_ + passedStep) {
+          passedMark_ = p - p % passedStep;
+          (*passed_)(passedMark_ + bomSize_);
+        }
+      }
       if (s[p] != '<') {
         // Most runs between tags are a line break and a few tabs: looked at
         // directly, without the cost of a call.
@@ -161,7 +185,37 @@ class XmlScanner {
     return true;
   }
 
- private:
+  // The characters are checked in pieces of this size, and the hint of
+  // what is passed given about every few megabytes.
+  static constexpr std::size_t checkPiece = std::size_t{1} << 16;
+  static constexpr std::size_t passedStep = std::size_t{4} << 20;
+
+  // Checks the characters from checkedTo_ to `end`; false (after
+  // syntaxError, at the first byte that does not begin a character) when
+  // they are not UTF-8. A character that the piece's end cuts is read whole.
+  bool checkCharactersUpTo(std::size_t end) {
+    while (checkedTo_ < end) {
+      std::optional<std::size_t> bad = invalidUtf8At(input_.substr(checkedTo_, end - checkedTo_));
+      if (!bad) {
+        checkedTo_ = end;
+        return true;
+      }
+      std::size_t at = checkedTo_ + *bad;
+      if (end < input_.size() && end - at < 4) {
+        std::size_t next = at;
+        if (decodeUtf8(input_, next)) {
+          checkedTo_ = next;
+          end = std::max(end, next);
+          continue;
+        }
+      }
+      checkedTo_ = input_.size();
+      handler_.syntaxError(invalidUtf8, at + bomSize_);
+      return false;
+    }
+    return true;
+  }
+
   // What the XML syntax allows; the texts of these errors are long settled.
   static constexpr std::string_view invalidUtf8 = "invalid UTF-8";
   static constexpr std::string_view unrecognizedTag = "Could not determine tag type";
@@ -258,12 +312,40 @@ class XmlScanner {
       return syntax(badStartTag, q + 1);
     }
     bool selfClosing = false;
-    if (!attributes(q, selfClosing)) return false;
+    if (input_[q] == '>') {
+      ++q;  // no attributes, as nearly every tag of a property list: nothing more to read
+      if (leaf(name, nameStart, q, p)) return true;
+    } else if (!attributes(q, selfClosing)) {
+      return false;
+    }
     const std::size_t offset = nameStart + bomSize_;
     Mark mark = handler_.elementOpened(name, offset, innermost());
     tags_.push_back(Element{name, offset, mark});
     if (selfClosing) closeElement();
     p = q;
+    return true;
+  }
+
+  // The commonest element, "<name>text</name>" with nothing else inside,
+  // from just past its start tag at `q`: handed over as the general path
+  // would (opened, its text as one run, closed), without keeping it on the
+  // stack. False, having done nothing, for any other element.
+  bool leaf(std::string_view name, std::size_t nameStart, std::size_t q, std::size_t& p) {
+    const std::size_t n = input_.size();
+    const char* s = input_.data();
+    const void* found = std::memchr(s + q, '<', n - q);
+    if (found == nullptr) return false;
+    const auto lt = static_cast<std::size_t>(static_cast<const char*>(found) - s);
+    const std::size_t k = name.size();
+    if (n - lt < k + 3 || s[lt + 1] != '/' || std::memcmp(s + lt + 2, name.data(), k) != 0 ||
+        s[lt + 2 + k] != '>') {
+      return false;
+    }
+    Element element{name, nameStart + bomSize_, Mark{}};
+    element.mark = handler_.elementOpened(name, element.offset, innermost());
+    if (lt > q) handler_.text(input_.substr(q, lt - q), q + bomSize_, &element);
+    handler_.elementClosed(element);
+    p = lt + k + 3;
     return true;
   }
 
@@ -277,13 +359,14 @@ class XmlScanner {
     const std::size_t n = input_.size();
     std::size_t q = p + 2;
     std::string_view open = tags_.empty() ? std::string_view() : tags_.back().name;
-    std::size_t k = 0;
-    while (q < n && isXmlNameChar(input_[q])) {
-      if (k >= open.size() || input_[q] != open[k]) return syntax(tagMismatch, p + 2);
-      ++q;
-      ++k;
+    // The open element's name, then no more of a name: compared at once.
+    const std::size_t k = open.size();
+    if (tags_.empty() || k == 0 || n - q < k ||
+        std::memcmp(input_.data() + q, open.data(), k) != 0 ||
+        (q + k < n && isXmlNameChar(input_[q + k]))) {
+      return syntax(tagMismatch, p + 2);
     }
-    if (tags_.empty() || k != open.size()) return syntax(tagMismatch, p + 2);
+    q += k;
     skipSpace(input_, q);
     if (q >= n || input_[q] != '>') return syntax(badEndTag, q);
     closeElement();
@@ -379,6 +462,9 @@ class XmlScanner {
   std::string owned_;  // a copy of the input, once a byte of it reads otherwise
   std::size_t bomSize_ = 0;
   Handler& handler_;
+  const std::function<void(std::size_t)>* passed_;
+  std::size_t passedMark_ = 0;
+  std::size_t checkedTo_ = 0;  // the characters before it are UTF-8
   std::vector<Element> tags_;
 };
 

@@ -139,6 +139,11 @@ class MemoryRunsOutAt : public ForwardingFileSystem {
     if (path.filename() == fileName_) throw std::bad_alloc();
     return ForwardingFileSystem::readFile(path, maxBytes);
   }
+  Result<std::unique_ptr<FileText>> readFileText(const fs::path& path,
+                                                 std::uintmax_t maxBytes) override {
+    if (path.filename() == fileName_) throw std::bad_alloc();
+    return ForwardingFileSystem::readFileText(path, maxBytes);
+  }
 
  private:
   std::string fileName_;

@@ -253,6 +253,57 @@ TEST_F(PlistMergeTest, UnreadableTargetIsKeptAndTheCopyFails) {
   }
 }
 
+// The source's elements that the target holds are let go of while the
+// target is read. A target that then fails to load after all, and is gone
+// by the time the source is copied whole, leaves the report listing every
+// entry of the source all the same.
+TEST_F(PlistMergeTest, ATargetFailingAfterEntriesOfTheSourceReportsTheWholeSource) {
+  const std::string source = "<string>A</string><string>B</string><string>C</string>";
+  write(sourceIndex(), plistXml("<array>" + source + "</array>"));
+  // Removed by another program once read.
+  class VanishingIndex : public ForwardingFileSystem {
+   public:
+    VanishingIndex(FileSystem& real, fs::path index)
+        : ForwardingFileSystem(real), index_(std::move(index)) {}
+    Result<std::unique_ptr<FileText>> readFileText(const fs::path& p,
+                                                   std::uintmax_t maxBytes) override {
+      Result<std::unique_ptr<FileText>> text = target().readFileText(p, maxBytes);
+      if (p == index_) fs::remove(index_);
+      return text;
+    }
+
+   private:
+    fs::path index_;
+  } vanishing(realFiles, targetIndex());
+  struct Heard : StepObserver {
+    void indexDone(const IndexChange& change) override { changes.push_back(change); }
+    std::vector<IndexChange> changes;
+  } heard;
+  const Platform services = platformWith(vanishing);
+  const StepContext context(services, heard, ContentCheck::sizeAndTime, nullptr);
+  const std::vector<std::string> targets = {
+      // Read to its end, then refused: the root is no array.
+      plistXml("<dict><key>k</key><array><string>A</string></array></dict>"),
+      // Entries of the source, then damage.
+      "<?xml version=\"1.0\"?><plist><array><string>C</string><string>A</string><oops",
+      // Missing.
+      "",
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    heard.changes.clear();
+    fs::remove(targetIndex());
+    if (!target.empty()) write(targetIndex(), target);
+    EXPECT_EQ(mergeIntoTargetPlist(context, PlistMergeKind::library, arrayOf(source), sourceIndex(),
+                                   targetIndex()),
+              std::nullopt);
+    ASSERT_EQ(heard.changes.size(), 1u);
+    EXPECT_EQ(heard.changes[0].action, IndexAction::copiedWhole);
+    EXPECT_EQ(heard.changes[0].addedEntries, arrayOf(source));
+    EXPECT_EQ(read(targetIndex()), plistXml("<array>" + source + "</array>"));
+  }
+}
+
 TEST_F(PlistMergeTest, FailedWritesLeaveTheTargetAsItWas) {
   write(sourceIndex(), plistXml("<array><string>B</string></array>"));
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -187,22 +188,61 @@ TEST_F(PosixFileSystemTest, ReadsWholeFilesAndReportsWhatCannotBeRead) {
   std::string bytes(200000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   writeFile(at("data"), bytes);
-  Result<std::string> read = files.readFile(at("data"), bytes.size());
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*read, bytes);
-  EXPECT_EQ(files.readFile(at("data"), bytes.size() - 1).error().code, EFBIG);
-
-  EXPECT_EQ(files.readFile(at("missing"), 1 << 20).error().code, ENOENT);
+  writeFile(at("empty"), "");
   fs::create_directory(at("folder"));
-  EXPECT_EQ(files.readFile(at("folder"), 1 << 20).error().code, EISDIR);
   // A pipe must not block the reader.
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
-  EXPECT_FALSE(files.readFile(at("pipe"), 1 << 20));
   // A sparse file of 64 GiB (no blocks on disk) is refused at once, without
   // memory reserved for it.
   writeFile(at("sparse"), "");
   fs::resize_file(at("sparse"), std::uintmax_t{64} << 30);
-  EXPECT_EQ(files.readFile(at("sparse"), std::uintmax_t{512} << 20).error().code, EFBIG);
+
+  // readFile, and readFileText (mapped) with the same answers.
+  using Read = std::function<Result<std::string>(const fs::path&, std::uintmax_t)>;
+  const Read copied = [this](const fs::path& p, std::uintmax_t most) {
+    return files.readFile(p, most);
+  };
+  const Read mapped = [this](const fs::path& p, std::uintmax_t most) -> Result<std::string> {
+    Result<std::unique_ptr<FileText>> text = files.readFileText(p, most);
+    if (!text) return text.error();
+    std::string held((*text)->bytes());
+    // Given back half way, the bytes still read the same.
+    (*text)->passed(held.size() / 2);
+    EXPECT_EQ((*text)->bytes(), held);
+    if (Status intact = (*text)->intact(); !intact) return intact.error();
+    return held;
+  };
+  for (const Read& read : {copied, mapped}) {
+    SCOPED_TRACE(&read == &copied ? "readFile" : "readFileText");
+    Result<std::string> whole = read(at("data"), bytes.size());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, bytes);
+    EXPECT_EQ(read(at("empty"), 10).value(), "");
+    EXPECT_EQ(read(at("data"), bytes.size() - 1).error().code, EFBIG);
+    EXPECT_EQ(read(at("missing"), 1 << 20).error().code, ENOENT);
+    EXPECT_EQ(read(at("folder"), 1 << 20).error().code, EISDIR);
+    EXPECT_FALSE(read(at("pipe"), 1 << 20));
+    EXPECT_EQ(read(at("sparse"), std::uintmax_t{512} << 20).error().code, EFBIG);
+  }
+}
+
+TEST_F(PosixFileSystemTest, AMappedFileCutShortWhileReadIsReportedNotFatal) {
+  // Several pages, so that those past the new end are looked at first after the cut.
+  const std::string bytes(5 * 65536 + 123, 'x');
+  writeFile(at("index"), bytes);
+  Result<std::unique_ptr<FileText>> text = files.readFileText(at("index"), 1 << 20);
+  ASSERT_TRUE(text);
+  FileText& mapped = **text;
+  EXPECT_TRUE(mapped.intact());
+  fs::resize_file(at("index"), 100);
+  // Every byte looked at: the cut part reads as zeros instead of ending the process.
+  std::size_t xs = 0;
+  for (char c : mapped.bytes()) xs += c == 'x' ? 1 : 0;
+  EXPECT_EQ(xs, 100u);
+  Status intact = mapped.intact();
+  ASSERT_FALSE(intact);
+  EXPECT_EQ(intact.error().code, EIO);
+  EXPECT_EQ(intact.error().path, at("index").native());
 }
 
 TEST_F(PosixFileSystemTest, ComparesFileContentsChunkByChunk) {

@@ -189,6 +189,12 @@ Result<std::string> FaultFileSystem::readFile(const fs::path& p, std::uintmax_t 
   return target().readFile(p, maxBytes);
 }
 
+Result<std::unique_ptr<FileText>> FaultFileSystem::readFileText(const fs::path& p,
+                                                                std::uintmax_t maxBytes) {
+  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p, p);
+  return target().readFileText(p, maxBytes);
+}
+
 Status FaultFileSystem::createDirectories(const fs::path& p) {
   if (const Rule* rule = recordCall(FileOperation::createDirectories, p)) {
     return injected(*rule, p, p);

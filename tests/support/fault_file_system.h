@@ -84,6 +84,9 @@ class FaultFileSystem : public ForwardingFileSystem {
 
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& p) override;
   Result<std::string> readFile(const std::filesystem::path& p, std::uintmax_t maxBytes) override;
+  // Counted and failed as readFile: the same read, made another way.
+  Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& p,
+                                                 std::uintmax_t maxBytes) override;
   Status createDirectories(const std::filesystem::path& p) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status copyFileNoReplace(const std::filesystem::path& from,
