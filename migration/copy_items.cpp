@@ -86,12 +86,21 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
   std::vector<Result<ItemInfo>> taken, sourceInfos;
   std::size_t batchStart = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (stopRequested(context)) {
+      settleCopies(context, targetFolder, copiedAny);
+      return stoppedFailure();
+    }
     if (i == batchStart + taken.size()) {
       batchStart = i;
       const std::span<const std::string> batch(names.data() + i,
                                                std::min(batchSize, names.size() - i));
       taken = platform.files.itemsIn(targetFolder, batch);
       sourceInfos = platform.files.itemsIn(sourceFolder, batch);
+      std::uintmax_t batchBytes = 0;
+      for (std::size_t k = 0; k < taken.size(); ++k) {
+        if (!taken[k]) batchBytes += fileBytes(sourceInfos[k]);
+      }
+      context.observer.bytesToCopy(step, batchBytes);
     }
     const std::size_t at = i - batchStart;
     const std::string& name = names[i];
@@ -128,6 +137,8 @@ StepResult copyNewItems(const StepContext& context, MigrationStep step,
         copyItemSafely(platform.files, source, destination, context.temporaries);
     if (!copied) {
       settleCopies(context, targetFolder, copiedAny);
+      // Stopped inside the copy: its unfinished file is gone; not a failure.
+      if (stopRequested(context)) return stoppedFailure();
       StepFailure failure = texts.failure(source, destination, copied.error());
       context.observer.itemDone(StepItem{step,
                                          sourceFolder,

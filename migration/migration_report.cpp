@@ -105,6 +105,14 @@ void MigrationRecorder::preferencesDone(const PreferencesChange& change) {
   if (next_ != nullptr) next_->preferencesDone(change);
 }
 
+void MigrationRecorder::bytesToCopy(MigrationStep step, std::uintmax_t bytes) {
+  if (next_ != nullptr) next_->bytesToCopy(step, bytes);
+}
+
+void MigrationRecorder::copyProgressed(std::uintmax_t bytes) {
+  if (next_ != nullptr) next_->copyProgressed(bytes);
+}
+
 namespace {
 
 std::string differs(const std::filesystem::path& copy, const std::filesystem::path& source,

@@ -104,6 +104,11 @@ class StepObserver {
                              bool /*targetCreated*/) {}
   // How many candidate items the step is about to go through.
   virtual void itemsListed(MigrationStep, std::size_t /*count*/) {}
+  // Of the candidates just looked at (a batch of them, up to a few thousand,
+  // before their copies), the files not yet in the target hold `bytes`: the
+  // bytes to copy, told batch by batch. For a Library of up to a batch, the
+  // whole of it before the first copy.
+  virtual void bytesToCopy(MigrationStep, std::uintmax_t /*bytes*/) {}
   // One item's outcome, once it is settled (after its copy).
   virtual void itemDone(const StepItem&) {}
   virtual void indexDone(const IndexChange&) {}
@@ -112,6 +117,10 @@ class StepObserver {
   // merge may add a hundred thousand). The default tells indexDone.
   virtual void indexTaken(IndexChange&& change) { indexDone(change); }
   virtual void preferencesDone(const PreferencesChange&) {}
+  // `bytes` more of the item being copied are in its copy: told between the
+  // chunks of one file, before the item's itemDone. Only a run that hands
+  // the file system a progress (flow/) tells it.
+  virtual void copyProgressed(std::uintmax_t /*bytes*/) {}
 
   // An observer that hears nothing, for callers that want no report.
   static StepObserver& none();
@@ -164,6 +173,17 @@ struct StepContext {
   // so that what a run that died left behind can be removed, and nothing
   // else. A plan makes none.
   TemporaryNotes* temporaries = nullptr;
+  // When set, a stop it asks for ends the run: the copy loop looks before
+  // each item (and the file system between the chunks of a copy), the run
+  // before each step. The step then fails with stoppedFailure().
+  const CopyProgress* progress = nullptr;
 };
+
+// The failure of a step that was stopped on request, before its end.
+inline constexpr std::string_view migrationStoppedText = "Stopped before the end";
+inline StepFailure stoppedFailure() { return StepFailure(std::string(migrationStoppedText)); }
+inline bool stopRequested(const StepContext& context) {
+  return context.progress != nullptr && context.progress->stopRequested();
+}
 
 }  // namespace tarvo

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/copy_progress.h"
 
 namespace tarvo {
 
@@ -260,6 +261,12 @@ class FileSystem {
 
   // Flushes everything written so far on the file system that holds `path`.
   virtual Status syncFileSystem(const std::filesystem::path& path) = 0;
+
+  // From now on, copyItem and copyFileNoReplace tell `progress` what they
+  // copy and stop when it asks them to (platform/copy_progress.h); null
+  // ends that. `progress` must outlive its setting. By default nothing is
+  // told and no copy stops part-way.
+  virtual void setCopyProgress(CopyProgress* /*progress*/) {}
 };
 
 // Forwards every call to another file system. Tests derive from it to change
@@ -329,6 +336,7 @@ class ForwardingFileSystem : public FileSystem {
   Status syncFileSystem(const std::filesystem::path& p) override {
     return target_.syncFileSystem(p);
   }
+  void setCopyProgress(CopyProgress* progress) override { target_.setCopyProgress(progress); }
 
  protected:
   FileSystem& target() { return target_; }

@@ -77,6 +77,7 @@ class PosixFileSystem : public FileSystem {
                                 const ItemInfo& expected) override;
   Status removeItem(const std::filesystem::path& path) override;
   Status syncFileSystem(const std::filesystem::path& path) override;
+  void setCopyProgress(CopyProgress* progress) override { progress_ = progress; }
 
  private:
   // Gives the unnamed file open as `fd` the name `to`, never replacing
@@ -92,6 +93,8 @@ class PosixFileSystem : public FileSystem {
   // kept: fresh memory for every pair of files was measured to cost more
   // than the reading on some machines.
   std::vector<char> compareA_, compareB_;
+  // Told between the chunks of every copy; may be null.
+  CopyProgress* progress_ = nullptr;
 };
 
 // What linkNoReplace does where the file system refuses renameat2's
