@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "app/finished_summary.h"
+#include "app/input_guard.h"
 #include "app/localized.h"
 #include "app/sheet_alert.h"
 #include "app/version_popup.h"
@@ -49,7 +51,10 @@ AppDelegate::AppDelegate(const Platform& platform, MainQueue& mainQueue,
       platform_(platform),
       mainQueue_(mainQueue),
       defaultsTool_(std::move(defaultsTool)),
-      sequence_(platform_, defaultsTool_, *this, &progress_) {}
+      sequence_(platform_, defaultsTool_, *this, &progress_, &mainQueue_) {
+  progress_.onStopPressed = [this] { stopMigration(); };
+  progress_.onStopAsked = [this] { askToStopMigration(); };
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -101,6 +106,7 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
   // the product.
   showTargetName(*window_, finishedPageTargetName(nullptr));
   migrateButton->setFocus();
+  window_->installEventFilter(this);
   return true;
 }
 
@@ -154,7 +160,7 @@ void AppDelegate::migrate() {
   // migrate twice once the target has gone.
   // Nor does one start while the steps run (the progress sheet keeps the
   // button from being pressed; this keeps anything else from it).
-  if (!activeWait_.empty() || progress_.running()) {
+  if (!activeWait_.empty() || busy()) {
     QApplication::beep();
     return;
   }
@@ -254,8 +260,57 @@ void AppDelegate::migrationStarting(const AppInfoRef&, const AppInfoRef& target)
   if (window_) progress_.begin(*window_);
 }
 
+bool AppDelegate::busy() const { return sequence_.runUnderWay() || progress_.running(); }
+
+void AppDelegate::stopMigration() {
+  if (!sequence_.runUnderWay()) return;
+  if (stopQuestion_) stopQuestion_->endSheet(SheetAlert::stopReturn);
+  sequence_.requestStop();
+  progress_.stopping();
+}
+
+void AppDelegate::askToStopMigration() {
+  if (!sequence_.runUnderWay() || stopQuestion_) return;
+  // On the sheet when it is up, so that it comes over it; else the window.
+  QWidget* over =
+      progress_.sheet() != nullptr ? static_cast<QWidget*>(progress_.sheet()) : window_.get();
+  auto* alert = new SheetAlert(over);
+  alert->setText(localized(stopQuestionText));
+  alert->setInformativeText(localized(stopQuestionInformativeText));
+  alert->addButtonWithTitle(localized(stopButtonText));
+  alert->addButtonWithTitle(localized(keepGoingText));
+  stopQuestion_ = alert;
+  QPointer<AppDelegate> self(this);
+  alert->beginSheet([self](int responseCode) {
+    if (self && responseCode == SheetAlert::firstButtonReturn) self->stopMigration();
+  });
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get() && event->type() == QEvent::Close && sequence_.runUnderWay()) {
+    event->ignore();
+    askToStopMigration();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::showStoppedAlert(const MigrationOutcome& outcome) {
+  auto* alert = new SheetAlert(window_.get());
+  alert->setText(localized(migrationStoppedTitleText));
+  alert->setInformativeText(
+      localized(migrationStoppedInformativeText).arg(migrationCountsText(outcome)));
+  alert->addButtonWithTitle(localized(closeText));
+  alert->beginSheet(nullptr);
+}
+
 void AppDelegate::migrationFinished(MigrationOutcome outcome) {
   progress_.end();
+  if (stopQuestion_) stopQuestion_->endSheet(SheetAlert::stopReturn);
+  if (outcome.stopped) {
+    if (window_) showStoppedAlert(outcome);
+    return;
+  }
   if (outcome.failure) {
     showMigrationFailedAlert(outcome.failure->message, outcome.failure->cause);
     return;
@@ -264,7 +319,12 @@ void AppDelegate::migrationFinished(MigrationOutcome outcome) {
     showMigrationCounts(*window_, outcome);
     showTargetName(*window_, finishedPageTargetName(outcome.target));
   }
-  if (tabView_) tabView_->setCurrentIndex(finishedPageIndex);
+  if (tabView_) {
+    tabView_->setCurrentIndex(finishedPageIndex);
+    // The Open button stands where Migrate was: a second click of a double
+    // click on Migrate must not press it.
+    if (QWidget* page = tabView_->currentWidget()) refuseInputBriefly(*page);
+  }
 }
 
 void AppDelegate::closePressed() { QApplication::quit(); }

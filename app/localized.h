@@ -13,6 +13,9 @@
 #include <QLocale>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 class QCoreApplication;
@@ -106,19 +109,61 @@ inline constexpr const char* messageBoxDetailButtons[] = {
 inline constexpr LocalizedText waitingForQuitText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Waiting for %@ to quit…", "Start page text");
 
-// The progress sheet while the steps run: the step under way, and for the
-// two copying steps the files done of the step's candidates (%1 of %2) and
-// the size copied so far (%3, in the locale's units).
+// The progress sheet while the steps run: what the run is doing, and for
+// the two copying steps the files done of the step's candidates and the bytes
+// copied of those to copy (filesAndBytesText), and the time left once it can
+// be estimated (timeLeftText).
 inline constexpr LocalizedText copyingLibraryProgressText = QT_TRANSLATE_NOOP3(
     "Tarvo_Migration_Assistant", "Copying Library documents…", "Progress sheet text");
 inline constexpr LocalizedText copyingStampsProgressText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Copying stamps…", "Progress sheet text");
 inline constexpr LocalizedText copyingPreferencesProgressText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Copying preferences…", "Progress sheet text");
+inline constexpr LocalizedText flushingProgressText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant", "Writing the copies to the disk…", "Progress sheet text");
 inline constexpr LocalizedText checkingCopiesProgressText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Checking the copies…", "Progress sheet text");
-inline constexpr LocalizedText filesProgressText = QT_TRANSLATE_NOOP3(
-    "Tarvo_Migration_Assistant", "%1 of %2 files, %3 copied", "Progress sheet text");
+inline constexpr LocalizedText stoppingProgressText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Stopping…", "Progress sheet text");
+// Files done (%1) of all (%Ln, the plural's count), bytes copied (%2) of
+// those to copy (%3), in the locale's units.
+inline constexpr LocalizedText filesProgressText = QT_TRANSLATE_N_NOOP3(
+    "Tarvo_Migration_Assistant", "%1 of %Ln file(s), %2 of %3 copied", "Progress sheet text");
+inline constexpr LocalizedText secondsLeftText = QT_TRANSLATE_N_NOOP3(
+    "Tarvo_Migration_Assistant", "About %Ln second(s) left", "Progress sheet text");
+inline constexpr LocalizedText minutesLeftText = QT_TRANSLATE_N_NOOP3(
+    "Tarvo_Migration_Assistant", "About %Ln minute(s) left", "Progress sheet text");
+inline constexpr LocalizedText hoursLeftText = QT_TRANSLATE_N_NOOP3(
+    "Tarvo_Migration_Assistant", "About %Ln hour(s) left", "Progress sheet text");
+inline constexpr LocalizedText stopButtonText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "&Stop", "Button title");
+
+// Escape or the window's close while a run is under way asks first.
+inline constexpr LocalizedText stopQuestionText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Stop the migration?", "Alert message");
+inline constexpr LocalizedText stopQuestionInformativeText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant",
+    "What has been copied so far stays. Running the assistant again finishes the rest.",
+    "Alert message");
+inline constexpr LocalizedText keepGoingText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "&Continue", "Button title");
+
+// After a stop: what was copied (%1, the counts), and how to finish.
+inline constexpr LocalizedText migrationStoppedTitleText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Migration stopped", "Alert message");
+inline constexpr LocalizedText migrationStoppedInformativeText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant",
+    "Copied before the stop:\n%1\n\nRunning the assistant again finishes the rest.",
+    "Alert message");
+
+// The sheet's counts: `done` of `total` files, `copied` of `toCopy` bytes.
+QString filesAndBytesText(std::size_t done, std::size_t total, std::uintmax_t copied,
+                          std::uintmax_t toCopy);
+// About how long is left, in seconds, minutes or hours.
+QString timeLeftText(std::chrono::seconds left);
+// A size as both front ends show it: units of 1024 with one decimal ("1.5
+// KB"), the decimal separator and grouping of `locale`.
+QString sizeText(std::uintmax_t bytes, const QLocale& locale = QLocale());
 
 // UTF-8 text of the core (names, paths, messages) as a QString.
 QString fromUtf8(std::string_view text);

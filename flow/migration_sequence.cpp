@@ -33,8 +33,8 @@ namespace {
 class PostingFrontEnd : public MigrationFrontEnd {
  public:
   PostingFrontEnd(MainQueue& queue, MigrationFrontEnd& frontEnd,
-                  std::shared_ptr<std::atomic<bool>> alive)
-      : queue_(queue), frontEnd_(frontEnd), alive_(std::move(alive)) {}
+                  std::shared_ptr<MigrationSequence::Shared> shared)
+      : queue_(queue), frontEnd_(frontEnd), shared_(std::move(shared)) {}
 
   void chooseEdition(AppRole, const std::vector<AppInfoRef>&,
                      std::function<void(AppInfoRef)>) override {}
@@ -46,26 +46,29 @@ class PostingFrontEnd : public MigrationFrontEnd {
     post([limit](MigrationFrontEnd& to) { to.waitingForOtherRun(limit); });
   }
   void otherRunActive(const AppInfoRef& source, const AppInfoRef& target) override {
-    post([source, target](MigrationFrontEnd& to) { to.otherRunActive(source, target); });
+    post([source, target](MigrationFrontEnd& to) { to.otherRunActive(source, target); }, true);
   }
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override {
     post([source, target](MigrationFrontEnd& to) { to.migrationStarting(source, target); });
   }
   void migrationFinished(MigrationOutcome outcome) override {
     auto kept = std::make_shared<MigrationOutcome>(std::move(outcome));
-    post([kept](MigrationFrontEnd& to) { to.migrationFinished(std::move(*kept)); });
+    post([kept](MigrationFrontEnd& to) { to.migrationFinished(std::move(*kept)); }, true);
   }
 
  private:
-  void post(std::function<void(MigrationFrontEnd&)> call) {
-    queue_.post([alive = alive_, to = &frontEnd_, call = std::move(call)] {
-      if (*alive) call(*to);
+  // `last`: the run's outcome, after which no run is under way.
+  void post(std::function<void(MigrationFrontEnd&)> call, bool last = false) {
+    queue_.post([shared = shared_, to = &frontEnd_, call = std::move(call), last] {
+      if (!shared->alive) return;
+      if (last) shared->underWay = false;
+      call(*to);
     });
   }
 
   MainQueue& queue_;
   MigrationFrontEnd& frontEnd_;
-  std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<MigrationSequence::Shared> shared_;
 };
 
 }  // namespace
@@ -78,10 +81,10 @@ MigrationSequence::MigrationSequence(const Platform& platform, std::filesystem::
       frontEnd_(frontEnd),
       observer_(observer),
       mainQueue_(mainQueue),
-      alive_(std::make_shared<std::atomic<bool>>(true)) {}
+      shared_(std::make_shared<Shared>()) {}
 
 MigrationSequence::~MigrationSequence() {
-  *alive_ = false;
+  shared_->alive = false;
   requestStop();
   if (worker_.joinable()) worker_.join();
 }
@@ -138,8 +141,9 @@ void MigrationSequence::migrate(const MigrationRequest& request, const AppInfoRe
   // The previous run has told its outcome, its last act: its thread is done
   // or about to be.
   if (worker_.joinable()) worker_.join();
+  shared_->underWay = true;
   worker_ = std::thread([this, request, source, target] {
-    PostingFrontEnd posting(*mainQueue_, frontEnd_, alive_);
+    PostingFrontEnd posting(*mainQueue_, frontEnd_, shared_);
     migrateHere(request, source, target, posting);
   });
 }
@@ -190,6 +194,7 @@ void MigrationSequence::migrateHere(const MigrationRequest& request, const AppIn
   outcome.stopped = outcome.failure && *outcome.failure == stoppedFailure();
 
   if (!request.plan) {
+    if (observer_ != nullptr) observer_->finishing(FinishingWork::verification);
     outcome.verificationFailures =
         verifyMigration(platform_.files, outcome.steps, request.contentCheck);
     if (!outcome.verificationFailures.empty() && (!outcome.failure || outcome.stopped)) {

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -171,6 +172,16 @@ class MigrationSequence {
   // included (it only sets an atomic flag).
   void requestStop() { stop_.stop = true; }
 
+  // With a main queue: from migrate() until its outcome (migrationFinished,
+  // or otherRunActive) has reached the front end. Main thread.
+  bool runUnderWay() const { return shared_->underWay; }
+
+  // What a run on the sequence's own thread shares with the calls it posts.
+  struct Shared {
+    std::atomic<bool> alive{true};  // the sequence lives
+    bool underWay = false;          // main thread only
+  };
+
  private:
   // What the file system and the steps consult during a run: the stop, and
   // the bytes of the copy under way, passed on to the observer.
@@ -200,9 +211,9 @@ class MigrationSequence {
   MainQueue* mainQueue_;
   RunControl stop_;
   // The thread of the last run (with a main queue), and what its posts check
-  // before they reach the front end: the sequence is alive.
+  // before they reach the front end.
   std::thread worker_;
-  std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace tarvo

@@ -109,6 +109,10 @@ void MigrationRecorder::bytesToCopy(MigrationStep step, std::uintmax_t bytes) {
   if (next_ != nullptr) next_->bytesToCopy(step, bytes);
 }
 
+void MigrationRecorder::finishing(FinishingWork work) {
+  if (next_ != nullptr) next_->finishing(work);
+}
+
 void MigrationRecorder::copyProgressed(std::uintmax_t bytes) {
   if (next_ != nullptr) next_->copyProgressed(bytes);
 }

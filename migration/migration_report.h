@@ -96,6 +96,7 @@ class MigrationRecorder : public StepObserver {
   void preferencesDone(const PreferencesChange& change) override;
   void bytesToCopy(MigrationStep step, std::uintmax_t bytes) override;
   void copyProgressed(std::uintmax_t bytes) override;
+  void finishing(FinishingWork work) override;
 
  private:
   StepReport& at(MigrationStep step);

@@ -105,7 +105,10 @@ StepResult runMigration(const StepContext& context, const std::filesystem::path&
   StepContext stepContext = context;
   if (stepContext.pendingFlush == nullptr) stepContext.pendingFlush = &ownPending;
   StepResult result = runSteps(stepContext, defaultsTool, sourceBundleID, targetBundleID);
-  if (stepContext.pendingFlush == &ownPending) flushPending(context.platform.files, ownPending);
+  if (stepContext.pendingFlush == &ownPending) {
+    context.observer.finishing(FinishingWork::flush);
+    flushPending(context.platform.files, ownPending);
+  }
   return result;
 }
 

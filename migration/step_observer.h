@@ -31,6 +31,12 @@ namespace tarvo {
 
 enum class MigrationStep { library, userStamps, preferences };
 
+// What a run does after its steps, before its outcome is known.
+enum class FinishingWork {
+  flush,         // the copies are flushed to the disk
+  verification,  // the copies are checked against their sources
+};
+
 enum class ItemOutcome {
   added,             // copied (in a plan: would be copied)
   skippedIdentical,  // the name exists in the target with the same content
@@ -121,6 +127,8 @@ class StepObserver {
   // chunks of one file, before the item's itemDone. Only a run that hands
   // the file system a progress (flow/) tells it.
   virtual void copyProgressed(std::uintmax_t /*bytes*/) {}
+  // The steps are over and the run does `work` (which reports nothing else).
+  virtual void finishing(FinishingWork /*work*/) {}
 
   // An observer that hears nothing, for callers that want no report.
   static StepObserver& none();

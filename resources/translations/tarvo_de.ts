@@ -189,9 +189,82 @@
         <translation>Kopien werden geprüft …</translation>
     </message>
     <message>
-        <source>%1 of %2 files, %3 copied</source>
+        <source>Writing the copies to the disk…</source>
         <comment>Progress sheet text</comment>
-        <translation>%1 von %2 Dateien, %3 kopiert</translation>
+        <translation>Kopien werden auf die Festplatte geschrieben …</translation>
+    </message>
+    <message>
+        <source>Stopping…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Wird angehalten …</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 of %Ln file(s), %2 of %3 copied</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>%1 von %Ln Datei, %2 von %3 kopiert</numerusform>
+            <numerusform>%1 von %Ln Dateien, %2 von %3 kopiert</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln second(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>Noch etwa %Ln Sekunde</numerusform>
+            <numerusform>Noch etwa %Ln Sekunden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln minute(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>Noch etwa %Ln Minute</numerusform>
+            <numerusform>Noch etwa %Ln Minuten</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln hour(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>Noch etwa %Ln Stunde</numerusform>
+            <numerusform>Noch etwa %Ln Stunden</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>&amp;Stop</source>
+        <comment>Button title</comment>
+        <translation>&amp;Anhalten</translation>
+    </message>
+    <message>
+        <source>Stop the migration?</source>
+        <comment>Alert message</comment>
+        <translation>Übernahme anhalten?</translation>
+    </message>
+    <message>
+        <source>What has been copied so far stays. Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>Was bisher kopiert wurde, bleibt. Ein erneuter Start des Assistenten erledigt den Rest.</translation>
+    </message>
+    <message>
+        <source>&amp;Continue</source>
+        <comment>Button title</comment>
+        <translation>&amp;Fortfahren</translation>
+    </message>
+    <message>
+        <source>Migration stopped</source>
+        <comment>Alert message</comment>
+        <translation>Übernahme angehalten</translation>
+    </message>
+    <message>
+        <source>Copied before the stop:
+%1
+
+Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>Vor dem Anhalten kopiert:
+%1
+
+Ein erneuter Start des Assistenten erledigt den Rest.</translation>
     </message>
 </context>
 </TS>

@@ -189,9 +189,82 @@
         <translation>Checking the copies…</translation>
     </message>
     <message>
-        <source>%1 of %2 files, %3 copied</source>
+        <source>Writing the copies to the disk…</source>
         <comment>Progress sheet text</comment>
-        <translation>%1 of %2 files, %3 copied</translation>
+        <translation>Writing the copies to the disk…</translation>
+    </message>
+    <message>
+        <source>Stopping…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Stopping…</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 of %Ln file(s), %2 of %3 copied</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>%1 of %Ln file, %2 of %3 copied</numerusform>
+            <numerusform>%1 of %Ln files, %2 of %3 copied</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln second(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>About %Ln second left</numerusform>
+            <numerusform>About %Ln seconds left</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln minute(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>About %Ln minute left</numerusform>
+            <numerusform>About %Ln minutes left</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln hour(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>About %Ln hour left</numerusform>
+            <numerusform>About %Ln hours left</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>&amp;Stop</source>
+        <comment>Button title</comment>
+        <translation>&amp;Stop</translation>
+    </message>
+    <message>
+        <source>Stop the migration?</source>
+        <comment>Alert message</comment>
+        <translation>Stop the migration?</translation>
+    </message>
+    <message>
+        <source>What has been copied so far stays. Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>What has been copied so far stays. Running the assistant again finishes the rest.</translation>
+    </message>
+    <message>
+        <source>&amp;Continue</source>
+        <comment>Button title</comment>
+        <translation>&amp;Continue</translation>
+    </message>
+    <message>
+        <source>Migration stopped</source>
+        <comment>Alert message</comment>
+        <translation>Migration stopped</translation>
+    </message>
+    <message>
+        <source>Copied before the stop:
+%1
+
+Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>Copied before the stop:
+%1
+
+Running the assistant again finishes the rest.</translation>
     </message>
 </context>
 </TS>

@@ -70,6 +70,7 @@ TEST_F(AppDelegateTest, OneSourceAndOneTargetRunWithoutChooserToTheFinishedPage)
   addSourceData(source);
 
   delegate->migrateButton()->click();
+  ASSERT_TRUE(finishRun());
 
   EXPECT_EQ(openSheet(), nullptr) << log.text();
   EXPECT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
@@ -96,6 +97,7 @@ TEST_F(AppDelegateTest, FinishedPageCountsWhatMovedAndListsWhatWasKept) {
   addDataPartlyInTarget(source, target);
 
   delegate->migrateButton()->click();
+  ASSERT_TRUE(finishRun());
 
   ASSERT_EQ(openSheet(), nullptr) << log.text();
   ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
@@ -211,6 +213,7 @@ TEST_F(AppDelegateTest, FailingStepShowsTheFailureAlertAfterItsLogLine) {
   installTarget(0);
 
   delegate->migrate();
+  ASSERT_TRUE(finishRun());
 
   SheetAlert* alert = openSheet();
   ASSERT_NE(alert, nullptr) << log.text();
@@ -663,6 +666,7 @@ TEST_F(AppDelegateTest, LaunchOpensTheTargetOfTheLastRunEvenAfterItFailed) {
   EXPECT_FALSE(fs::exists(ready));
 
   delegate->migrate();
+  ASSERT_TRUE(finishRun());
   SheetAlert* failure = openSheet();
   ASSERT_NE(failure, nullptr);
   ASSERT_EQ(failure->text(), QStringLiteral("Migration failed"));
@@ -683,6 +687,7 @@ class OpenTargetTest : public AppFixture {
     addSourceData(sourceBundleIDs().at(0));
     bundle = installTarget(0, /*runnable=*/true);
     delegate->migrate();
+    ASSERT_TRUE(finishRun());
     ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
     openButton = delegate->window()->findChild<QPushButton*>(QStringLiteral("launchButton"));
     ASSERT_NE(openButton, nullptr);

@@ -226,6 +226,7 @@ TEST_F(FinishedSummaryPageTest, RunIntoTheBasicEditionNamesIt) {
   addDataPartlyInTarget(source, basic);
 
   delegate->migrate();
+  ASSERT_TRUE(finishRun());
 
   ASSERT_EQ(delegate->tabView()->currentIndex(), 1) << log.text();
   const NamingOutlets page = namingOutlets(*delegate->window());

@@ -163,6 +163,7 @@ TEST_F(LocalizedWindowTest, FinishedPageNamesTheChosenTargetInEveryLanguage) {
     ASSERT_TRUE(table.installed()) << name;
     reload();
     delegate->migrate();
+    ASSERT_TRUE(finishRun());
     ASSERT_EQ(delegate->tabView()->currentIndex(), 1) << name << "\n" << log.text();
     QWidget& window = *delegate->window();
     auto* text = window.findChild<QLabel*>(QStringLiteral("finishedText"));
@@ -203,7 +204,18 @@ constexpr LocalizedText allTexts[] = {migrationFailedText,
                                       copyingStampsProgressText,
                                       copyingPreferencesProgressText,
                                       checkingCopiesProgressText,
-                                      filesProgressText};
+                                      flushingProgressText,
+                                      stoppingProgressText,
+                                      stopButtonText,
+                                      stopQuestionText,
+                                      stopQuestionInformativeText,
+                                      keepGoingText,
+                                      migrationStoppedTitleText,
+                                      migrationStoppedInformativeText};
+
+// The texts with a count: looked up with it, through the plural forms.
+constexpr LocalizedText countedTexts[] = {filesProgressText, secondsLeftText, minutesLeftText,
+                                          hoursLeftText};
 
 // Texts that read the same in every language: their tables hold them all the
 // same.
@@ -234,6 +246,49 @@ TEST_F(LocalizedWindowTest, EveryTextOfTheTablesIsTranslatedInGermanAndFrench) {
       EXPECT_NE(QCoreApplication::translate(messageBoxContext, button), QString::fromUtf8(button))
           << locale.name().toStdString() << ": " << button;
     }
+  }
+}
+
+// Every count takes the form of its number in each language: one, and more
+// (French reads 0 as singular), never the key's "(s)".
+TEST_F(LocalizedWindowTest, CountsTakeThePluralFormOfTheirNumber) {
+  struct Case {
+    QLocale locale;
+    int count;
+    const char* files;  // filesAndBytesText(0, count, 0, 0)'s start
+    const char* seconds;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), 1, "0 of 1 file,", "About 1 second left"},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), 2, "0 of 2 files,",
+       "About 2 seconds left"},
+      {QLocale(QLocale::German, QLocale::Germany), 1, "0 von 1 Datei,", "Noch etwa 1 Sekunde"},
+      {QLocale(QLocale::German, QLocale::Germany), 5, "0 von 5 Dateien,", "Noch etwa 5 Sekunden"},
+      {QLocale(QLocale::French, QLocale::France), 1, "0 sur 1 fichier,",
+       "Environ 1 seconde restante"},
+      {QLocale(QLocale::French, QLocale::France), 3, "0 sur 3 fichiers,",
+       "Environ 3 secondes restantes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString() + " " + std::to_string(c.count));
+    Translated table(c.locale);
+    ASSERT_TRUE(table.installed());
+    QLocale::setDefault(c.locale);
+    EXPECT_TRUE(filesAndBytesText(0, static_cast<std::size_t>(c.count), 0, 0)
+                    .startsWith(QString::fromUtf8(c.files)))
+        << filesAndBytesText(0, static_cast<std::size_t>(c.count), 0, 0).toStdString();
+    EXPECT_EQ(timeLeftText(std::chrono::seconds(c.count)), QString::fromUtf8(c.seconds));
+    QLocale::setDefault(QLocale::c());
+  }
+  // Counts are grouped by the locale.
+  Translated english(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  EXPECT_TRUE(
+      filesAndBytesText(1234, 20000, 0, 0).startsWith(QStringLiteral("1,234 of 20,000 files")))
+      << filesAndBytesText(1234, 20000, 0, 0).toStdString();
+  QLocale::setDefault(QLocale::c());
+  for (const LocalizedText& text : countedTexts) {
+    EXPECT_NE(QString::fromUtf8(text.key).indexOf(QStringLiteral("%Ln")), -1) << text.key;
   }
 }
 
@@ -300,6 +355,7 @@ TEST_F(LocalizedWindowTest, FinishedPageWithKeptNamesFitsTheWindowInEveryLanguag
     ASSERT_TRUE(table.installed()) << name;
     reload();
     delegate->migrate();
+    ASSERT_TRUE(finishRun());
     ASSERT_EQ(delegate->tabView()->currentIndex(), 1) << name << "\n" << log.text();
     settle(100);  // the page's layout follows the new texts through posted events
 
