@@ -17,6 +17,9 @@ struct RunSummary {
   std::vector<StepReport> steps;  // empty when the run ended before the steps
   StepResult failure;             // the message that made the exit status 1
   std::vector<std::string> verificationFailures;
+  // The run was stopped by a signal before its end (the failure is then the
+  // stop's): the steps report what was done up to the stop.
+  bool stopped = false;
   int exitStatus = 0;
 };
 
