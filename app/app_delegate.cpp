@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUiLoader>
@@ -93,6 +94,7 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
   window_ = std::move(window);
   migrateButton_ = migrateButton;
   tabView_ = tabView;
+  launchButton_ = launchButton;
   connect(migrateButton, &QPushButton::clicked, this, &AppDelegate::migrate);
   connect(closeButton, &QPushButton::clicked, this, &AppDelegate::closePressed);
   connect(launchButton, &QPushButton::clicked, this, &AppDelegate::launchTarvoPDFPro);
@@ -287,10 +289,23 @@ void AppDelegate::askToStopMigration() {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_.get() && event->type() == QEvent::Close && sequence_.runUnderWay()) {
+  if (watched != window_.get()) return QObject::eventFilter(watched, event);
+  if (event->type() == QEvent::Close && sequence_.runUnderWay()) {
     event->ignore();
     askToStopMigration();
     return true;
+  }
+  // Escape reaches the window when nothing inside it took the key.
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (!activeWait_.empty()) {
+      cancelWaiting();
+      return true;
+    }
+    if (tabView_ && tabView_->currentIndex() == finishedPageIndex && !busy()) {
+      window_->close();
+      return true;
+    }
   }
   return QObject::eventFilter(watched, event);
 }
@@ -321,6 +336,11 @@ void AppDelegate::migrationFinished(MigrationOutcome outcome) {
   }
   if (tabView_) {
     tabView_->setCurrentIndex(finishedPageIndex);
+    // Return presses Open, the page's default button.
+    if (launchButton_) {
+      launchButton_->setDefault(true);
+      launchButton_->setFocus();
+    }
     // The Open button stands where Migrate was: a second click of a double
     // click on Migrate must not press it.
     if (QWidget* page = tabView_->currentWidget()) refuseInputBriefly(*page);

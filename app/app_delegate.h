@@ -147,7 +147,8 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
                      std::function<void()> proceed) override;
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override;
   void migrationFinished(MigrationOutcome outcome) override;
-  // The window's close while a run is under way asks first.
+  // The window's close while a run is under way asks first; Escape closes
+  // the window on the finished page and ends a wait for the target to quit.
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The end of a stopped run: what was copied, and how to finish.
   void showStoppedAlert(const MigrationOutcome& outcome);
@@ -165,6 +166,7 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   std::unique_ptr<QWidget> window_;
   QPointer<QPushButton> migrateButton_;
   QPointer<QStackedWidget> tabView_;
+  QPointer<QPushButton> launchButton_;
   AppInfoRef targetTarvoInfo_;
   QPointer<QLabel> waitingLabel_;
   QPointer<QPushButton> cancelWaitButton_;

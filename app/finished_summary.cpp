@@ -124,6 +124,10 @@ void showTargetName(QWidget& window, const QString& name) {
     button->setText(withName(nameFormat(*button, button->text()), shown));
   }
   if (auto* list = window.findChild<QListWidget*>(QString::fromLatin1(keptListName))) {
+    // Read out by a screen reader as the list's name: its heading.
+    if (auto* heading = window.findChild<QLabel*>(QString::fromLatin1(keptHeadingName))) {
+      list->setAccessibleName(heading->text());
+    }
     const QString tip = withName(nameFormat(*list, list->toolTip()), name);
     // A tool tip is read as markup when it looks like some.
     list->setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);

@@ -4,8 +4,10 @@
 // copy that the verification rejects, and the finished page's Open.
 #include <unistd.h>
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/input_guard.h"
 #include "app/localized.h"
 #include "app/version_popup.h"
 #include "base/text.h"
@@ -732,6 +735,76 @@ TEST_F(OpenTargetTest, OpenStartsTheTargetOnlyWhenNoInstanceRuns) {
 TEST_F(AppDelegateTest, CloseEndsTheEventLoop) {
   QMetaObject::invokeMethod(delegate.get(), &AppDelegate::closePressed, Qt::QueuedConnection);
   EXPECT_EQ(QApplication::exec(), 0);
+}
+
+}  // namespace
+}  // namespace tarvo::testing
+
+namespace tarvo::testing {
+namespace {
+
+void sendKey(QWidget& to, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(&to, &press);
+  QCoreApplication::sendEvent(&to, &release);
+}
+
+void sendClick(QWidget& to) {
+  const QPointF at(to.width() / 2.0, to.height() / 2.0);
+  const QPointF global = to.mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(&to, &press);
+  QCoreApplication::sendEvent(&to, &release);
+}
+
+// A page or an alert that has just come up takes no click or key press for
+// a short time: the second click of a double click on Migrate, or a second
+// Return, answers nothing unseen. Afterwards the keyboard works: Open is the
+// finished page's default button, and Escape closes the window.
+TEST_F(AppDelegateTest, NewPagesAndAlertsRefuseInputAtFirstThenTheKeyboardWorks) {
+  delegate->migrate();  // nothing installed: the not-installed alert
+  SheetAlert* alert = openSheet();
+  ASSERT_NE(alert, nullptr);
+  QPointer<SheetAlert> alertRef(alert);
+  sendKey(*alert->addedButtons().front(), Qt::Key_Return);
+  sendClick(*alert->addedButtons().front());
+  EXPECT_TRUE(alertRef && alertRef->hasSheetParent()) << "answered by input that came before it";
+  settle(static_cast<int>(inputRefusedFor.count()) + 100);
+  ASSERT_TRUE(alertRef);
+  sendKey(*alert->addedButtons().front(), Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return alertRef.isNull() || !alertRef->hasSheetParent(); }));
+
+  const std::string source = sourceBundleIDs().at(0);
+  installSource(0);
+  installTarget(0);
+  addDataPartlyInTarget(source, targetBundleIDs().at(0));
+  delegate->migrate();
+  ASSERT_TRUE(finishRun());
+  ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
+  auto* open = delegate->window()->findChild<QPushButton*>(QStringLiteral("launchButton"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_TRUE(open->isDefault());
+  EXPECT_EQ(delegate->window()->focusWidget(), open);
+  auto* kept = delegate->window()->findChild<QListWidget*>(QStringLiteral("finishedKeptList"));
+  auto* heading = delegate->window()->findChild<QLabel*>(QStringLiteral("finishedKeptHeading"));
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(kept->accessibleName(), heading->text());
+
+  int opened = 0;
+  QObject::connect(open, &QPushButton::clicked, [&] { ++opened; });
+  sendClick(*open);
+  sendKey(*open, Qt::Key_Return);
+  EXPECT_EQ(opened, 0) << "the page took input that came before it";
+  settle(static_cast<int>(inputRefusedFor.count()) + 100);
+  sendKey(*open, Qt::Key_Return);
+  EXPECT_EQ(opened, 1);
+  sendKey(*open, Qt::Key_Escape);
+  EXPECT_FALSE(delegate->window()->isVisible());
 }
 
 }  // namespace
