@@ -156,6 +156,8 @@ void RunProgress::begin(QWidget& window) {
   stopping_ = false;
   sinceBegin_.start();
   timer_.start();
+  // Up at showAfter itself, not at the next tick after it.
+  QTimer::singleShot(showAfter, this, &RunProgress::tick);
 }
 
 void RunProgress::end() {

@@ -93,7 +93,7 @@ class RunProgress : public QObject, public StepObserver {
 
  public:
   // How long a run goes on before its sheet comes up.
-  static constexpr std::chrono::milliseconds showAfter{250};
+  static constexpr std::chrono::milliseconds showAfter{200};
   // How often, at most, the sheet is updated.
   static constexpr std::chrono::milliseconds pumpInterval{50};
 
