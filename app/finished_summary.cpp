@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QVariant>
@@ -58,20 +59,35 @@ QString withName(QString format, const QString& name) {
 }  // namespace
 
 QString migrationCountsText(const MigrationOutcome& outcome) {
-  QStringList lines;
+  ItemCounts documents, stamps;
+  std::size_t settings = 0;
   for (const StepReport& step : outcome.steps) {
     if (!step.ran) continue;
     if (step.step == MigrationStep::preferences) {
-      const std::size_t keys = step.preferences ? step.preferences->keysSet.size() : 0;
-      lines << localized(preferencesCountsText).arg(static_cast<qulonglong>(keys));
-      continue;
+      if (step.preferences) settings = step.preferences->keysSet.size();
+    } else {
+      (step.step == MigrationStep::library ? documents : stamps) = countItems(step);
     }
-    const ItemCounts counts = countItems(step);
-    lines << localized(step.step == MigrationStep::library ? libraryCountsText : stampsCountsText)
-                 .arg(static_cast<qulonglong>(counts.added))
-                 .arg(static_cast<qulonglong>(counts.skippedIdentical))
-                 .arg(static_cast<qulonglong>(counts.skippedConflict));
   }
+  // The C locale joins lists with commas alone; its texts are English.
+  const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+  // The counts that are not zero, as the locale lists things ("a, b and c").
+  const auto listed = [&](std::size_t documentCount, std::size_t stampCount,
+                          std::size_t settingCount) {
+    QStringList parts;
+    if (documentCount > 0) parts << localizedCount(documentsCountText, documentCount);
+    if (stampCount > 0) parts << localizedCount(stampsCountText, stampCount);
+    if (settingCount > 0) parts << localizedCount(settingsCountText, settingCount);
+    return locale.createSeparatedList(parts);
+  };
+  QStringList lines;
+  const QString copied = listed(documents.added, stamps.added, settings);
+  lines << (copied.isEmpty() ? localized(nothingCopiedText)
+                             : localized(copiedSentenceText).arg(copied));
+  const QString there = listed(documents.skippedIdentical, stamps.skippedIdentical, 0);
+  if (!there.isEmpty()) lines << localized(alreadyThereSentenceText).arg(there);
+  const QString kept = listed(documents.skippedConflict, stamps.skippedConflict, 0);
+  if (!kept.isEmpty()) lines << localized(keptSentenceText).arg(kept);
   return lines.join(QLatin1Char('\n'));
 }
 

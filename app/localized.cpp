@@ -34,8 +34,6 @@ QString localizedFormat(const LocalizedText& format, const QString& argument) {
   return replacingPlaceholder(localized(format), argument);
 }
 
-namespace {
-// The plural lookup: `text` with its "%n"/"%Ln" for `count`.
 QString localizedCount(const LocalizedText& text, std::uintmax_t count) {
   // Qt's plural lookup takes an int; counts beyond it read as its largest.
   const int n = count > static_cast<std::uintmax_t>(std::numeric_limits<int>::max())
@@ -48,7 +46,6 @@ QString localizedCount(const LocalizedText& text, std::uintmax_t count) {
   shown.replace(QLatin1String("(s)"), n == 1 ? QString() : QStringLiteral("s"));
   return shown;
 }
-}  // namespace
 
 QString sizeText(std::uintmax_t bytes, const QLocale& locale) {
   return locale.formattedDataSize(static_cast<qint64>(bytes), 1,

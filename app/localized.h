@@ -66,18 +66,24 @@ inline constexpr LocalizedText alreadyRunningText = QT_TRANSLATE_NOOP3(
 inline constexpr LocalizedText quitAndMigrateText = QT_TRANSLATE_NOOP3(
     "Tarvo_Migration_Assistant", "Quit Applications and Migrate", "Button title");
 
-// The finished page's counts (Qt's numbered placeholders: copied, already
-// there, kept).
-inline constexpr LocalizedText libraryCountsText = QT_TRANSLATE_NOOP3(
+// The finished page's counts: one plain sentence of what was copied (%1: a
+// list of counts, joined as the locale joins lists), then, only where there
+// are any, what was already there and what was kept.
+inline constexpr LocalizedText documentsCountText =
+    QT_TRANSLATE_N_NOOP3("Tarvo_Migration_Assistant", "%Ln document(s)", "Finished page count");
+inline constexpr LocalizedText stampsCountText =
+    QT_TRANSLATE_N_NOOP3("Tarvo_Migration_Assistant", "%Ln stamp(s)", "Finished page count");
+inline constexpr LocalizedText settingsCountText =
+    QT_TRANSLATE_N_NOOP3("Tarvo_Migration_Assistant", "%Ln setting(s)", "Finished page count");
+inline constexpr LocalizedText copiedSentenceText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "%1 copied.", "Finished page text");
+inline constexpr LocalizedText nothingCopiedText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Nothing new to copy.", "Finished page text");
+inline constexpr LocalizedText alreadyThereSentenceText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Already there: %1.", "Finished page text");
+inline constexpr LocalizedText keptSentenceText = QT_TRANSLATE_NOOP3(
     "Tarvo_Migration_Assistant",
-    "Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)",
-    "Finished page text");
-inline constexpr LocalizedText stampsCountsText = QT_TRANSLATE_NOOP3(
-    "Tarvo_Migration_Assistant",
-    "Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)",
-    "Finished page text");
-inline constexpr LocalizedText preferencesCountsText = QT_TRANSLATE_NOOP3(
-    "Tarvo_Migration_Assistant", "Preferences: %1 settings copied", "Finished page text");
+    "Kept, because the target holds other content under the same name: %1.", "Finished page text");
 
 // The entries of the finished page's list of kept names: the kind of item,
 // with the name in place of "%@".
@@ -148,13 +154,16 @@ inline constexpr LocalizedText stopQuestionInformativeText = QT_TRANSLATE_NOOP3(
 inline constexpr LocalizedText keepGoingText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "&Continue", "Button title");
 
-// After a stop: what was copied (%1, the counts), and how to finish.
+// After a stop: what was copied (%1, the finished page's counts), and how to
+// finish.
 inline constexpr LocalizedText migrationStoppedTitleText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Migration stopped", "Alert message");
-inline constexpr LocalizedText migrationStoppedInformativeText = QT_TRANSLATE_NOOP3(
-    "Tarvo_Migration_Assistant",
-    "Copied before the stop:\n%1\n\nRunning the assistant again finishes the rest.",
-    "Alert message");
+inline constexpr LocalizedText migrationStoppedInformativeText =
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant",
+                       "%1\n\nRunning the assistant again finishes the rest.", "Alert message");
+
+// A count through the plural lookup: `text` with its "%Ln" for `count`.
+QString localizedCount(const LocalizedText& text, std::uintmax_t count);
 
 // The sheet's counts: `done` of `total` files, `copied` of `toCopy` bytes.
 QString filesAndBytesText(std::size_t done, std::size_t total, std::uintmax_t copied,

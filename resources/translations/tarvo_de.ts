@@ -110,21 +110,6 @@
         <translation>Programme beenden und migrieren</translation>
     </message>
     <message>
-        <source>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Bibliotheksdokumente: %1 kopiert, %2 bereits vorhanden, %3 beibehalten (anderer Inhalt unter demselben Namen)</translation>
-    </message>
-    <message>
-        <source>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Stempel: %1 kopiert, %2 bereits vorhanden, %3 beibehalten (anderer Inhalt unter demselben Namen)</translation>
-    </message>
-    <message>
-        <source>Preferences: %1 settings copied</source>
-        <comment>Finished page text</comment>
-        <translation>Einstellungen: %1 kopiert</translation>
-    </message>
-    <message>
         <source>Library document: %@</source>
         <comment>Finished page list entry</comment>
         <translation>Bibliotheksdokument: %@</translation>
@@ -255,14 +240,56 @@
         <comment>Alert message</comment>
         <translation>Übernahme angehalten</translation>
     </message>
+    <message numerus="yes">
+        <source>%Ln document(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln Dokument</numerusform>
+            <numerusform>%Ln Dokumente</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln stamp(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln Stempel</numerusform>
+            <numerusform>%Ln Stempel</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln setting(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln Einstellung</numerusform>
+            <numerusform>%Ln Einstellungen</numerusform>
+        </translation>
+    </message>
     <message>
-        <source>Copied before the stop:
-%1
+        <source>%1 copied.</source>
+        <comment>Finished page text</comment>
+        <translation>%1 kopiert.</translation>
+    </message>
+    <message>
+        <source>Nothing new to copy.</source>
+        <comment>Finished page text</comment>
+        <translation>Nichts Neues zu kopieren.</translation>
+    </message>
+    <message>
+        <source>Already there: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Schon vorhanden: %1.</translation>
+    </message>
+    <message>
+        <source>Kept, because the target holds other content under the same name: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Behalten, weil das Ziel unter demselben Namen anderen Inhalt hat: %1.</translation>
+    </message>
+    <message>
+        <source>%1
 
 Running the assistant again finishes the rest.</source>
         <comment>Alert message</comment>
-        <translation>Vor dem Anhalten kopiert:
-%1
+        <translation>%1
 
 Ein erneuter Start des Assistenten erledigt den Rest.</translation>
     </message>

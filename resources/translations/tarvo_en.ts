@@ -110,21 +110,6 @@
         <translation>Quit Applications and Migrate</translation>
     </message>
     <message>
-        <source>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</translation>
-    </message>
-    <message>
-        <source>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</translation>
-    </message>
-    <message>
-        <source>Preferences: %1 settings copied</source>
-        <comment>Finished page text</comment>
-        <translation>Preferences: %1 settings copied</translation>
-    </message>
-    <message>
         <source>Library document: %@</source>
         <comment>Finished page list entry</comment>
         <translation>Library document: %@</translation>
@@ -255,14 +240,56 @@
         <comment>Alert message</comment>
         <translation>Migration stopped</translation>
     </message>
+    <message numerus="yes">
+        <source>%Ln document(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln document</numerusform>
+            <numerusform>%Ln documents</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln stamp(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln stamp</numerusform>
+            <numerusform>%Ln stamps</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln setting(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln setting</numerusform>
+            <numerusform>%Ln settings</numerusform>
+        </translation>
+    </message>
     <message>
-        <source>Copied before the stop:
-%1
+        <source>%1 copied.</source>
+        <comment>Finished page text</comment>
+        <translation>%1 copied.</translation>
+    </message>
+    <message>
+        <source>Nothing new to copy.</source>
+        <comment>Finished page text</comment>
+        <translation>Nothing new to copy.</translation>
+    </message>
+    <message>
+        <source>Already there: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Already there: %1.</translation>
+    </message>
+    <message>
+        <source>Kept, because the target holds other content under the same name: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Kept, because the target holds other content under the same name: %1.</translation>
+    </message>
+    <message>
+        <source>%1
 
 Running the assistant again finishes the rest.</source>
         <comment>Alert message</comment>
-        <translation>Copied before the stop:
-%1
+        <translation>%1
 
 Running the assistant again finishes the rest.</translation>
     </message>

@@ -110,21 +110,6 @@
         <translation>Quitter les applications et migrer</translation>
     </message>
     <message>
-        <source>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Documents de la bibliothèque : %1 copiés, %2 déjà présents, %3 conservés (autre contenu sous le même nom)</translation>
-    </message>
-    <message>
-        <source>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Tampons : %1 copiés, %2 déjà présents, %3 conservés (autre contenu sous le même nom)</translation>
-    </message>
-    <message>
-        <source>Preferences: %1 settings copied</source>
-        <comment>Finished page text</comment>
-        <translation>Préférences : %1 réglages copiés</translation>
-    </message>
-    <message>
         <source>Library document: %@</source>
         <comment>Finished page list entry</comment>
         <translation>Document de la bibliothèque : %@</translation>
@@ -255,14 +240,56 @@
         <comment>Alert message</comment>
         <translation>Migration arrêtée</translation>
     </message>
+    <message numerus="yes">
+        <source>%Ln document(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln document</numerusform>
+            <numerusform>%Ln documents</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln stamp(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln tampon</numerusform>
+            <numerusform>%Ln tampons</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln setting(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln réglage</numerusform>
+            <numerusform>%Ln réglages</numerusform>
+        </translation>
+    </message>
     <message>
-        <source>Copied before the stop:
-%1
+        <source>%1 copied.</source>
+        <comment>Finished page text</comment>
+        <translation>Copiés : %1.</translation>
+    </message>
+    <message>
+        <source>Nothing new to copy.</source>
+        <comment>Finished page text</comment>
+        <translation>Rien de nouveau à copier.</translation>
+    </message>
+    <message>
+        <source>Already there: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Déjà présents : %1.</translation>
+    </message>
+    <message>
+        <source>Kept, because the target holds other content under the same name: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Conservés, car la cible contient un autre contenu sous le même nom : %1.</translation>
+    </message>
+    <message>
+        <source>%1
 
 Running the assistant again finishes the rest.</source>
         <comment>Alert message</comment>
-        <translation>Copié avant l’arrêt :
-%1
+        <translation>%1
 
 Relancer l’assistant termine le reste.</translation>
     </message>

@@ -111,10 +111,10 @@ TEST_F(AppDelegateTest, FinishedPageCountsWhatMovedAndListsWhatWasKept) {
   EXPECT_TRUE(page.counts->isVisible());
   EXPECT_EQ(page.counts->textFormat(), Qt::PlainText);
   EXPECT_EQ(page.counts->text().toStdString(),
-            "Library documents: 1 copied, 1 already there, 1 kept (other content under the same "
-            "name)\n"
-            "Stamps: 1 copied, 0 already there, 1 kept (other content under the same name)\n"
-            "Preferences: 2 settings copied");
+            "1 document, 1 stamp, and 2 settings copied.\n"
+            "Already there: 1 document.\n"
+            "Kept, because the target holds other content under the same name: 1 document and 1 "
+            "stamp.");
 
   EXPECT_TRUE(page.keptHeading->isVisible());
   EXPECT_FALSE(page.keptHeading->text().isEmpty());

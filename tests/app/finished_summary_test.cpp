@@ -95,10 +95,8 @@ TEST_F(FinishedSummaryPageTest, ListAndHeadingFollowWhatTheLastOutcomeKept) {
   EXPECT_FALSE(list->isVisible());
   EXPECT_EQ(list->count(), 0);
   EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("finishedCounts"))->text().toStdString(),
-            "Library documents: 0 copied, 1 already there, 0 kept (other content under the same "
-            "name)\n"
-            "Stamps: 0 copied, 0 already there, 0 kept (other content under the same name)\n"
-            "Preferences: 1 settings copied");
+            "1 setting copied.\n"
+            "Already there: 1 document.");
 }
 
 TEST_F(FinishedSummaryPageTest, WindowWithoutThePagesElementsIsLeftAlone) {

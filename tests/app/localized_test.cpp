@@ -193,9 +193,10 @@ constexpr LocalizedText allTexts[] = {migrationFailedText,
                                       quitApplicationsText,
                                       alreadyRunningText,
                                       quitAndMigrateText,
-                                      libraryCountsText,
-                                      stampsCountsText,
-                                      preferencesCountsText,
+                                      copiedSentenceText,
+                                      nothingCopiedText,
+                                      alreadyThereSentenceText,
+                                      keptSentenceText,
                                       keptLibraryDocumentText,
                                       keptStampText,
                                       windowTitleText,
@@ -214,8 +215,9 @@ constexpr LocalizedText allTexts[] = {migrationFailedText,
                                       migrationStoppedInformativeText};
 
 // The texts with a count: looked up with it, through the plural forms.
-constexpr LocalizedText countedTexts[] = {filesProgressText, secondsLeftText, minutesLeftText,
-                                          hoursLeftText};
+constexpr LocalizedText countedTexts[] = {filesProgressText, secondsLeftText,    minutesLeftText,
+                                          hoursLeftText,     documentsCountText, stampsCountText,
+                                          settingsCountText};
 
 // Texts that read the same in every language: their tables hold them all the
 // same.
