@@ -313,8 +313,10 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 void AppDelegate::showStoppedAlert(const MigrationOutcome& outcome) {
   auto* alert = new SheetAlert(window_.get());
   alert->setText(localized(migrationStoppedTitleText));
-  alert->setInformativeText(
-      localized(migrationStoppedInformativeText).arg(migrationCountsText(outcome)));
+  alert->setInformativeText(localized(migrationStoppedInformativeText)
+                                .arg(copiedAnything(outcome)
+                                         ? migrationCountsText(outcome)
+                                         : localized(nothingCopiedBeforeStopText)));
   alert->addButtonWithTitle(localized(closeText));
   alert->beginSheet(nullptr);
 }

@@ -91,6 +91,18 @@ QString migrationCountsText(const MigrationOutcome& outcome) {
   return lines.join(QLatin1Char('\n'));
 }
 
+bool copiedAnything(const MigrationOutcome& outcome) {
+  for (const StepReport& step : outcome.steps) {
+    if (!step.ran) continue;
+    if (step.step == MigrationStep::preferences) {
+      if (step.preferences && !step.preferences->keysSet.empty()) return true;
+    } else if (countItems(step).added > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 QStringList keptNames(const MigrationOutcome& outcome) {
   QStringList names;
   for (const StepReport& step : outcome.steps) {

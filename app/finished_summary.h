@@ -20,6 +20,9 @@ namespace tarvo {
 // where they have any count; localized.
 QString migrationCountsText(const MigrationOutcome& outcome);
 
+// Whether the run copied anything at all (a document, a stamp or a setting).
+bool copiedAnything(const MigrationOutcome& outcome);
+
 // The names kept in the target, each after its kind ("Library document:
 // NAME", "Stamp: NAME", localized), in run order. Empty when nothing was
 // kept.

@@ -79,6 +79,8 @@ inline constexpr LocalizedText copiedSentenceText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "%1 copied.", "Finished page text");
 inline constexpr LocalizedText nothingCopiedText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Nothing new to copy.", "Finished page text");
+inline constexpr LocalizedText nothingCopiedBeforeStopText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant", "Nothing was copied before the stop.", "Alert message");
 inline constexpr LocalizedText alreadyThereSentenceText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Already there: %1.", "Finished page text");
 inline constexpr LocalizedText keptSentenceText = QT_TRANSLATE_NOOP3(

@@ -293,5 +293,10 @@ Running the assistant again finishes the rest.</source>
 
 Ein erneuter Start des Assistenten erledigt den Rest.</translation>
     </message>
+    <message>
+        <source>Nothing was copied before the stop.</source>
+        <comment>Alert message</comment>
+        <translation>Vor dem Anhalten wurde nichts kopiert.</translation>
+    </message>
 </context>
 </TS>

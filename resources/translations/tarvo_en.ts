@@ -293,5 +293,10 @@ Running the assistant again finishes the rest.</source>
 
 Running the assistant again finishes the rest.</translation>
     </message>
+    <message>
+        <source>Nothing was copied before the stop.</source>
+        <comment>Alert message</comment>
+        <translation>Nothing was copied before the stop.</translation>
+    </message>
 </context>
 </TS>

@@ -293,5 +293,10 @@ Running the assistant again finishes the rest.</source>
 
 Relancer l’assistant termine le reste.</translation>
     </message>
+    <message>
+        <source>Nothing was copied before the stop.</source>
+        <comment>Alert message</comment>
+        <translation>Rien n’a été copié avant l’arrêt.</translation>
+    </message>
 </context>
 </TS>
