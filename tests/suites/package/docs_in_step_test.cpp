@@ -101,7 +101,7 @@ TEST(ManualPage, ListsTheOptionsAndExitStatusesOfHelp) {
   std::set<std::string> helpStatuses, manStatuses;
   const std::string& usage = usageText();
   const std::string statusText = usage.substr(usage.find("Exit status:"));
-  const std::regex status(R"((?:^|, |\n|: )([0-9]+) )");
+  const std::regex status(R"((?:^|, |\n|: | )([0-9]+) )");
   for (std::sregex_iterator it(statusText.begin(), statusText.end(), status), end; it != end;
        ++it) {
     helpStatuses.insert((*it)[1]);
@@ -112,7 +112,9 @@ TEST(ManualPage, ListsTheOptionsAndExitStatusesOfHelp) {
       manStatuses.insert(section[i + 1].substr(3));
     }
   }
-  EXPECT_EQ(helpStatuses, (std::set<std::string>{"0", "1", "2", "3", "4", "5"})) << usage;
+  EXPECT_EQ(helpStatuses,
+            (std::set<std::string>{"0", "1", "2", "3", "4", "5", "129", "130", "143"}))
+      << usage;
   EXPECT_EQ(manStatuses, helpStatuses);
 }
 
