@@ -113,11 +113,16 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
 }
 
 void AppDelegate::showMigrationFailedAlert(const std::string& message, const std::string& cause) {
+  showMigrationFailedAlert(message, QString::fromStdString(message), cause);
+}
+
+void AppDelegate::showMigrationFailedAlert(const std::string& message, const QString& shown,
+                                           const std::string& cause) {
   platform_.log.write(formatted(migrationFailedWithErrorText, message));
 
   auto* alert = new SheetAlert(window_.get());
   alert->setText(localized(migrationFailedText));
-  alert->setInformativeText(localizedFormat(errorText, QString::fromStdString(message)));
+  alert->setInformativeText(localizedFormat(errorText, shown));
   if (!cause.empty()) alert->setDetailedText(QString::fromStdString(cause));
   alert->addButtonWithTitle(localized(closeText));
   QApplication::beep();
@@ -255,6 +260,12 @@ void AppDelegate::targetRunning(const AppInfoRef&, const AppInfoRef& target,
           for (const auto& task : waiting) task->cancel();
         }
       });
+}
+
+void AppDelegate::otherRunActive(const AppInfoRef&, const AppInfoRef&) {
+  progress_.end();
+  showMigrationFailedAlert(std::string(otherRunActiveText), localized(otherRunActiveMessageText),
+                           {});
 }
 
 void AppDelegate::migrationStarting(const AppInfoRef&, const AppInfoRef& target) {

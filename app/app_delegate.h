@@ -85,6 +85,10 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   // and shows "Migration failed" / "Error: MESSAGE" with Close; `cause`,
   // when given, is the alert's detailed text.
   void showMigrationFailedAlert(const std::string& message, const std::string& cause = {});
+  // The same with `shown` in the alert in place of the message (the log keeps
+  // the message): a message of the core that the window translates.
+  void showMigrationFailedAlert(const std::string& message, const QString& shown,
+                                const std::string& cause);
 
   // The chooser: `message` (already localized) over a pop-up of `apps`, with
   // Continue Migration and Cancel. `completion` runs once, after the sheet
@@ -146,6 +150,8 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   void targetRunning(const AppInfoRef& source, const AppInfoRef& target, const RunningApps& running,
                      std::function<void()> proceed) override;
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override;
+  // The failure alert, its message in the window's language.
+  void otherRunActive(const AppInfoRef& source, const AppInfoRef& target) override;
   void migrationFinished(MigrationOutcome outcome) override;
   // The window's close while a run is under way asks first; Escape closes
   // the window on the finished page and ends a wait for the target to quit.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/localized.h"
+#include "base/paths.h"
 #include "discovery/catalogue.h"
 
 namespace tarvo {
@@ -109,9 +110,10 @@ QStringList keptNames(const MigrationOutcome& outcome) {
     if (step.step == MigrationStep::preferences) continue;
     const LocalizedText& format =
         step.step == MigrationStep::library ? keptLibraryDocumentText : keptStampText;
-    // A name that is not valid UTF-8 is shown with replacement characters.
+    // Escaped as tarvo-migrate escapes it: controls and bytes that are not
+    // UTF-8 as "\n", "\xHH"...
     for (const std::string& name : conflictingNames(step)) {
-      names << localizedFormat(format, QString::fromStdString(name));
+      names << localizedFormat(format, fromUtf8(shownName(name)));
     }
   }
   return names;

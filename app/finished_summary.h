@@ -24,7 +24,8 @@ QString migrationCountsText(const MigrationOutcome& outcome);
 bool copiedAnything(const MigrationOutcome& outcome);
 
 // The names kept in the target, each after its kind ("Library document:
-// NAME", "Stamp: NAME", localized), in run order. Empty when nothing was
+// NAME", "Stamp: NAME", localized), in run order; a name's control
+// characters shown escaped, as tarvo-migrate shows them (shownName). Empty when nothing was
 // kept.
 QStringList keptNames(const MigrationOutcome& outcome);
 

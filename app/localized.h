@@ -113,6 +113,11 @@ inline constexpr const char* messageBoxDetailButtons[] = {
     QT_TRANSLATE_NOOP("QMessageBox", "Show Details..."),
     QT_TRANSLATE_NOOP("QMessageBox", "Hide Details...")};
 
+// The failure alert's message when another run into the same home holds the
+// run lock (the log line keeps the core's English text).
+inline constexpr LocalizedText otherRunActiveMessageText = QT_TRANSLATE_NOOP3(
+    "Tarvo_Migration_Assistant", "Another migration into this home is running", "Alert message");
+
 // The start page while a check waits for the target to quit.
 inline constexpr LocalizedText waitingForQuitText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Waiting for %@ to quit…", "Start page text");

@@ -73,7 +73,7 @@ const std::string& usageText() {
       "Exit status: 0 success, 1 a migration step failed, 2 usage error,\n"
       "3 source or target not installed, 4 the target is running,\n"
       "5 another run into the same home did not end in time,\n"
-      "129 130 143 stopped by SIGHUP, SIGINT or SIGTERM (running again finishes the rest).\n";
+      "129 stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM (running again finishes the rest).\n";
   return text;
 }
 

@@ -298,5 +298,10 @@ Ein erneuter Start des Assistenten erledigt den Rest.</translation>
         <comment>Alert message</comment>
         <translation>Vor dem Anhalten wurde nichts kopiert.</translation>
     </message>
+    <message>
+        <source>Another migration into this home is running</source>
+        <comment>Alert message</comment>
+        <translation>Eine andere Übernahme in diesen Benutzerordner läuft gerade</translation>
+    </message>
 </context>
 </TS>

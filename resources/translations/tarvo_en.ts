@@ -298,5 +298,10 @@ Running the assistant again finishes the rest.</translation>
         <comment>Alert message</comment>
         <translation>Nothing was copied before the stop.</translation>
     </message>
+    <message>
+        <source>Another migration into this home is running</source>
+        <comment>Alert message</comment>
+        <translation>Another migration into this home is running</translation>
+    </message>
 </context>
 </TS>

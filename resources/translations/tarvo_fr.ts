@@ -298,5 +298,10 @@ Relancer l’assistant termine le reste.</translation>
         <comment>Alert message</comment>
         <translation>Rien n’a été copié avant l’arrêt.</translation>
     </message>
+    <message>
+        <source>Another migration into this home is running</source>
+        <comment>Alert message</comment>
+        <translation>Une autre migration vers ce dossier personnel est en cours</translation>
+    </message>
 </context>
 </TS>

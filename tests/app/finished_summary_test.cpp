@@ -61,10 +61,14 @@ TEST(FinishedSummary, KeptNamesFollowTheirKindAndAreShownAsTheyAre) {
        {{"50% %1 %@.pdf", kept}},
        {{"%@%2", kept}},
        {"Library document: 50% %1 %@.pdf", "Stamp: %@%2"}},
-      {"a name that is not UTF-8",
+      {"a name that is not UTF-8: its byte escaped, as tarvo-migrate shows it",
        {{"Caf\xe9.pdf", kept}},
        {},
-       {"Library document: Caf\uFFFD.pdf"}},
+       {"Library document: Caf\\xe9.pdf"}},
+      {"control characters escaped, letters of every script kept",
+       {{"Line\nbreak\t\x1b[31m.pdf", kept}},
+       {{"R\xc3\xa9sum\xc3\xa9.pdf", kept}},
+       {"Library document: Line\\nbreak\\t\\x1b[31m.pdf", "Stamp: R\xc3\xa9sum\xc3\xa9.pdf"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> shown;

@@ -101,7 +101,7 @@ TEST(ManualPage, ListsTheOptionsAndExitStatusesOfHelp) {
   std::set<std::string> helpStatuses, manStatuses;
   const std::string& usage = usageText();
   const std::string statusText = usage.substr(usage.find("Exit status:"));
-  const std::regex status(R"((?:^|, |\n|: | )([0-9]+) )");
+  const std::regex status(R"((?:^|, |\n|: )([0-9]+) )");
   for (std::sregex_iterator it(statusText.begin(), statusText.end(), status), end; it != end;
        ++it) {
     helpStatuses.insert((*it)[1]);
