@@ -37,7 +37,7 @@ inline constexpr LocalizedText migrationFailedText =
 inline constexpr LocalizedText errorText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Error: %@", "Alert message");
 inline constexpr LocalizedText closeText =
-    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Close", "Button title");
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "&Close", "Button title");
 inline constexpr LocalizedText applicationNotFoundText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Application Not Found", "Alert message");
 inline constexpr LocalizedText notInstalledText = QT_TRANSLATE_NOOP3(
@@ -45,9 +45,9 @@ inline constexpr LocalizedText notInstalledText = QT_TRANSLATE_NOOP3(
     "%@ is not installed. Please check the application is installed before trying again.",
     "Alert message");
 inline constexpr LocalizedText continueMigrationText =
-    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Continue Migration", "Button title");
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "&Continue Migration", "Button title");
 inline constexpr LocalizedText cancelText =
-    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Cancel", "Button title");
+    QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Ca&ncel", "Button title");
 inline constexpr LocalizedText multipleSourcesText = QT_TRANSLATE_NOOP3(
     "Tarvo_Migration_Assistant",
     "It appears you have multiple versions of Dravik. Please select which version you "
@@ -64,7 +64,7 @@ inline constexpr LocalizedText alreadyRunningText = QT_TRANSLATE_NOOP3(
     "Tarvo_Migration_Assistant",
     "It appears that %@ is already running. Please quit it and try again.", "Alert message");
 inline constexpr LocalizedText quitAndMigrateText = QT_TRANSLATE_NOOP3(
-    "Tarvo_Migration_Assistant", "Quit Applications and Migrate", "Button title");
+    "Tarvo_Migration_Assistant", "&Quit Applications and Migrate", "Button title");
 
 // The finished page's counts: one plain sentence of what was copied (%1: a
 // list of counts, joined as the locale joins lists), then, only where there

@@ -40,19 +40,9 @@
         <translation>Es wird nichts gelöscht und nichts ersetzt: Ein Dokument, das Tarvo PDF Pro bereits unter demselben Namen hat, bleibt unverändert, und Dravik behält alle seine Daten. Bitte beenden Sie Tarvo PDF Pro, bevor Sie beginnen.</translation>
     </message>
     <message>
-        <source>Migrate</source>
-        <comment>Button title</comment>
-        <translation>Migrieren</translation>
-    </message>
-    <message>
         <source>Migration complete</source>
         <comment>Finished page heading</comment>
         <translation>Migration abgeschlossen</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <comment>Button title</comment>
-        <translation>Schließen</translation>
     </message>
     <message>
         <source>Migration failed</source>
@@ -75,16 +65,6 @@
         <translation>%@ ist nicht installiert. Bitte prüfen Sie, ob das Programm installiert ist, bevor Sie es erneut versuchen.</translation>
     </message>
     <message>
-        <source>Continue Migration</source>
-        <comment>Button title</comment>
-        <translation>Migration fortsetzen</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <comment>Button title</comment>
-        <translation>Abbrechen</translation>
-    </message>
-    <message>
         <source>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</source>
         <comment>Alert message</comment>
         <translation>Offenbar sind mehrere Versionen von Dravik installiert. Bitte wählen Sie die Version, von der die Einstellungen übertragen werden sollen.</translation>
@@ -103,11 +83,6 @@
         <source>It appears that %@ is already running. Please quit it and try again.</source>
         <comment>Alert message</comment>
         <translation>%@ wird offenbar bereits ausgeführt. Bitte beenden Sie das Programm und versuchen Sie es erneut.</translation>
-    </message>
-    <message>
-        <source>Quit Applications and Migrate</source>
-        <comment>Button title</comment>
-        <translation>Programme beenden und migrieren</translation>
     </message>
     <message>
         <source>Library document: %@</source>
@@ -136,12 +111,6 @@
         <comment>Finished page list tool tip</comment>
         <extracomment>%@ is the name of the application the data went to</extracomment>
         <translation>Nichts wurde ersetzt: %@ behält seine eigenen Objekte unter diesen Namen, und die von Dravik bleiben in Dravik.</translation>
-    </message>
-    <message>
-        <source>Open %@</source>
-        <comment>Button title</comment>
-        <extracomment>%@ is the name of the application the data went to</extracomment>
-        <translation>%@ öffnen</translation>
     </message>
     <message>
         <source>%1 — %2</source>
@@ -302,6 +271,37 @@ Ein erneuter Start des Assistenten erledigt den Rest.</translation>
         <source>Another migration into this home is running</source>
         <comment>Alert message</comment>
         <translation>Eine andere Übernahme in diesen Benutzerordner läuft gerade</translation>
+    </message>
+    <message>
+        <source>Ca&amp;ncel</source>
+        <comment>Button title</comment>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>&amp;Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Migrieren</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <comment>Button title</comment>
+        <translation>&amp;Schließen</translation>
+    </message>
+    <message>
+        <source>&amp;Open %@</source>
+        <comment>Button title</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>%@ ö&amp;ffnen</translation>
+    </message>
+    <message>
+        <source>&amp;Continue Migration</source>
+        <comment>Button title</comment>
+        <translation>Migration &amp;fortsetzen</translation>
+    </message>
+    <message>
+        <source>&amp;Quit Applications and Migrate</source>
+        <comment>Button title</comment>
+        <translation>Programme &amp;beenden und migrieren</translation>
     </message>
 </context>
 </TS>

@@ -40,19 +40,9 @@
         <translation>Nothing is deleted and nothing is replaced: a document that Tarvo PDF Pro already has under the same name is left as it is, and Dravik keeps all of its data. Please quit Tarvo PDF Pro before you start.</translation>
     </message>
     <message>
-        <source>Migrate</source>
-        <comment>Button title</comment>
-        <translation>Migrate</translation>
-    </message>
-    <message>
         <source>Migration complete</source>
         <comment>Finished page heading</comment>
         <translation>Migration complete</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <comment>Button title</comment>
-        <translation>Close</translation>
     </message>
     <message>
         <source>Migration failed</source>
@@ -75,16 +65,6 @@
         <translation>%@ is not installed. Please check the application is installed before trying again.</translation>
     </message>
     <message>
-        <source>Continue Migration</source>
-        <comment>Button title</comment>
-        <translation>Continue Migration</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <comment>Button title</comment>
-        <translation>Cancel</translation>
-    </message>
-    <message>
         <source>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</source>
         <comment>Alert message</comment>
         <translation>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</translation>
@@ -103,11 +83,6 @@
         <source>It appears that %@ is already running. Please quit it and try again.</source>
         <comment>Alert message</comment>
         <translation>It appears that %@ is already running. Please quit it and try again.</translation>
-    </message>
-    <message>
-        <source>Quit Applications and Migrate</source>
-        <comment>Button title</comment>
-        <translation>Quit Applications and Migrate</translation>
     </message>
     <message>
         <source>Library document: %@</source>
@@ -136,12 +111,6 @@
         <comment>Finished page list tool tip</comment>
         <extracomment>%@ is the name of the application the data went to</extracomment>
         <translation>Nothing was replaced: %@ keeps its own items under these names, and those of Dravik stay in Dravik.</translation>
-    </message>
-    <message>
-        <source>Open %@</source>
-        <comment>Button title</comment>
-        <extracomment>%@ is the name of the application the data went to</extracomment>
-        <translation>Open %@</translation>
     </message>
     <message>
         <source>%1 — %2</source>
@@ -302,6 +271,37 @@ Running the assistant again finishes the rest.</translation>
         <source>Another migration into this home is running</source>
         <comment>Alert message</comment>
         <translation>Another migration into this home is running</translation>
+    </message>
+    <message>
+        <source>Ca&amp;ncel</source>
+        <comment>Button title</comment>
+        <translation>Ca&amp;ncel</translation>
+    </message>
+    <message>
+        <source>&amp;Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Migrate</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <comment>Button title</comment>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Open %@</source>
+        <comment>Button title</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>&amp;Open %@</translation>
+    </message>
+    <message>
+        <source>&amp;Continue Migration</source>
+        <comment>Button title</comment>
+        <translation>&amp;Continue Migration</translation>
+    </message>
+    <message>
+        <source>&amp;Quit Applications and Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Quit Applications and Migrate</translation>
     </message>
 </context>
 </TS>

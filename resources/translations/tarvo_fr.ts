@@ -40,19 +40,9 @@
         <translation>Rien n’est supprimé ni remplacé : un document que Tarvo PDF Pro possède déjà sous le même nom reste tel quel, et Dravik conserve toutes ses données. Veuillez quitter Tarvo PDF Pro avant de commencer.</translation>
     </message>
     <message>
-        <source>Migrate</source>
-        <comment>Button title</comment>
-        <translation>Migrer</translation>
-    </message>
-    <message>
         <source>Migration complete</source>
         <comment>Finished page heading</comment>
         <translation>Migration terminée</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <comment>Button title</comment>
-        <translation>Fermer</translation>
     </message>
     <message>
         <source>Migration failed</source>
@@ -75,16 +65,6 @@
         <translation>%@ n’est pas installé. Veuillez vérifier que l’application est installée avant de réessayer.</translation>
     </message>
     <message>
-        <source>Continue Migration</source>
-        <comment>Button title</comment>
-        <translation>Poursuivre la migration</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <comment>Button title</comment>
-        <translation>Annuler</translation>
-    </message>
-    <message>
         <source>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</source>
         <comment>Alert message</comment>
         <translation>Il semble que plusieurs versions de Dravik soient installées. Veuillez choisir la version dont vous souhaitez migrer les réglages.</translation>
@@ -103,11 +83,6 @@
         <source>It appears that %@ is already running. Please quit it and try again.</source>
         <comment>Alert message</comment>
         <translation>Il semble que %@ soit déjà ouvert. Veuillez le quitter et réessayer.</translation>
-    </message>
-    <message>
-        <source>Quit Applications and Migrate</source>
-        <comment>Button title</comment>
-        <translation>Quitter les applications et migrer</translation>
     </message>
     <message>
         <source>Library document: %@</source>
@@ -136,12 +111,6 @@
         <comment>Finished page list tool tip</comment>
         <extracomment>%@ is the name of the application the data went to</extracomment>
         <translation>Rien n’a été remplacé : %@ garde ses propres éléments sous ces noms, et ceux de Dravik restent dans Dravik.</translation>
-    </message>
-    <message>
-        <source>Open %@</source>
-        <comment>Button title</comment>
-        <extracomment>%@ is the name of the application the data went to</extracomment>
-        <translation>Ouvrir %@</translation>
     </message>
     <message>
         <source>%1 — %2</source>
@@ -302,6 +271,37 @@ Relancer l’assistant termine le reste.</translation>
         <source>Another migration into this home is running</source>
         <comment>Alert message</comment>
         <translation>Une autre migration vers ce dossier personnel est en cours</translation>
+    </message>
+    <message>
+        <source>Ca&amp;ncel</source>
+        <comment>Button title</comment>
+        <translation>&amp;Annuler</translation>
+    </message>
+    <message>
+        <source>&amp;Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Migrer</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <comment>Button title</comment>
+        <translation>&amp;Fermer</translation>
+    </message>
+    <message>
+        <source>&amp;Open %@</source>
+        <comment>Button title</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>&amp;Ouvrir %@</translation>
+    </message>
+    <message>
+        <source>&amp;Continue Migration</source>
+        <comment>Button title</comment>
+        <translation>&amp;Poursuivre la migration</translation>
+    </message>
+    <message>
+        <source>&amp;Quit Applications and Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Quitter les applications et migrer</translation>
     </message>
 </context>
 </TS>

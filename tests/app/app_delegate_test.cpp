@@ -143,8 +143,8 @@ TEST_F(AppDelegateTest, TwoSourcesAreOfferedInCatalogueOrderAndCancelEndsSilentl
   EXPECT_EQ(chooser->informativeText(),
             QStringLiteral("It appears you have multiple versions of Dravik. Please select which "
                            "version you would like to migrate settings from."));
-  EXPECT_EQ(buttonTitles(*chooser),
-            (std::vector<QString>{QStringLiteral("Continue Migration"), QStringLiteral("Cancel")}));
+  EXPECT_EQ(buttonTitles(*chooser), (std::vector<QString>{QStringLiteral("&Continue Migration"),
+                                                          QStringLiteral("Ca&ncel")}));
 
   auto* popUp = chooser->findChild<QComboBox*>();
   ASSERT_NE(popUp, nullptr);
@@ -199,7 +199,7 @@ TEST_F(AppDelegateTest, NothingInstalledShowsOnlyTheAlertForTheSource) {
   EXPECT_EQ(alert->informativeText(),
             QStringLiteral("Dravik is not installed. Please check the application is installed "
                            "before trying again."));
-  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Close")});
+  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Close")});
   press(*alert, 0);
   settle(100);
   EXPECT_EQ(openSheet(), nullptr);
@@ -223,7 +223,7 @@ TEST_F(AppDelegateTest, FailingStepShowsTheFailureAlertAfterItsLogLine) {
   const std::string message = "Can't find source Library folder for " + source;
   EXPECT_EQ(alert->text(), QStringLiteral("Migration failed"));
   EXPECT_EQ(alert->informativeText().toStdString(), "Error: " + message);
-  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Close")});
+  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Close")});
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back(), "MIGRATION FAILED WITH ERROR: " + message);
   EXPECT_FALSE(logHas("Merging user stamps"));
@@ -272,7 +272,7 @@ class AppDelegateFaultTest : public AppDelegateTest {
     SheetAlert* alert = waitForSheet();
     if (alert != nullptr) {
       EXPECT_EQ(alert->text(), QStringLiteral("Migration failed"));
-      EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Close")});
+      EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Close")});
     }
     EXPECT_EQ(delegate->tabView()->currentIndex(), 0) << "the finished page after a failure";
     return alert;
@@ -560,8 +560,8 @@ class QuitAlertTest : public AppFixture {
               "It appears that " + target->displayName() +
                   " is already running. Please quit it and try again.");
     EXPECT_EQ(buttonTitles(*alert),
-              (std::vector<QString>{QStringLiteral("Quit Applications and Migrate"),
-                                    QStringLiteral("Cancel")}));
+              (std::vector<QString>{QStringLiteral("&Quit Applications and Migrate"),
+                                    QStringLiteral("Ca&ncel")}));
     EXPECT_FALSE(logHas("Migrating from "));
     return alert;
   }

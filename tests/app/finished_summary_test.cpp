@@ -166,7 +166,7 @@ TEST_F(FinishedSummaryPageTest, PageNamesTheProductUntilARunHasChosenATarget) {
   EXPECT_EQ(page.keptHeading->text(),
             QStringLiteral("Not copied, because Tarvo PDF Pro already holds other content under "
                            "these names:"));
-  EXPECT_EQ(page.open->text(), QStringLiteral("Open Tarvo PDF Pro"));
+  EXPECT_EQ(page.open->text(), QStringLiteral("&Open Tarvo PDF Pro"));
   EXPECT_EQ(page.kept->toolTip(),
             QStringLiteral("Nothing was replaced: Tarvo PDF Pro keeps its own items under these "
                            "names, and those of Dravik stay in Dravik."));
@@ -201,11 +201,13 @@ TEST_F(FinishedSummaryPageTest, NameIsShownAsItIsAndEveryTimeInPlaceOfTheLast) {
     EXPECT_EQ(page.keptHeading->textFormat(), Qt::PlainText);
     EXPECT_TRUE(page.keptHeading->text().startsWith(QStringLiteral("Not copied, because ") + name))
         << page.keptHeading->text().toStdString();
-    // The button shows the name, with no shortcut made of an "&" in it.
+    // The button shows the name, with no shortcut made of an "&" in it: its
+    // mnemonic is the format's own.
     QString shown = page.open->text();
-    EXPECT_TRUE(QKeySequence::mnemonic(shown).isEmpty()) << shown.toStdString();
+    EXPECT_EQ(QKeySequence::mnemonic(shown), QKeySequence(Qt::ALT | Qt::Key_O))
+        << shown.toStdString();
     EXPECT_EQ(shown.replace(QStringLiteral("&&"), QStringLiteral("&")),
-              QStringLiteral("Open ") + name);
+              QStringLiteral("&Open ") + name);
     // A tool tip that would read as markup is escaped; its text is the name.
     const QString tip = page.kept->toolTip();
     const QString tipText =
@@ -240,7 +242,7 @@ TEST_F(FinishedSummaryPageTest, RunIntoTheBasicEditionNamesIt) {
             QStringLiteral("Not copied, because Tarvo PDF already holds other content under these "
                            "names:"));
   EXPECT_TRUE(page.keptHeading->isVisible());
-  EXPECT_EQ(page.open->text(), QStringLiteral("Open Tarvo PDF"));
+  EXPECT_EQ(page.open->text(), QStringLiteral("&Open Tarvo PDF"));
 }
 
 }  // namespace

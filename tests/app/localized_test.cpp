@@ -11,6 +11,7 @@
 #include <QTranslator>
 #include <QWindow>
 #include <algorithm>
+#include <set>
 
 #include "tests/app/app_fixture.h"
 
@@ -74,7 +75,7 @@ TEST_F(LocalizedWindowTest, GermanLocaleShowsGermanWindowAndAlerts) {
   reload();
 
   EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("Tarvo-Migrationsassistent"));
-  EXPECT_EQ(delegate->migrateButton()->text(), QStringLiteral("Migrieren"));
+  EXPECT_EQ(delegate->migrateButton()->text(), QStringLiteral("&Migrieren"));
 
   delegate->migrate();
   SheetAlert* alert = openSheet();
@@ -82,7 +83,7 @@ TEST_F(LocalizedWindowTest, GermanLocaleShowsGermanWindowAndAlerts) {
   EXPECT_EQ(alert->text(), QStringLiteral("Programm nicht gefunden"));
   EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("Dravik ist nicht installiert.")))
       << alert->informativeText().toStdString();
-  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Schließen")});
+  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Schließen")});
   press(*alert, 0);
 
   delegate->showMigrationFailedAlert("50% %@");
@@ -147,15 +148,15 @@ TEST_F(LocalizedWindowTest, FinishedPageNamesTheChosenTargetInEveryLanguage) {
       {QLocale(QLocale::English),
        "Your Library documents, stamps and preferences are now in Tarvo PDF. You can open Tarvo "
        "PDF now, or close the assistant.",
-       "Open Tarvo PDF"},
+       "&Open Tarvo PDF"},
       {QLocale(QLocale::German, QLocale::Germany),
        "Ihre Bibliotheksdokumente, Stempel und Einstellungen sind jetzt in Tarvo PDF. Sie können "
        "Tarvo PDF jetzt öffnen oder den Assistenten schließen.",
-       "Tarvo PDF öffnen"},
+       "Tarvo PDF ö&ffnen"},
       {QLocale(QLocale::French, QLocale::France),
        "Les documents de votre bibliothèque, vos tampons et vos préférences se trouvent "
        "maintenant dans Tarvo PDF. Vous pouvez ouvrir Tarvo PDF maintenant ou fermer l’assistant.",
-       "Ouvrir Tarvo PDF"},
+       "&Ouvrir Tarvo PDF"},
   };
   for (const auto& c : cases) {
     const std::string name = c.locale.name().toStdString();
@@ -296,6 +297,58 @@ TEST_F(LocalizedWindowTest, CountsTakeThePluralFormOfTheirNumber) {
   }
 }
 
+// Every button has a mnemonic in every language, and no two buttons shown
+// together share one.
+TEST_F(LocalizedWindowTest, EveryButtonHasItsOwnMnemonicInEveryLanguage) {
+  const auto mnemonic = [](const QString& title) -> QChar {
+    for (qsizetype i = 0; i + 1 < title.size(); ++i) {
+      if (title[i] == QLatin1Char('&')) {
+        if (title[i + 1] == QLatin1Char('&')) {
+          ++i;
+          continue;
+        }
+        return title[i + 1].toLower();
+      }
+    }
+    return QChar();
+  };
+  const std::vector<std::vector<LocalizedText>> together = {
+      {continueMigrationText, cancelText},  // the chooser
+      {quitAndMigrateText, cancelText},     // the quit alert
+      {stopButtonText, keepGoingText},      // Stop the migration?
+      {closeText},                          // the other alerts
+  };
+  for (const QLocale& locale :
+       {QLocale(QLocale::English, QLocale::UnitedKingdom),
+        QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    Translated table(locale);
+    ASSERT_TRUE(table.installed());
+    for (const auto& group : together) {
+      std::set<QChar> keys;
+      for (const LocalizedText& text : group) {
+        const QChar key = mnemonic(localized(text));
+        EXPECT_FALSE(key.isNull()) << localized(text).toStdString();
+        EXPECT_TRUE(keys.insert(key).second) << localized(text).toStdString();
+      }
+    }
+    // The window's own buttons, page by page, as the interface file has them.
+    reload();
+    const std::vector<std::vector<const char*>> pages = {{"migrateButton", "cancelWaitButton"},
+                                                         {"closeButton", "launchButton"}};
+    for (const auto& page : pages) {
+      std::set<QChar> keys;
+      for (const char* name : page) {
+        auto* button = delegate->window()->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        const QChar key = mnemonic(button->text());
+        EXPECT_FALSE(key.isNull()) << name << ": " << button->text().toStdString();
+        EXPECT_TRUE(keys.insert(key).second) << name << ": " << button->text().toStdString();
+      }
+    }
+  }
+}
+
 TEST_F(LocalizedWindowTest, EnglishTableShowsEveryTextAsItsKey) {
   Translated english(QLocale(QLocale::English, QLocale::UnitedKingdom));
   ASSERT_TRUE(english.installed());
@@ -384,7 +437,7 @@ TEST_F(LocalizedWindowTest, WithoutATableTheEnglishTextsAreShown) {
   SheetAlert* alert = openSheet();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->text(), QStringLiteral("Application Not Found"));
-  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Close")});
+  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Close")});
 }
 
 }  // namespace
