@@ -589,7 +589,7 @@ TEST_F(QuitAlertTest, QuitAndMigrateQuitsEveryInstanceThenRuns) {
 // After the quit button, while the target takes its time (or refuses), the
 // start page says that the check waits, Migrate starts no second check, and
 // the page's Cancel ends the wait without migrating.
-TEST_F(QuitAlertTest, WaitingIsShownAndItsCancelEndsTheWait) {
+TEST_F(QuitAlertTest, WaitingIsShownAndEscapeEndsTheWaitAsItsCancelDoes) {
   launch(bundle, "--ignore-term");
   SheetAlert* alert = migrateUntilQuitAlert();
   ASSERT_NE(alert, nullptr);
@@ -612,7 +612,10 @@ TEST_F(QuitAlertTest, WaitingIsShownAndItsCancelEndsTheWait) {
   settle(300);
   EXPECT_EQ(openSheet(), nullptr) << "no second check while one waits";
 
-  cancelWait->click();
+  // Escape ends the wait as its Cancel does.
+  QWidget* focused = delegate->window()->focusWidget();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(focused != nullptr ? focused : delegate->window(), &escape);
   ASSERT_TRUE(waitFor([&] { return !waitingLabel->isVisible(); }));
   EXPECT_FALSE(cancelWait->isVisible());
   settle(300);
