@@ -560,3 +560,37 @@ TEST_F(LargeFileTest, AStopInsideAFileDiscardsItsCopyAndARerunFinishesTheRest) {
 }
 }  // namespace
 }  // namespace tarvo::testing
+
+namespace tarvo::testing {
+namespace {
+
+// The time left comes from the pace so far, and only once there is one.
+TEST(EstimatedTimeLeft, FromThePaceOnceItCanTell) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  constexpr std::uintmax_t gib = std::uintmax_t{1} << 30;
+  struct Case {
+    const char* what;
+    milliseconds copyingFor;
+    std::uintmax_t copied, toCopy;
+    std::optional<seconds> expected;
+  };
+  const Case cases[] = {
+      {"too early to tell", milliseconds(2000), gib, 3 * gib, std::nullopt},
+      {"a third in 4 s: 8 s left", milliseconds(4000), gib, 3 * gib, seconds(8)},
+      {"rounded up", milliseconds(3000), 2 * gib, 3 * gib, seconds(2)},
+      {"nothing copied yet", milliseconds(5000), 0, 3 * gib, std::nullopt},
+      {"all copied", milliseconds(5000), 3 * gib, 3 * gib, std::nullopt},
+      {"bytes to copy not known", milliseconds(5000), gib, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RunSnapshot snapshot;
+    snapshot.copyingFor = c.copyingFor;
+    snapshot.copied = c.copied;
+    snapshot.toCopy = c.toCopy;
+    EXPECT_EQ(estimatedTimeLeft(snapshot), c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::testing
