@@ -1,8 +1,10 @@
 #include "app/app_delegate.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUiLoader>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "app/finished_summary.h"
+#include "app/input_guard.h"
 #include "app/localized.h"
 #include "app/sheet_alert.h"
 #include "app/version_popup.h"
@@ -49,7 +52,10 @@ AppDelegate::AppDelegate(const Platform& platform, MainQueue& mainQueue,
       platform_(platform),
       mainQueue_(mainQueue),
       defaultsTool_(std::move(defaultsTool)),
-      sequence_(platform_, defaultsTool_, *this, &progress_) {}
+      sequence_(platform_, defaultsTool_, *this, &progress_, &mainQueue_) {
+  progress_.onStopPressed = [this] { stopMigration(); };
+  progress_.onStopAsked = [this] { askToStopMigration(); };
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -88,6 +94,7 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
   window_ = std::move(window);
   migrateButton_ = migrateButton;
   tabView_ = tabView;
+  launchButton_ = launchButton;
   connect(migrateButton, &QPushButton::clicked, this, &AppDelegate::migrate);
   connect(closeButton, &QPushButton::clicked, this, &AppDelegate::closePressed);
   connect(launchButton, &QPushButton::clicked, this, &AppDelegate::launchTarvoPDFPro);
@@ -101,15 +108,21 @@ bool AppDelegate::bindInterface(std::unique_ptr<QWidget> window, QString* error)
   // the product.
   showTargetName(*window_, finishedPageTargetName(nullptr));
   migrateButton->setFocus();
+  window_->installEventFilter(this);
   return true;
 }
 
 void AppDelegate::showMigrationFailedAlert(const std::string& message, const std::string& cause) {
+  showMigrationFailedAlert(message, QString::fromStdString(message), cause);
+}
+
+void AppDelegate::showMigrationFailedAlert(const std::string& message, const QString& shown,
+                                           const std::string& cause) {
   platform_.log.write(formatted(migrationFailedWithErrorText, message));
 
   auto* alert = new SheetAlert(window_.get());
   alert->setText(localized(migrationFailedText));
-  alert->setInformativeText(localizedFormat(errorText, QString::fromStdString(message)));
+  alert->setInformativeText(localizedFormat(errorText, shown));
   if (!cause.empty()) alert->setDetailedText(QString::fromStdString(cause));
   alert->addButtonWithTitle(localized(closeText));
   QApplication::beep();
@@ -154,7 +167,7 @@ void AppDelegate::migrate() {
   // migrate twice once the target has gone.
   // Nor does one start while the steps run (the progress sheet keeps the
   // button from being pressed; this keeps anything else from it).
-  if (!activeWait_.empty() || progress_.running()) {
+  if (!activeWait_.empty() || busy()) {
     QApplication::beep();
     return;
   }
@@ -249,13 +262,83 @@ void AppDelegate::targetRunning(const AppInfoRef&, const AppInfoRef& target,
       });
 }
 
+void AppDelegate::otherRunActive(const AppInfoRef&, const AppInfoRef&) {
+  progress_.end();
+  showMigrationFailedAlert(std::string(otherRunActiveText), localized(otherRunActiveMessageText),
+                           {});
+}
+
 void AppDelegate::migrationStarting(const AppInfoRef&, const AppInfoRef& target) {
   targetTarvoInfo_ = target;
   if (window_) progress_.begin(*window_);
 }
 
+bool AppDelegate::busy() const { return sequence_.runUnderWay() || progress_.running(); }
+
+void AppDelegate::stopMigration() {
+  if (!sequence_.runUnderWay()) return;
+  if (stopQuestion_) stopQuestion_->endSheet(SheetAlert::stopReturn);
+  sequence_.requestStop();
+  progress_.stopping();
+}
+
+void AppDelegate::askToStopMigration() {
+  if (!sequence_.runUnderWay() || stopQuestion_) return;
+  // On the sheet when it is up, so that it comes over it; else the window.
+  QWidget* over =
+      progress_.sheet() != nullptr ? static_cast<QWidget*>(progress_.sheet()) : window_.get();
+  auto* alert = new SheetAlert(over);
+  alert->setText(localized(stopQuestionText));
+  alert->setInformativeText(localized(stopQuestionInformativeText));
+  alert->addButtonWithTitle(localized(stopButtonText));
+  alert->addButtonWithTitle(localized(keepGoingText));
+  stopQuestion_ = alert;
+  QPointer<AppDelegate> self(this);
+  alert->beginSheet([self](int responseCode) {
+    if (self && responseCode == SheetAlert::firstButtonReturn) self->stopMigration();
+  });
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != window_.get()) return QObject::eventFilter(watched, event);
+  if (event->type() == QEvent::Close && sequence_.runUnderWay()) {
+    event->ignore();
+    askToStopMigration();
+    return true;
+  }
+  // Escape reaches the window when nothing inside it took the key.
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (!activeWait_.empty()) {
+      cancelWaiting();
+      return true;
+    }
+    if (tabView_ && tabView_->currentIndex() == finishedPageIndex && !busy()) {
+      window_->close();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::showStoppedAlert(const MigrationOutcome& outcome) {
+  auto* alert = new SheetAlert(window_.get());
+  alert->setText(localized(migrationStoppedTitleText));
+  alert->setInformativeText(localized(migrationStoppedInformativeText)
+                                .arg(copiedAnything(outcome)
+                                         ? migrationCountsText(outcome)
+                                         : localized(nothingCopiedBeforeStopText)));
+  alert->addButtonWithTitle(localized(closeText));
+  alert->beginSheet(nullptr);
+}
+
 void AppDelegate::migrationFinished(MigrationOutcome outcome) {
   progress_.end();
+  if (stopQuestion_) stopQuestion_->endSheet(SheetAlert::stopReturn);
+  if (outcome.stopped) {
+    if (window_) showStoppedAlert(outcome);
+    return;
+  }
   if (outcome.failure) {
     showMigrationFailedAlert(outcome.failure->message, outcome.failure->cause);
     return;
@@ -264,7 +347,17 @@ void AppDelegate::migrationFinished(MigrationOutcome outcome) {
     showMigrationCounts(*window_, outcome);
     showTargetName(*window_, finishedPageTargetName(outcome.target));
   }
-  if (tabView_) tabView_->setCurrentIndex(finishedPageIndex);
+  if (tabView_) {
+    tabView_->setCurrentIndex(finishedPageIndex);
+    // Return presses Open, the page's default button.
+    if (launchButton_) {
+      launchButton_->setDefault(true);
+      launchButton_->setFocus();
+    }
+    // The Open button stands where Migrate was: a second click of a double
+    // click on Migrate must not press it.
+    if (QWidget* page = tabView_->currentWidget()) refuseInputBriefly(*page);
+  }
 }
 
 void AppDelegate::closePressed() { QApplication::quit(); }

@@ -15,13 +15,20 @@
 // sheets and shows the outcome (the finished page with what moved, or the
 // failure alert).
 //
-// Everything runs on the main thread, the migration steps too. While they
-// run, a modal progress sheet names the step and counts its files and bytes,
-// and the event loop is kept going from the steps' observer so that the
-// window stays painted (app/progress_sheet.h); Migrate starts nothing
-// meanwhile. Of a run, the delegate keeps only targetTarvoInfo, set by each
-// run that reaches the migration steps; besides it, it holds the state of a
-// wait for the target to quit while one lasts.
+// The GUI thread only shows and asks: the lookups and the questions are
+// made on it, but the run itself (the lock, the steps, the flush, the
+// verification) runs on the sequence's own thread, and its outcome comes
+// back through the main queue. While it runs, a modal progress sheet names
+// what it does and counts its files and bytes (app/progress_sheet.h);
+// Migrate starts nothing meanwhile. The sheet's Stop button stops the run;
+// Escape and the window's close ask "Stop the migration?" first. A stopped
+// run ends with an alert that says what was copied and that running the
+// assistant again finishes the rest.
+//
+// A page or an alert that has just come up takes no input for a short time
+// (app/input_guard.h). Of a run, the delegate keeps only targetTarvoInfo,
+// set by each run that reaches the migration steps; besides it, it holds
+// the state of a wait for the target to quit while one lasts.
 #pragma once
 
 #include <QLabel>
@@ -38,6 +45,7 @@
 #include <vector>
 
 #include "app/progress_sheet.h"
+#include "app/sheet_alert.h"
 #include "discovery/app_info.h"
 #include "flow/migration_sequence.h"
 #include "platform/main_queue.h"
@@ -77,6 +85,10 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   // and shows "Migration failed" / "Error: MESSAGE" with Close; `cause`,
   // when given, is the alert's detailed text.
   void showMigrationFailedAlert(const std::string& message, const std::string& cause = {});
+  // The same with `shown` in the alert in place of the message (the log keeps
+  // the message): a message of the core that the window translates.
+  void showMigrationFailedAlert(const std::string& message, const QString& shown,
+                                const std::string& cause);
 
   // The chooser: `message` (already localized) over a pop-up of `apps`, with
   // Continue Migration and Cancel. `completion` runs once, after the sheet
@@ -108,6 +120,18 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   void migrate();
   // Quits the application.
   void closePressed();
+  // Stops the run under way at once (the sheet's Stop button).
+  void stopMigration();
+  // Asks "Stop the migration?" and stops the run when the answer is Stop
+  // (Escape on the sheet, the window's close). Nothing when no run is under
+  // way.
+  void askToStopMigration();
+
+ public:
+  // From migrate() until the outcome of its run has been shown.
+  bool busy() const;
+  // The question askToStopMigration shows while it is up; else null.
+  SheetAlert* stopQuestion() const { return stopQuestion_; }
   // Stops waiting for the target to quit (the start page's Cancel while a
   // check waits); the check then ends without migrating.
   void cancelWaiting();
@@ -126,7 +150,14 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   void targetRunning(const AppInfoRef& source, const AppInfoRef& target, const RunningApps& running,
                      std::function<void()> proceed) override;
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override;
+  // The failure alert, its message in the window's language.
+  void otherRunActive(const AppInfoRef& source, const AppInfoRef& target) override;
   void migrationFinished(MigrationOutcome outcome) override;
+  // The window's close while a run is under way asks first; Escape closes
+  // the window on the finished page and ends a wait for the target to quit.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // The end of a stopped run: what was copied, and how to finish.
+  void showStoppedAlert(const MigrationOutcome& outcome);
 
   // While a check waits for the target to quit after the quit button, the
   // start page says so and offers a Cancel for that wait, and Migrate starts
@@ -141,6 +172,7 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   std::unique_ptr<QWidget> window_;
   QPointer<QPushButton> migrateButton_;
   QPointer<QStackedWidget> tabView_;
+  QPointer<QPushButton> launchButton_;
   AppInfoRef targetTarvoInfo_;
   QPointer<QLabel> waitingLabel_;
   QPointer<QPushButton> cancelWaitButton_;
@@ -148,6 +180,7 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
   std::uint64_t activeWaitNumber_ = 0;
   std::uint64_t endedWaitNumber_ = 0;
   std::uint64_t checks_ = 0;
+  QPointer<SheetAlert> stopQuestion_;
   // Hears the steps after the sequence's recorder; made before the sequence.
   RunProgress progress_;
   MigrationSequence sequence_;

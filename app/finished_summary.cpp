@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QVariant>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "app/localized.h"
+#include "base/paths.h"
 #include "discovery/catalogue.h"
 
 namespace tarvo {
@@ -58,21 +60,48 @@ QString withName(QString format, const QString& name) {
 }  // namespace
 
 QString migrationCountsText(const MigrationOutcome& outcome) {
-  QStringList lines;
+  ItemCounts documents, stamps;
+  std::size_t settings = 0;
   for (const StepReport& step : outcome.steps) {
     if (!step.ran) continue;
     if (step.step == MigrationStep::preferences) {
-      const std::size_t keys = step.preferences ? step.preferences->keysSet.size() : 0;
-      lines << localized(preferencesCountsText).arg(static_cast<qulonglong>(keys));
-      continue;
+      if (step.preferences) settings = step.preferences->keysSet.size();
+    } else {
+      (step.step == MigrationStep::library ? documents : stamps) = countItems(step);
     }
-    const ItemCounts counts = countItems(step);
-    lines << localized(step.step == MigrationStep::library ? libraryCountsText : stampsCountsText)
-                 .arg(static_cast<qulonglong>(counts.added))
-                 .arg(static_cast<qulonglong>(counts.skippedIdentical))
-                 .arg(static_cast<qulonglong>(counts.skippedConflict));
   }
+  // The C locale joins lists with commas alone; its texts are English.
+  const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+  // The counts that are not zero, as the locale lists things ("a, b and c").
+  const auto listed = [&](std::size_t documentCount, std::size_t stampCount,
+                          std::size_t settingCount) {
+    QStringList parts;
+    if (documentCount > 0) parts << localizedCount(documentsCountText, documentCount);
+    if (stampCount > 0) parts << localizedCount(stampsCountText, stampCount);
+    if (settingCount > 0) parts << localizedCount(settingsCountText, settingCount);
+    return locale.createSeparatedList(parts);
+  };
+  QStringList lines;
+  const QString copied = listed(documents.added, stamps.added, settings);
+  lines << (copied.isEmpty() ? localized(nothingCopiedText)
+                             : localized(copiedSentenceText).arg(copied));
+  const QString there = listed(documents.skippedIdentical, stamps.skippedIdentical, 0);
+  if (!there.isEmpty()) lines << localized(alreadyThereSentenceText).arg(there);
+  const QString kept = listed(documents.skippedConflict, stamps.skippedConflict, 0);
+  if (!kept.isEmpty()) lines << localized(keptSentenceText).arg(kept);
   return lines.join(QLatin1Char('\n'));
+}
+
+bool copiedAnything(const MigrationOutcome& outcome) {
+  for (const StepReport& step : outcome.steps) {
+    if (!step.ran) continue;
+    if (step.step == MigrationStep::preferences) {
+      if (step.preferences && !step.preferences->keysSet.empty()) return true;
+    } else if (countItems(step).added > 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 QStringList keptNames(const MigrationOutcome& outcome) {
@@ -81,9 +110,10 @@ QStringList keptNames(const MigrationOutcome& outcome) {
     if (step.step == MigrationStep::preferences) continue;
     const LocalizedText& format =
         step.step == MigrationStep::library ? keptLibraryDocumentText : keptStampText;
-    // A name that is not valid UTF-8 is shown with replacement characters.
+    // Escaped as tarvo-migrate escapes it: controls and bytes that are not
+    // UTF-8 as "\n", "\xHH"...
     for (const std::string& name : conflictingNames(step)) {
-      names << localizedFormat(format, QString::fromStdString(name));
+      names << localizedFormat(format, fromUtf8(shownName(name)));
     }
   }
   return names;
@@ -124,6 +154,10 @@ void showTargetName(QWidget& window, const QString& name) {
     button->setText(withName(nameFormat(*button, button->text()), shown));
   }
   if (auto* list = window.findChild<QListWidget*>(QString::fromLatin1(keptListName))) {
+    // Read out by a screen reader as the list's name: its heading.
+    if (auto* heading = window.findChild<QLabel*>(QString::fromLatin1(keptHeadingName))) {
+      list->setAccessibleName(heading->text());
+    }
     const QString tip = withName(nameFormat(*list, list->toolTip()), name);
     // A tool tip is read as markup when it looks like some.
     list->setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);

@@ -1,8 +1,9 @@
-// What the finished page says about the run: for each kind of data, how
-// many items were copied, how many were already there with the same content,
-// and how many were kept because the target holds other content under the
-// same name (those names in a list below); and which application the data
-// went to.
+// What the finished page says about the run: one plain sentence of what was
+// copied ("3 documents, 2 stamps and 3 settings copied."), then only where
+// there are any, what was already there with the same content and what was
+// kept because the target holds other content under the same name (those
+// names in a list below); and which application the data went to. Counts
+// take their plural forms and the locale's grouping.
 #pragma once
 
 #include <QString>
@@ -15,11 +16,16 @@ class QWidget;
 
 namespace tarvo {
 
-// The counts, one line per kind, localized.
+// The counts: the copied sentence, then the already-there and kept lines
+// where they have any count; localized.
 QString migrationCountsText(const MigrationOutcome& outcome);
 
+// Whether the run copied anything at all (a document, a stamp or a setting).
+bool copiedAnything(const MigrationOutcome& outcome);
+
 // The names kept in the target, each after its kind ("Library document:
-// NAME", "Stamp: NAME", localized), in run order. Empty when nothing was
+// NAME", "Stamp: NAME", localized), in run order; a name's control
+// characters shown escaped, as tarvo-migrate shows them (shownName). Empty when nothing was
 // kept.
 QStringList keptNames(const MigrationOutcome& outcome);
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QTranslator>
+#include <algorithm>
+#include <limits>
 
 namespace tarvo {
 
@@ -30,6 +32,41 @@ QString replacingPlaceholder(QString format, const QString& argument) {
 
 QString localizedFormat(const LocalizedText& format, const QString& argument) {
   return replacingPlaceholder(localized(format), argument);
+}
+
+QString localizedCount(const LocalizedText& text, std::uintmax_t count) {
+  // Qt's plural lookup takes an int; counts beyond it read as its largest.
+  const int n = count > static_cast<std::uintmax_t>(std::numeric_limits<int>::max())
+                    ? std::numeric_limits<int>::max()
+                    : static_cast<int>(count);
+  QString shown = QCoreApplication::translate(translationContext, text.key, text.comment, n);
+  // Without a table (the C locale, or a language without one) the English
+  // key is shown: its "(s)" then follows the count too. No table's text
+  // holds "(s)".
+  shown.replace(QLatin1String("(s)"), n == 1 ? QString() : QStringLiteral("s"));
+  return shown;
+}
+
+QString sizeText(std::uintmax_t bytes, const QLocale& locale) {
+  return locale.formattedDataSize(static_cast<qint64>(bytes), 1,
+                                  QLocale::DataSizeTraditionalFormat);
+}
+
+QString filesAndBytesText(std::size_t done, std::size_t total, std::uintmax_t copied,
+                          std::uintmax_t toCopy) {
+  const QLocale locale;
+  // One substitution for all three, so that nothing in a value is read as a
+  // placeholder.
+  return localizedCount(filesProgressText, total)
+      .arg(locale.toString(static_cast<qulonglong>(done)), sizeText(copied, locale),
+           sizeText(toCopy, locale));
+}
+
+QString timeLeftText(std::chrono::seconds left) {
+  const auto seconds = static_cast<std::uintmax_t>(std::max<std::int64_t>(left.count(), 1));
+  if (seconds < 90) return localizedCount(secondsLeftText, seconds);
+  if (seconds < 90 * 60) return localizedCount(minutesLeftText, (seconds + 30) / 60);
+  return localizedCount(hoursLeftText, (seconds + 1800) / 3600);
 }
 
 bool installTranslation(QCoreApplication& application, QTranslator& translator,

@@ -1,12 +1,14 @@
 #include "app/progress_sheet.h"
 
-#include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <limits>
 
+#include "app/input_guard.h"
 #include "app/localized.h"
 
 namespace tarvo {
@@ -16,9 +18,13 @@ namespace {
 constexpr char stepLabelName[] = "progressStepLabel";
 constexpr char barName[] = "progressBar";
 constexpr char filesLabelName[] = "progressFilesLabel";
+constexpr char timeLabelName[] = "progressTimeLabel";
+constexpr char stopButtonName[] = "progressStopButton";
 // Wide enough for the longest title in every language, so that the sheet
 // keeps its size from step to step.
 constexpr int sheetTextWidth = 400;
+// Before this, a copy's pace says too little to promise a time.
+constexpr std::chrono::seconds estimateAfter{3};
 
 const LocalizedText& phaseTitle(RunPhase phase) {
   switch (phase) {
@@ -28,6 +34,10 @@ const LocalizedText& phaseTitle(RunPhase phase) {
       return copyingStampsProgressText;
     case RunPhase::preferences:
       return copyingPreferencesProgressText;
+    case RunPhase::flushing:
+      return flushingProgressText;
+    case RunPhase::stopping:
+      return stoppingProgressText;
     case RunPhase::checking:
       break;
   }
@@ -38,14 +48,26 @@ bool isCopying(RunPhase phase) {
   return phase == RunPhase::library || phase == RunPhase::userStamps;
 }
 
-// A progress bar holds an int; a Library may hold more files than that.
-int barValue(std::size_t count, std::size_t total) {
-  constexpr std::size_t most = std::numeric_limits<int>::max();
-  if (total <= most) return static_cast<int>(count);
-  return static_cast<int>(static_cast<double>(count) / static_cast<double>(total) * most);
+// A progress bar holds an int; bytes and large Libraries do not fit.
+constexpr int barRange = 10000;
+int barValue(std::uintmax_t count, std::uintmax_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(static_cast<double>(std::min(count, total)) / static_cast<double>(total) *
+                          barRange);
 }
 
 }  // namespace
+
+std::optional<std::chrono::seconds> estimatedTimeLeft(const RunSnapshot& snapshot) {
+  if (snapshot.copyingFor < estimateAfter || snapshot.copied == 0 ||
+      snapshot.toCopy <= snapshot.copied) {
+    return std::nullopt;
+  }
+  const double perByte =
+      static_cast<double>(snapshot.copyingFor.count()) / static_cast<double>(snapshot.copied);
+  const double left = perByte * static_cast<double>(snapshot.toCopy - snapshot.copied) / 1000.0;
+  return std::chrono::seconds(static_cast<std::int64_t>(left + 0.999));
+}
 
 ProgressSheet::ProgressSheet(QWidget* window) : QDialog(window) {
   setWindowModality(Qt::WindowModal);
@@ -63,6 +85,13 @@ ProgressSheet::ProgressSheet(QWidget* window) : QDialog(window) {
   filesLabel_ = new QLabel(this);
   filesLabel_->setObjectName(QString::fromLatin1(filesLabelName));
   filesLabel_->setTextFormat(Qt::PlainText);
+  timeLabel_ = new QLabel(this);
+  timeLabel_->setObjectName(QString::fromLatin1(timeLabelName));
+  timeLabel_->setTextFormat(Qt::PlainText);
+  stopButton_ = new QPushButton(localized(stopButtonText), this);
+  stopButton_->setObjectName(QString::fromLatin1(stopButtonName));
+  stopButton_->setAutoDefault(false);
+  connect(stopButton_, &QPushButton::clicked, this, &ProgressSheet::stopPressed);
 
   auto* layout = new QVBoxLayout(this);
   // Of one size, like the alerts: nothing in it gains from more room.
@@ -70,28 +99,34 @@ ProgressSheet::ProgressSheet(QWidget* window) : QDialog(window) {
   layout->addWidget(stepLabel_);
   layout->addWidget(bar_);
   layout->addWidget(filesLabel_);
-  // The counts' row keeps its room while a phase without counts is shown.
+  auto* lastRow = new QHBoxLayout;
+  lastRow->addWidget(timeLabel_, 1);
+  lastRow->addWidget(stopButton_);
+  layout->addLayout(lastRow);
+  // The counts' rows keep their room while a phase without counts is shown.
   filesLabel_->setMinimumHeight(filesLabel_->sizeHint().height());
+  timeLabel_->setMinimumHeight(timeLabel_->sizeHint().height());
+  refuseInputBriefly(*this);
 }
 
-void ProgressSheet::display(RunPhase phase, std::size_t done, std::size_t total,
-                            std::uintmax_t bytes) {
-  stepLabel_->setText(localized(phaseTitle(phase)));
-  if (!isCopying(phase)) {
+void ProgressSheet::display(const RunSnapshot& snapshot) {
+  stepLabel_->setText(localized(phaseTitle(snapshot.phase)));
+  stopButton_->setEnabled(snapshot.phase != RunPhase::stopping);
+  if (!isCopying(snapshot.phase)) {
     bar_->setRange(0, 0);  // busy: nothing to count
     filesLabel_->clear();
+    timeLabel_->clear();
     return;
   }
-  bar_->setRange(0, barValue(total, total));
-  bar_->setValue(barValue(done, total));
-  const QLocale locale;
-  // One substitution for all three, so that nothing in a value is read as a
-  // placeholder.
-  filesLabel_->setText(localized(filesProgressText)
-                           .arg(locale.toString(static_cast<qulonglong>(done)),
-                                locale.toString(static_cast<qulonglong>(total)),
-                                locale.formattedDataSize(static_cast<qint64>(bytes), 1,
-                                                         QLocale::DataSizeTraditionalFormat)));
+  bar_->setRange(0, barRange);
+  // Bytes tell how far a step is better than files do (one file may be
+  // most of them); a step of empty files counts its files.
+  bar_->setValue(snapshot.toCopy > 0 ? barValue(snapshot.copied, snapshot.toCopy)
+                                     : barValue(snapshot.done, snapshot.total));
+  filesLabel_->setText(filesAndBytesText(snapshot.done, snapshot.total, snapshot.copied,
+                                         std::max(snapshot.copied, snapshot.toCopy)));
+  const std::optional<std::chrono::seconds> left = estimatedTimeLeft(snapshot);
+  timeLabel_->setText(left ? timeLeftText(*left) : QString());
 }
 
 void ProgressSheet::finish() {
@@ -100,7 +135,16 @@ void ProgressSheet::finish() {
 }
 
 void ProgressSheet::reject() {
-  if (finishing_) QDialog::reject();
+  if (finishing_) {
+    QDialog::reject();
+    return;
+  }
+  emit stopAsked();
+}
+
+RunProgress::RunProgress() {
+  timer_.setInterval(static_cast<int>(pumpInterval.count()));
+  connect(&timer_, &QTimer::timeout, this, &RunProgress::tick);
 }
 
 RunProgress::~RunProgress() { end(); }
@@ -109,76 +153,104 @@ void RunProgress::begin(QWidget& window) {
   end();
   window_ = &window;
   running_ = true;
-  phase_ = RunPhase::library;
-  done_ = total_ = 0;
-  bytes_ = 0;
+  stopping_ = false;
   sinceBegin_.start();
+  timer_.start();
+  // Up at showAfter itself, not at the next tick after it.
+  QTimer::singleShot(showAfter, this, &RunProgress::tick);
 }
 
 void RunProgress::end() {
   running_ = false;
+  timer_.stop();
   if (sheet_) {
     sheet_->finish();
     delete sheet_;
   }
 }
 
-void RunProgress::stepStarted(MigrationStep step) {
-  phase_ = step == MigrationStep::library      ? RunPhase::library
-           : step == MigrationStep::userStamps ? RunPhase::userStamps
-                                               : RunPhase::preferences;
-  done_ = total_ = 0;
-  bytes_ = 0;
-  progressed(true);
+void RunProgress::stopping() {
+  stopping_ = true;
+  tick();
 }
 
-void RunProgress::stepFinished(MigrationStep step, const StepResult& result) {
-  // After the last step, or the one that failed, the copies are checked.
-  if (step == MigrationStep::preferences || result) {
-    phase_ = RunPhase::checking;
-    progressed(true);
-  } else {
-    progressed(false);
+RunSnapshot RunProgress::snapshot() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  RunSnapshot shown = heard_;
+  shown.copied += inFile_;
+  if (copyBegun_) {
+    shown.copyingFor = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - firstCopy_);
   }
+  return shown;
+}
+
+void RunProgress::stepStarted(MigrationStep step) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  heard_ = RunSnapshot{};
+  heard_.phase = step == MigrationStep::library      ? RunPhase::library
+                 : step == MigrationStep::userStamps ? RunPhase::userStamps
+                                                     : RunPhase::preferences;
+  inFile_ = 0;
+  copyBegun_ = false;
 }
 
 void RunProgress::itemsListed(MigrationStep, std::size_t count) {
-  total_ = count;
-  progressed(true);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  heard_.total = count;
+}
+
+void RunProgress::bytesToCopy(MigrationStep, std::uintmax_t bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  heard_.toCopy += bytes;
+}
+
+void RunProgress::copyProgressed(std::uintmax_t bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!copyBegun_) {
+    copyBegun_ = true;
+    firstCopy_ = std::chrono::steady_clock::now();
+  }
+  inFile_ += bytes;
 }
 
 void RunProgress::itemCopied(MigrationStep, std::string_view, std::uintmax_t bytes) {
-  ++done_;
-  bytes_ += bytes;
-  progressed(false);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ++heard_.done;
+  heard_.copied += bytes;
+  inFile_ = 0;
 }
 
 void RunProgress::itemDone(const StepItem& item) {
   if (item.heardAsCopied) return;  // counted when it was copied
-  ++done_;
-  progressed(false);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ++heard_.done;
+  inFile_ = 0;
 }
 
-void RunProgress::progressed(bool now) {
-  // An observer call from within the loop it runs would be a second run
-  // inside this one; the sheet and the delegate allow none.
-  if (!running_ || !window_ || pumping_) return;
+void RunProgress::finishing(FinishingWork work) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  heard_.phase = work == FinishingWork::flush ? RunPhase::flushing : RunPhase::checking;
+}
+
+void RunProgress::tick() {
+  if (!running_ || !window_) return;
+  RunSnapshot shown = snapshot();
+  if (stopping_) shown.phase = RunPhase::stopping;
   if (!sheet_) {
     if (sinceBegin_.elapsed() < showAfter.count()) return;
     sheet_ = new ProgressSheet(window_);
-    sheet_->display(phase_, done_, total_, bytes_);
+    connect(sheet_, &ProgressSheet::stopPressed, this, [this] {
+      if (onStopPressed) onStopPressed();
+    });
+    connect(sheet_, &ProgressSheet::stopAsked, this, [this] {
+      if (onStopAsked) onStopAsked();
+    });
+    sheet_->display(shown);
     sheet_->open();
-  } else if (now || sincePump_.elapsed() >= pumpInterval.count()) {
-    sheet_->display(phase_, done_, total_, bytes_);
-  } else {
     return;
   }
-  sincePump_.start();
-  // Input for the window is refused while the modal sheet is up; posted
-  // work, timers, painting and the sheet's own events are handled.
-  pumping_ = true;
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  pumping_ = false;
+  sheet_->display(shown);
 }
 
 }  // namespace tarvo

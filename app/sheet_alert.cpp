@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <utility>
 
+#include "app/input_guard.h"
 #include "app/localized.h"
 
 namespace tarvo {
@@ -130,6 +131,7 @@ void SheetAlert::beginSheet(Completion completion) {
   completion_ = std::move(completion);
   closeEmptyTextRow();
   open();
+  refuseInputBriefly(*this);
 }
 
 bool SheetAlert::hasSheetParent() const { return begun_ && isVisible(); }

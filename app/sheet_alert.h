@@ -13,6 +13,10 @@
 // alert without a message text has no row for it: its informative text comes
 // first.
 //
+// An alert that has just come up takes no click or key press for a short
+// time (app/input_guard.h): a key or click meant for what was there before
+// does not answer it.
+//
 // Ownership: the alert is a child of the window and deletes itself once its
 // completion has run, so it lives exactly until its sheet has ended. Hold it
 // through a QPointer when it may outlive the sheet. Main thread only.

@@ -8,7 +8,7 @@
                  [--memory-pdfs 100000] [--import-keys 100000]
                  [--skip-library] [--skip-merge] [--skip-whole] [--skip-cold]
                  [--skip-rerun] [--skip-window] [--skip-whole-merge] [--skip-parse]
-                 [--skip-import] [--skip-memory]
+                 [--skip-import] [--skip-memory] [--small-pdfs 20000] [--skip-responsiveness]
 
 Two kinds of figures. The steps: the Library step alone (bench-library-step)
 against cp -r and rsync, and the manifest merge alone (bench-merge) against
@@ -18,7 +18,13 @@ source Library is filled with generated data, against `cp -r SRC DST && sync`,
 a second `rsync -a --ignore-existing`, and plistlib's merge (and the same
 run on ten times the entries, against the first); the XML parse in memory
 (bench-plist); and the preferences tool's import of many keys, wherever they
-sort, against plistlib's update.
+sort, against plistlib's update. Besides, the window's responsiveness: the
+longest time its GUI thread's event loop does not run during a run (a 10 ms
+timer's longest gap) on one large file (cold when the cache can be dropped),
+on many small PDFs and with a preferences tool that takes 4 s, each run with
+its flush and verification; the time from Migrate to the progress sheet; and
+the time from a stop inside the large file (the sheet's Stop, tarvo-migrate's
+SIGTERM) to the end of the run.
 
 Every contender of a comparison runs once per round, in turn, on the same
 data, so that a change in the machine's load falls on all of them alike; the
@@ -68,6 +74,15 @@ PARSE_MB_PER_S = 700.0
 IMPORT_ORDER_RATIO = 1.5
 MERGE_MEMORY_SHARE = 1 / 3
 BYTES_PER_ITEM = 1024
+# Targets of the window's responsiveness and of a stop.
+LONGEST_GAP_MS = 50
+SHEET_MS = 300
+STOP_MS = 1000
+WINDOW_OVER_MIGRATE = 1.02
+# How long the slow preferences tool takes, and how far into the large file
+# the stops come.
+SLOW_TOOL_SECONDS = 4
+STOP_AFTER_MS = 200
 
 
 def container(home, bundle_id):
@@ -523,6 +538,96 @@ def bench_import(args, results):
     remove(home)
 
 
+# ---------------------------------------------------------------------------
+# The window while it runs, and a stop
+
+
+def window_figures(home, extra, cold=False):
+    """The figures bench-window-run prints on standard error (longest-gap-ms, ...)."""
+    home.reset()
+    os.sync()
+    if cold:
+        drop_caches()
+    done = subprocess.run(home.window + ["--responsiveness"] + extra, env=home.window_env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    text = done.stderr.decode(errors="replace")
+    if done.returncode != 0:
+        sys.stderr.write(text[-4000:])
+        sys.exit("bench-window-run failed (%d)" % done.returncode)
+    figures = {}
+    for line in text.splitlines():
+        if line.startswith("bench-window-run: "):
+            words = line.split()[1:]
+            for name, value in zip(words[::2], words[1::2]):
+                figures[name] = int(value)
+    return figures
+
+
+def copying_into(pid, folder):
+    """True while process pid holds an unnamed file open in folder: a copy under way."""
+    fds = "/proc/%d/fd" % pid
+    try:
+        for fd in os.listdir(fds):
+            try:
+                target = os.readlink(os.path.join(fds, fd))
+            except OSError:
+                continue
+            if target.startswith(folder + "/") and target.endswith("(deleted)"):
+                return True
+    except OSError:
+        pass
+    return False
+
+
+def migrate_stopped_by_sigterm(home, after_seconds):
+    """Seconds from SIGTERM, sent after_seconds into the large file's copy, to tarvo-migrate's exit."""
+    home.reset()
+    os.sync()
+    child = subprocess.Popen(home.migrate, env=home.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    while not copying_into(child.pid, home.target):
+        if child.poll() is not None:
+            sys.exit("tarvo-migrate ended before its copy could be stopped")
+        time.sleep(0.002)
+    time.sleep(after_seconds)
+    sent = time.perf_counter()
+    child.send_signal(15)
+    status = child.wait()
+    took = time.perf_counter() - sent
+    if status != 143:
+        sys.exit("tarvo-migrate stopped by SIGTERM exited %d, not 143" % status)
+    return took
+
+
+def bench_responsiveness(args, results, cold):
+    size = int(args.big_file_gb * GIB) or GIB
+    big = DemoHome(args, "responsive-big", "one file of %.1f GiB" % (size / GIB), fill_big_file(size))
+    small = DemoHome(args, "responsive-small", "%s PDFs of 1 KB to 4 KB" % counted(args.small_pdfs),
+                 fill_pdfs(args.small_pdfs, 1000, 4000))
+    tool = os.path.join(args.work, "slow-defaults")
+    with open(tool, "w") as f:
+        f.write('#!/bin/sh\nsleep %d\nexec "%s" "$@"\n' % (SLOW_TOOL_SECONDS, args.defaults))
+    os.chmod(tool, 0o755)
+    figures = {}
+    label = "one %.1f GiB file%s" % (size / GIB, ", cold" if cold else "")
+    print("Window's responsiveness: %s ..." % label, flush=True)
+    figures[label] = window_figures(big, [], cold)
+    label = "%s small PDFs" % counted(args.small_pdfs)
+    print("Window's responsiveness: %s ..." % label, flush=True)
+    figures[label] = window_figures(small, [])
+    label = "a preferences tool of %d s" % SLOW_TOOL_SECONDS
+    print("Window's responsiveness: %s ..." % label, flush=True)
+    figures[label] = window_figures(small, ["--defaults-tool", tool])
+    print("Stop inside the large file, window and tarvo-migrate ...", flush=True)
+    stop = window_figures(big, ["--stop-after-ms", str(STOP_AFTER_MS)])
+    results["responsiveness"] = figures
+    results["stop"] = {"window (Stop)": stop["stop-ms"] / 1000.0,
+                       "tarvo-migrate (SIGTERM)": migrate_stopped_by_sigterm(
+                           big, STOP_AFTER_MS / 1000.0)}
+    for home in (big, small):
+        home.reset()
+
+
 def bench_memory(args, results):
     n = args.memory_pdfs
     many = DemoHome(args, "home-memory-%d" % n, "%s PDFs of 1 KB to 2 KB" % counted(n),
@@ -620,14 +725,14 @@ def report(args, results):
             ratio = figures["window's whole run"][0] / base
             check("window's whole run within %.2fx of cp -r && sync, %s" % (WHOLE_OVER_CP, what),
                   ratio <= WHOLE_OVER_CP, "%.2fx" % ratio)
+        if "window's whole run" in figures and "tarvo-migrate" in figures:
+            ratio = figures["window's whole run"][0] / figures["tarvo-migrate"][0]
+            check("window's whole run within %.2fx of tarvo-migrate's, %s" % (
+                WINDOW_OVER_MIGRATE, what), ratio <= WINDOW_OVER_MIGRATE, "%.3fx" % ratio)
         if "rsync -a --fsync" in figures and "tarvo-migrate" in figures:
             ratio = figures["rsync -a --fsync"][0] / figures["tarvo-migrate"][0]
             check("tarvo-migrate at least 3x faster than rsync -a --fsync, %s" % what,
                   ratio >= 3.0, "%.2fx" % ratio)
-        if "window's whole run" in figures and "tarvo-migrate" in figures:
-            ratio = figures["window's whole run"][0] / figures["tarvo-migrate"][0]
-            check("window's whole run within 1.10x of tarvo-migrate's, %s" % what,
-                  ratio <= 1.10, "%.2fx" % ratio)
     if results.get("cold-unavailable"):
         print(" Cold-cache figures are unavailable: %s is not writable here" % DROP_CACHES)
     if "whole-rerun" in results:
@@ -676,6 +781,18 @@ def report(args, results):
             speed = (figures["plistlib update, keys %s" % order][0] /
                      figures["defaults import, keys %s" % order][0])
             print("       keys %s: defaults import %.1fx faster than plistlib" % (order, speed))
+    if "responsiveness" in results:
+        print(" The window during a run: longest time its event loop did not run (10 ms timer), "
+              "and Migrate to the progress sheet")
+        for what, figures in results["responsiveness"].items():
+            check("longest gap at most %d ms, %s" % (LONGEST_GAP_MS, what),
+                  figures["longest-gap-ms"] <= LONGEST_GAP_MS, "%d ms" % figures["longest-gap-ms"])
+            if what.startswith("one "):
+                check("sheet within %d ms of Migrate, first file large" % SHEET_MS,
+                      0 <= figures["sheet-ms"] <= SHEET_MS, "%d ms" % figures["sheet-ms"])
+        for what, seconds in results["stop"].items():
+            check("%s inside the large file ends the run within %d ms" % (what, STOP_MS),
+                  seconds * 1000 <= STOP_MS, "%.0f ms" % (seconds * 1000))
     if "memory" in results:
         n = args.memory_pdfs
         group("Whole run on %s small PDFs and on none" % counted(n), "memory")
@@ -736,6 +853,10 @@ def main():
     parser.add_argument("--skip-import", action="store_true", help="no preferences import")
     parser.add_argument("--skip-memory", action="store_true",
                         help="no memory per Library item")
+    parser.add_argument("--small-pdfs", type=int, default=20000,
+                        help="small PDFs of the window's responsiveness")
+    parser.add_argument("--skip-responsiveness", action="store_true",
+                        help="no window responsiveness nor stop figures")
     args = parser.parse_args()
     args.entries = [int(x) for x in args.entries.split(",") if x]
     if args.memory_pdfs <= 0:
@@ -768,6 +889,9 @@ def main():
         bench_import(args, results)
     if not args.skip_memory:
         bench_memory(args, results)
+    if not args.skip_responsiveness and not args.skip_window:
+        responsive_cold = cold if cold else (not args.skip_cold and cold_cache_available())
+        bench_responsiveness(args, results, responsive_cold)
     return report(args, results)
 
 

@@ -76,7 +76,8 @@ const std::string& usageText() {
       "\n"
       "Exit status: 0 success, 1 a migration step failed, 2 usage error,\n"
       "3 source or target not installed, 4 the target is running,\n"
-      "5 another run into the same home did not end in time.\n";
+      "5 another run into the same home did not end in time,\n"
+      "129 stopped by SIGHUP, 130 by SIGINT, 143 by SIGTERM (running again finishes the rest).\n";
   return text;
 }
 

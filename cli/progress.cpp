@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/text.h"
@@ -13,8 +14,9 @@ constexpr std::string_view clearLine = "\r\033[K";
 // The texts of base/text.h.
 constexpr std::string_view libraryItemsText = "Library items";
 constexpr std::string_view userStampsText = "User stamps";
-// The step's title, the files done of all, and the size copied.
-constexpr std::string_view progressText = "{}: {}/{} files, {} copied";
+// The step's title, the files done of all, and the size copied of the size
+// to copy.
+constexpr std::string_view progressText = "{}: {}/{} files, {} of {} copied";
 // Below a kilobyte: the number of bytes.
 constexpr std::string_view bytesText = "{} B";
 
@@ -39,13 +41,16 @@ void ProgressLine::stepStarted(MigrationStep step) {
   active_ = true;
   title_ = step == MigrationStep::library ? libraryItemsText : userStampsText;
   total_ = done_ = 0;
-  bytes_ = 0;
+  bytes_ = toCopy_ = inFile_ = 0;
 }
 
 void ProgressLine::stepFinished(MigrationStep, const StepResult&) {
   if (!active_) return;
   // The final count stays on the terminal as a line of its own.
-  if (shown_) std::fputc('\n', stream_);
+  if (shown_) {
+    draw(true);
+    std::fputc('\n', stream_);
+  }
   std::fflush(stream_);
   shown_ = false;
   active_ = false;
@@ -53,19 +58,31 @@ void ProgressLine::stepFinished(MigrationStep, const StepResult&) {
 
 void ProgressLine::itemsListed(MigrationStep, std::size_t count) {
   total_ = count;
-  draw();
+  draw(true);
 }
 
 void ProgressLine::itemCopied(MigrationStep, std::string_view, std::uintmax_t bytes) {
   ++done_;
   bytes_ += bytes;
-  draw();
+  inFile_ = 0;
+  draw(done_ == total_);
 }
 
 void ProgressLine::itemDone(const StepItem& item) {
   if (item.heardAsCopied) return;  // counted when it was copied
   ++done_;
-  draw();
+  inFile_ = 0;
+  draw(done_ == total_);
+}
+
+void ProgressLine::bytesToCopy(MigrationStep, std::uintmax_t bytes) {
+  toCopy_ += bytes;
+  draw(false);
+}
+
+void ProgressLine::copyProgressed(std::uintmax_t bytes) {
+  inFile_ += bytes;
+  draw(false);
 }
 
 void ProgressLine::clear() {
@@ -76,13 +93,18 @@ void ProgressLine::clear() {
 }
 
 void ProgressLine::redraw() {
-  if (active_) draw();
+  if (active_) draw(true);
 }
 
-void ProgressLine::draw() {
+void ProgressLine::draw(bool now) {
   if (!enabled_ || !active_) return;
+  const auto at = std::chrono::steady_clock::now();
+  if (!now && shown_ && at - lastDraw_ < redrawInterval) return;
+  lastDraw_ = at;
+  const std::uintmax_t copied = bytes_ + inFile_;
   const std::string line =
-      joined(clearLine, formatted(progressText, title_, done_, total_, byteCountText(bytes_)));
+      joined(clearLine, formatted(progressText, title_, done_, total_, byteCountText(copied),
+                                  byteCountText(std::max(copied, toCopy_))));
   std::fwrite(line.data(), 1, line.size(), stream_);
   std::fflush(stream_);
   shown_ = true;

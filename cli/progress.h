@@ -1,13 +1,16 @@
 // The progress line of tarvo-migrate: while a copying step runs, one line on
-// standard error, rewritten in place with "\r", that counts the files and
-// bytes done out of the step's candidates. Shown only when standard error is
-// a terminal; otherwise nothing at all is written.
+// standard error, rewritten in place with "\r", that counts the files done
+// out of the step's candidates and the bytes copied out of those to copy,
+// inside a large file too. Redrawn at most ten times a second (and always
+// when a step begins or ends). Shown only when standard error is a terminal;
+// otherwise nothing at all is written.
 //
 // Log lines may go to the same terminal, so the log passes through
 // ProgressLog, which clears the progress line before each log line and draws
 // it again after.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -27,13 +30,20 @@ class ProgressLine : public StepObserver {
   void itemsListed(MigrationStep step, std::size_t count) override;
   void itemCopied(MigrationStep step, std::string_view name, std::uintmax_t bytes) override;
   void itemDone(const StepItem& item) override;
+  void bytesToCopy(MigrationStep step, std::uintmax_t bytes) override;
+  void copyProgressed(std::uintmax_t bytes) override;
+
+  // The least time between two redraws.
+  static constexpr std::chrono::milliseconds redrawInterval{100};
 
   // Clears the line when it is shown; redraw() shows it again.
   void clear();
   void redraw();
 
  private:
-  void draw();
+  // Draws the line; unless `now`, only when redrawInterval has passed since
+  // the last draw.
+  void draw(bool now);
 
   std::FILE* stream_;
   bool enabled_;
@@ -41,7 +51,8 @@ class ProgressLine : public StepObserver {
   bool shown_ = false;   // the line is on the terminal now
   std::string title_;
   std::size_t total_ = 0, done_ = 0;
-  std::uintmax_t bytes_ = 0;
+  std::uintmax_t bytes_ = 0, toCopy_ = 0, inFile_ = 0;
+  std::chrono::steady_clock::time_point lastDraw_{};
 };
 
 class ProgressLog : public Log {
@@ -57,7 +68,8 @@ class ProgressLog : public Log {
   ProgressLine& progress_;
 };
 
-// "0 B", "512 B", "1.5 KB", "12.0 MB", ... in units of 1024.
+// "0 B", "512 B", "1.5 KB", "12.0 MB", ... in units of 1024, as the window
+// shows sizes too.
 std::string byteCountText(std::uintmax_t bytes);
 
 }  // namespace tarvo

@@ -58,6 +58,7 @@ constexpr std::string_view planWouldFailText = "  would fail: {}\n";
 
 // The step's title and the number of settings.
 constexpr std::string_view countsPreferencesText = "{}: {} settings copied\n";
+constexpr std::string_view countsPreferenceText = "{}: {} setting copied\n";
 // The step's title, the counts copied, already there and kept, and
 // countsFailedText or nothing.
 constexpr std::string_view countsItemsText =
@@ -369,6 +370,8 @@ std::string jsonReport(const RunSummary& summary, const ReportContext& context,
   for (const std::string& failure : summary.verificationFailures) json.string(failure);
   json.endArray();
   failureFields(json, "failure", summary.failure);
+  json.key("stopped");
+  json.boolean(summary.stopped);
   json.key("exitStatus");
   json.number(static_cast<std::uintmax_t>(summary.exitStatus));
   json.endObject();
@@ -464,8 +467,9 @@ std::string countsText(const RunSummary& summary) {
     if (!step.ran) continue;
     if (step.step == MigrationStep::preferences) {
       if (step.preferences) {
-        out += formatted(countsPreferencesText, stepTitle(step.step),
-                         step.preferences->keysSet.size());
+        const std::size_t keys = step.preferences->keysSet.size();
+        out += formatted(keys == 1 ? countsPreferenceText : countsPreferencesText,
+                         stepTitle(step.step), keys);
       }
       continue;
     }

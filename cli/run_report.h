@@ -67,6 +67,9 @@ struct RunSummary {
   // system's cause of it, as far as there is one.
   std::optional<std::string> message, cause;
   std::vector<Candidate> candidates;  // for RunEnding::ambiguous
+  // The run was stopped by a signal before its end (the failure is then the
+  // stop's): the steps report what was done up to the stop.
+  bool stopped = false;
   int exitStatus = 0;
 };
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -73,6 +75,68 @@ constexpr std::string_view otherRunGaveUpText =
 constexpr std::string_view reportNotWrittenText = "Couldn't write the report to {}: {}";
 // The report file is the user's alone: it names their files.
 constexpr mode_t reportFileMode = 0600;
+// The signal's name; the stop ends the run with the counts of what was done.
+constexpr std::string_view stoppedBySignalText =
+    "Stopped by {}: what was copied stays; running tarvo-migrate again finishes the rest";
+
+// The signals that stop a run, and their names: the exit status is then
+// 128 and the signal's number (130, 143, 129), as a shell reports a process
+// that the signal ended.
+struct StopSignal {
+  int number;
+  std::string_view name;
+};
+constexpr StopSignal stopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+// What the handler reaches: the first signal received, and the sequence
+// whose steps run now (null before and after them).
+std::atomic<int> receivedSignal{0};
+std::atomic<MigrationSequence*> stoppable{nullptr};
+
+// The first signal during the steps stops the run between two chunks of its
+// copy; a second one, or one before the steps have begun (nothing has been
+// written yet), ends the process at once, as the signal's default does:
+// nothing is half-written either way (the copies are made under names of
+// their own until complete). Only async-signal-safe calls.
+extern "C" void stopOnSignal(int number) {
+  MigrationSequence* sequence = stoppable.load();
+  if (receivedSignal.exchange(number) != 0 || sequence == nullptr) {
+    std::signal(number, SIG_DFL);
+    std::raise(number);  // delivered once the handler returns
+    return;
+  }
+  sequence->requestStop();
+}
+
+// Installs stopOnSignal for the run's length; the defaults come back after.
+class StopSignalHandlers {
+ public:
+  explicit StopSignalHandlers(bool install) : installed_(install) {
+    if (!installed_) return;
+    receivedSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = stopOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const StopSignal& stop : stopSignals) ::sigaction(stop.number, &action, nullptr);
+  }
+  ~StopSignalHandlers() {
+    if (!installed_) return;
+    for (const StopSignal& stop : stopSignals) std::signal(stop.number, SIG_DFL);
+  }
+  StopSignalHandlers(const StopSignalHandlers&) = delete;
+  StopSignalHandlers& operator=(const StopSignalHandlers&) = delete;
+
+ private:
+  bool installed_;
+};
+
+std::string_view signalName(int number) {
+  for (const StopSignal& stop : stopSignals) {
+    if (stop.number == number) return stop.name;
+  }
+  return "a signal";
+}
 
 // How long to keep serving the main queue after cancelling the waiting tasks:
 // they notice a cancel at once, so the group's completion arrives promptly.
@@ -194,13 +258,27 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
   void migrationStarting(const AppInfoRef& source, const AppInfoRef& target) override {
     summary_.source = source;
     summary_.target = target;
+    if (!options_.dryRun) stoppable = sequence_;
   }
 
   void migrationFinished(MigrationOutcome outcome) override {
+    stoppable = nullptr;
     summary_.steps = std::move(outcome.steps);
     summary_.verificationFailures = outcome.verificationFailures;
     summary_.failure = outcome.failure;
     for (const std::string& message : outcome.verificationFailures) say(message);
+    // A signal may also end a step some other way first (the preferences
+    // tool, in the same process group, gets the terminal's SIGINT too): the
+    // run was stopped all the same.
+    if (const int number = receivedSignal.load();
+        number != 0 && (outcome.stopped || outcome.failure)) {
+      summary_.stopped = true;
+      summary_.ending = RunEnding::stopped;
+      summary_.message = formatted(stoppedBySignalText, signalName(number));
+      say(*summary_.message);
+      status_ = 128 + number;
+      return;
+    }
     if (!outcome.failure) {
       status_ = exitSuccess;
       return;
@@ -222,6 +300,7 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
   }
 
   void setLog(Log& log) { log_ = &log; }
+  void setSequence(MigrationSequence& sequence) { sequence_ = &sequence; }
 
  private:
   static std::string_view optionFor(AppRole role) {
@@ -243,6 +322,7 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
   const ReportContext& context_;
   RunSummary& summary_;
   Log* log_ = nullptr;
+  MigrationSequence* sequence_ = nullptr;
   int status_ = exitSuccess;
 };
 
@@ -271,6 +351,9 @@ int runUnattended(const Platform& platform, const Options& options, const Report
   UnattendedFrontEnd frontEnd(options, context, summary);
   frontEnd.setLog(platform.log);
   MigrationSequence sequence(services, standardDefaultsToolURL(), frontEnd, &progress);
+  frontEnd.setSequence(sequence);
+  // A dry run changes nothing: a signal ends it at once, as by default.
+  const StopSignalHandlers handlers(!options.dryRun);
   MigrationRequest request;
   request.sourceBundleID = options.source;
   request.targetBundleID = options.target;

@@ -15,9 +15,18 @@ namespace tarvo {
 // as can be known beforehand) or the verification found a mismatch, 2 several
 // installed and none named, 3 source or target not installed, 4 the target
 // is running, 5 another run into the same home held the run lock for all of
-// options.waitSeconds (nothing was changed; a dry run never waits). The options are those
-// parseOptions accepted (usage errors never get here). A report asked for
-// (--report) that cannot be written makes a status of 0 a 1.
+// options.waitSeconds (nothing was changed; a dry run never waits), 129, 130
+// or 143 a run stopped by SIGHUP, SIGINT or SIGTERM (128 and the signal's
+// number). The options are those parseOptions accepted (usage errors never
+// get here). A report asked for (--report) that cannot be written makes a
+// status of 0 a 1.
+//
+// While the steps of a real run go on, the first of those signals stops the
+// run between two chunks of its copy: the copy under way is discarded,
+// nothing after it runs, and the counts (or the --json report, whose
+// "stopped" is true) say what was done; running again finishes the rest. A
+// second signal, or one before the steps have begun, ends the process at
+// once, as the signal's default does.
 //
 // This is the front end on standard error of the sequence both front ends
 // drive (flow/migration_sequence.h): it answers the sequence's questions from

@@ -14,23 +14,40 @@
 // same home, from either front end, waits for it a bounded time (the
 // request's otherRunWait) and then ends without doing anything.
 //
-// Threads: the main thread. Every front-end call may answer later (the
-// window answers from a sheet's completion) or at once (tarvo-migrate); the
-// sequence keeps nothing between calls but what the continuations hold, and
-// must outlive the answers it waits for.
+// A run can be stopped (requestStop): the copy under way ends between two of
+// its chunks and is discarded, nothing after it runs, what was copied is
+// flushed and verified as after any run, and the outcome says "stopped". A
+// later run finishes the rest and ends as an uninterrupted run does.
+//
+// Threads: the main thread calls the sequence, and hears every front-end
+// call there. Every front-end call may answer later (the window answers from
+// a sheet's completion) or at once (tarvo-migrate); the sequence keeps
+// nothing between calls but what the continuations hold, and must outlive
+// the answers it waits for. Made with a main queue, the sequence runs its
+// last stage (the lock, the steps, the flush, the verification) on a thread
+// of its own, and posts that stage's front-end calls (waitingForOtherRun,
+// otherRunActive, migrationStarting, migrationFinished) to the main queue in
+// their order; the observer then hears the steps on that thread. Without
+// one, everything runs on the caller's thread before migrate() returns.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "discovery/app_info.h"
 #include "migration/migration_report.h"
 #include "migration/step_observer.h"
+#include "platform/copy_progress.h"
+#include "platform/main_queue.h"
 #include "platform/platform.h"
 #include "running/running_apps.h"
 
@@ -71,6 +88,10 @@ struct MigrationOutcome {
   // verification failure; none on success. For a plan, the first failure a
   // run would meet where it is known beforehand.
   StepResult failure;
+  // The run was stopped on request before its end (failure is then
+  // stoppedFailure(), unless the verification found a mismatch in what was
+  // copied): the steps report what was done up to the stop.
+  bool stopped = false;
 };
 
 class MigrationFrontEnd {
@@ -117,9 +138,16 @@ class MigrationFrontEnd {
 class MigrationSequence {
  public:
   // `platform`, `frontEnd` and `observer` (when given: it hears every step,
-  // after the sequence's own recorder) must outlive the sequence.
+  // after the sequence's own recorder) must outlive the sequence; so must
+  // `mainQueue`, when given (see Threads above).
   MigrationSequence(const Platform& platform, std::filesystem::path defaultsTool,
-                    MigrationFrontEnd& frontEnd, StepObserver* observer = nullptr);
+                    MigrationFrontEnd& frontEnd, StepObserver* observer = nullptr,
+                    MainQueue* mainQueue = nullptr);
+  // Stops a run under way and waits for its thread; its outcome is no
+  // longer told.
+  ~MigrationSequence();
+  MigrationSequence(const MigrationSequence&) = delete;
+  MigrationSequence& operator=(const MigrationSequence&) = delete;
 
   // Settles the source, then the target, then checks that the target is not
   // running, then migrates.
@@ -138,7 +166,39 @@ class MigrationSequence {
   // outcome's failure) fails the run before its first step.
   void migrate(const MigrationRequest& request, const AppInfoRef& source, const AppInfoRef& target);
 
+  // Asks the run under way to stop as soon as it can (within a chunk of the
+  // copy under way); its outcome then says so. Nothing when no run is under
+  // way; the next migrate() starts afresh. Any thread, a signal handler's
+  // included (it only sets an atomic flag).
+  void requestStop() { stop_.stop = true; }
+
+  // With a main queue: from migrate() until its outcome (migrationFinished,
+  // or otherRunActive) has reached the front end. Main thread.
+  bool runUnderWay() const { return shared_->underWay; }
+
+  // What a run on the sequence's own thread shares with the calls it posts.
+  struct Shared {
+    std::atomic<bool> alive{true};  // the sequence lives
+    bool underWay = false;          // main thread only
+  };
+
  private:
+  // What the file system and the steps consult during a run: the stop, and
+  // the bytes of the copy under way, passed on to the observer.
+  struct RunControl : CopyProgress {
+    void copied(std::uintmax_t bytes) override {
+      if (observer != nullptr) observer->copyProgressed(bytes);
+    }
+    bool stopRequested() const override { return stop; }
+    std::atomic<bool> stop{false};
+    StepObserver* observer = nullptr;  // set for each run, on its thread
+  };
+
+  // The last stage, on the calling thread, telling `frontEnd` (the sequence's
+  // own, or one that posts to the main queue).
+  void migrateHere(const MigrationRequest& request, const AppInfoRef& source,
+                   const AppInfoRef& target, MigrationFrontEnd& frontEnd);
+
   // Settles the edition of `role` and calls `then` with it, or tells the
   // front end that there is none.
   void settle(AppRole role, const std::optional<std::string>& named,
@@ -148,6 +208,12 @@ class MigrationSequence {
   const std::filesystem::path defaultsTool_;
   MigrationFrontEnd& frontEnd_;
   StepObserver* observer_;
+  MainQueue* mainQueue_;
+  RunControl stop_;
+  // The thread of the last run (with a main queue), and what its posts check
+  // before they reach the front end.
+  std::thread worker_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace tarvo

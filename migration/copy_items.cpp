@@ -96,6 +96,8 @@ class CopyLoop {
   StepResult run() {
     context_.observer.itemsListed(step_, names_.size());
     for (std::size_t i = 0; i < names_.size(); ++i) {
+      // Stopped on request: what is copied so far is named, nothing more.
+      if (stopRequested(context_)) return stopped();
       if (i == lookupStart_ + taken_.size()) {
         // A batch of copies does not outlast the looks it was chosen by.
         if (StepResult failed = settle()) return failed;
@@ -135,6 +137,18 @@ class CopyLoop {
                                              std::min(lookupBatchSize, names_.size() - first));
     taken_ = files_.itemsIn(targetFolder_, batch);
     sourceInfos_ = files_.itemsIn(sourceFolder_, batch);
+    std::uintmax_t toCopy = 0;
+    for (std::size_t k = 0; k < taken_.size(); ++k) {
+      if (!taken_[k]) toCopy += fileBytes(sourceInfos_[k]);
+    }
+    context_.observer.bytesToCopy(step_, toCopy);
+  }
+
+  // The end of a run stopped on request: the copies made so far are
+  // settled (a failure there is the news), then the stop is the step's end.
+  StepResult stopped() {
+    if (StepResult failed = settle()) return failed;
+    return stoppedFailure();
   }
 
   PendingItem skipped(std::size_t i, const Result<ItemInfo>& source,
@@ -181,6 +195,8 @@ class CopyLoop {
       reserved_ = true;
     }
     Result<std::filesystem::path> temporary = batch_.add(source, names_[i]);
+    // Stopped inside the copy: its unfinished file is gone; not a failure.
+    if (!temporary && stopRequested(context_)) return stopped();
     if (!temporary) return fail(texts_.failure(source, destination, temporary.error()));
     // Never named unless it matches its source: a source that changed or
     // shrank while it was copied leaves no copy behind, and a rerun copies

@@ -109,6 +109,18 @@ void MigrationRecorder::preferencesDone(const PreferencesChange& change) {
   if (next_ != nullptr) next_->preferencesDone(change);
 }
 
+void MigrationRecorder::bytesToCopy(MigrationStep step, std::uintmax_t bytes) {
+  if (next_ != nullptr) next_->bytesToCopy(step, bytes);
+}
+
+void MigrationRecorder::finishing(FinishingWork work) {
+  if (next_ != nullptr) next_->finishing(work);
+}
+
+void MigrationRecorder::copyProgressed(std::uintmax_t bytes) {
+  if (next_ != nullptr) next_->copyProgressed(bytes);
+}
+
 namespace {
 
 std::string differs(const std::filesystem::path& copy, const std::filesystem::path& source,

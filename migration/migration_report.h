@@ -95,6 +95,9 @@ class MigrationRecorder : public StepObserver {
   void indexDone(const IndexChange& change) override;
   void indexTaken(IndexChange&& change) override;
   void preferencesDone(const PreferencesChange& change) override;
+  void bytesToCopy(MigrationStep step, std::uintmax_t bytes) override;
+  void copyProgressed(std::uintmax_t bytes) override;
+  void finishing(FinishingWork work) override;
 
  private:
   StepReport& at(MigrationStep step);

@@ -73,6 +73,7 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
     return failure;
   }
 
+  if (stopRequested(context)) return stoppedFailure();
   platform.log.announce(mergingUserStampsText);
   observer.stepStarted(MigrationStep::userStamps);
   if (StepResult failure = finished(MigrationStep::userStamps, guarded(mergingUserStampsText, [&] {
@@ -82,6 +83,7 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
     return failure;
   }
 
+  if (stopRequested(context)) return stoppedFailure();
   platform.log.announce(copyingPreferencesText);
   observer.stepStarted(MigrationStep::preferences);
   const std::string failed = formatted(preferencesFailedText, sourceBundleID, targetBundleID);

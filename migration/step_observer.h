@@ -31,6 +31,12 @@ namespace tarvo {
 
 enum class MigrationStep { library, userStamps, preferences };
 
+// What a run does after its steps, before its outcome is known.
+enum class FinishingWork {
+  flush,         // the copies are flushed to the disk
+  verification,  // the copies are checked against their sources
+};
+
 enum class ItemOutcome {
   added,             // copied (in a plan: would be copied)
   skippedIdentical,  // the name exists in the target with the same content
@@ -108,6 +114,11 @@ class StepObserver {
                              bool /*targetCreated*/) {}
   // How many candidate items the step is about to go through.
   virtual void itemsListed(MigrationStep, std::size_t /*count*/) {}
+  // Of the candidates just looked at (a batch of them, up to a few thousand,
+  // before their copies), the files not yet in the target hold `bytes`: the
+  // bytes to copy, told batch by batch. For a Library of up to a batch, the
+  // whole of it before the first copy.
+  virtual void bytesToCopy(MigrationStep, std::uintmax_t /*bytes*/) {}
   // An item was copied under its temporary name and checked against its
   // source; `bytes` is the source file's size (0 for what is not a regular
   // file). Its outcome, itemDone, follows once its batch of copies is on the
@@ -122,6 +133,12 @@ class StepObserver {
   // merge may add a hundred thousand). The default tells indexDone.
   virtual void indexTaken(IndexChange&& change) { indexDone(change); }
   virtual void preferencesDone(const PreferencesChange&) {}
+  // `bytes` more of the item being copied are in its copy: told between the
+  // chunks of one file, before the item's itemDone. Only a run that hands
+  // the file system a progress (flow/) tells it.
+  virtual void copyProgressed(std::uintmax_t /*bytes*/) {}
+  // The steps are over and the run does `work` (which reports nothing else).
+  virtual void finishing(FinishingWork /*work*/) {}
 
   // An observer that hears nothing, for callers that want no report.
   static StepObserver& none();
@@ -155,6 +172,17 @@ struct StepContext {
   // so that what a run that died left behind can be removed, and nothing
   // else. A plan makes none.
   TemporaryNotes* temporaries = nullptr;
+  // When set, a stop it asks for ends the run: the copy loop looks before
+  // each item (and the file system between the chunks of a copy), the run
+  // before each step. The step then fails with stoppedFailure().
+  const CopyProgress* progress = nullptr;
 };
+
+// The failure of a step that was stopped on request, before its end.
+inline constexpr std::string_view migrationStoppedText = "Stopped before the end";
+inline StepFailure stoppedFailure() { return StepFailure(std::string(migrationStoppedText)); }
+inline bool stopRequested(const StepContext& context) {
+  return context.progress != nullptr && context.progress->stopRequested();
+}
 
 }  // namespace tarvo

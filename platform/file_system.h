@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/copy_progress.h"
 
 namespace tarvo {
 
@@ -315,6 +316,11 @@ class FileSystem {
   // Success on a file system that cannot flush a folder: its names are as
   // durable as they get.
   virtual Status flushFolder(const std::filesystem::path& folder) = 0;
+  // From now on, copyItem and copyFileNoReplace tell `progress` what they
+  // copy and stop when it asks them to (platform/copy_progress.h); null
+  // ends that. `progress` must outlive its setting. By default nothing is
+  // told and no copy stops part-way.
+  virtual void setCopyProgress(CopyProgress* /*progress*/) {}
 };
 
 // Forwards every call to another file system. Tests derive from it to change
@@ -389,6 +395,7 @@ class ForwardingFileSystem : public FileSystem {
     return target_.syncFileSystem(p);
   }
   Status flushFolder(const std::filesystem::path& p) override { return target_.flushFolder(p); }
+  void setCopyProgress(CopyProgress* progress) override { target_.setCopyProgress(progress); }
 
  protected:
   FileSystem& target() { return target_; }

@@ -62,6 +62,28 @@ constexpr const char* descriptorsFolder = "/proc/self/fd";
 // level never runs out.
 constexpr int maxFolderDepth = 256;
 constexpr std::size_t copyBufferSize = 1 << 20;
+// The most an in-kernel copy moves between two looks at the copy's progress:
+// a few mebibytes keep a stop within a fraction of a second on a slow disk
+// and cost nothing measurable in calls.
+constexpr std::size_t copyChunkSize = 4 * copyBufferSize;
+
+// The progress that copyItem and copyFileNoReplace were handed, for the
+// length of their call: the copy functions below are free functions that a
+// folder's copy recurses through, and this spares each of them a parameter.
+thread_local CopyProgress* copyProgress = nullptr;
+
+struct CopyProgressScope {
+  explicit CopyProgressScope(CopyProgress* progress) { copyProgress = progress; }
+  ~CopyProgressScope() { copyProgress = nullptr; }
+  CopyProgressScope(const CopyProgressScope&) = delete;
+  CopyProgressScope& operator=(const CopyProgressScope&) = delete;
+};
+
+bool copyStopped() { return copyProgress != nullptr && copyProgress->stopRequested(); }
+
+void copiedBytes(std::uintmax_t bytes) {
+  if (copyProgress != nullptr && bytes > 0) copyProgress->copied(bytes);
+}
 // The copy of an item never carries set-ID bits: it is owned by whoever runs
 // the copy, so keeping them could hand that user's rights to a file of
 // someone else.
@@ -184,17 +206,25 @@ int removeTreeAt(int dir, const char* name, int depth) {
 
 // Moves the bytes of `in` to the empty file `out`, both at offset 0. A clone
 // shares the blocks (instant, no space used); an in-kernel copy avoids the
-// trip through user memory; plain reads and writes work everywhere. Returns 0
-// or an errno.
+// trip through user memory; plain reads and writes work everywhere. Between
+// chunks the copy's progress is told and asked whether to stop (ECANCELED).
+// Returns 0 or an errno.
 int copyContents(int in, int out) {
-  if (::ioctl(out, FICLONE, in) == 0) return 0;
+  if (copyStopped()) return ECANCELED;
+  if (::ioctl(out, FICLONE, in) == 0) {
+    struct stat info;
+    if (::fstat(in, &info) == 0) copiedBytes(static_cast<std::uintmax_t>(info.st_size));
+    return 0;
+  }
   // Any refusal of the clone leaves `out` untouched: go on with a copy.
 
   bool copiedAny = false;
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, copyBufferSize * 64, 0);
+    if (copyStopped()) return ECANCELED;
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, copyChunkSize, 0);
     if (n > 0) {
       copiedAny = true;
+      copiedBytes(static_cast<std::uintmax_t>(n));
       continue;
     }
     if (n == 0) {
@@ -213,6 +243,7 @@ int copyContents(int in, int out) {
 
   std::vector<char> buffer(copyBufferSize);
   for (;;) {
+    if (copyStopped()) return ECANCELED;
     ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -220,6 +251,7 @@ int copyContents(int in, int out) {
     }
     if (got == 0) return 0;
     const char* next = buffer.data();
+    const auto chunk = static_cast<std::uintmax_t>(got);
     while (got > 0) {
       ssize_t put = ::write(out, next, static_cast<std::size_t>(got));
       if (put < 0) {
@@ -229,6 +261,7 @@ int copyContents(int in, int out) {
       next += put;
       got -= put;
     }
+    copiedBytes(chunk);
   }
 }
 
@@ -904,6 +937,7 @@ std::optional<mode_t> PosixFileSystem::permissionBits(const fs::path& path) {
 Status PosixFileSystem::createDirectories(const fs::path& folder) { return makeFolders(folder, 0); }
 
 Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
+  const CopyProgressScope scope(progress_);
   return copyAt(AT_FDCWD, from.native(), itemNamed(from), AT_FDCWD, to.native(), 0);
 }
 
@@ -935,6 +969,7 @@ std::optional<mode_t> umaskOfProcess() {
 }  // namespace
 
 Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
+  const CopyProgressScope scope(progress_);
   const Named source = itemNamed(from);
   Descriptor in;
   struct stat info;

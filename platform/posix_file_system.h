@@ -83,6 +83,7 @@ class PosixFileSystem : public FileSystem {
   Status removeItem(const std::filesystem::path& path) override;
   Status syncFileSystem(const std::filesystem::path& path) override;
   Status flushFolder(const std::filesystem::path& folder) override;
+  void setCopyProgress(CopyProgress* progress) override { progress_ = progress; }
 
  private:
   // Gives the unnamed file open as `fd` the name `to`, never replacing
@@ -98,6 +99,8 @@ class PosixFileSystem : public FileSystem {
   // kept: fresh memory for every pair of files was measured to cost more
   // than the reading on some machines.
   std::vector<char> compareA_, compareB_;
+  // Told between the chunks of every copy; may be null.
+  CopyProgress* progress_ = nullptr;
 };
 
 // What linkNoReplace does where the file system refuses renameat2's

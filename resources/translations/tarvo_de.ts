@@ -40,19 +40,9 @@
         <translation>Es wird nichts gelöscht und nichts ersetzt: Ein Dokument, das Tarvo PDF Pro bereits unter demselben Namen hat, bleibt unverändert, und Dravik behält alle seine Daten. Bitte beenden Sie Tarvo PDF Pro, bevor Sie beginnen.</translation>
     </message>
     <message>
-        <source>Migrate</source>
-        <comment>Button title</comment>
-        <translation>Migrieren</translation>
-    </message>
-    <message>
         <source>Migration complete</source>
         <comment>Finished page heading</comment>
         <translation>Migration abgeschlossen</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <comment>Button title</comment>
-        <translation>Schließen</translation>
     </message>
     <message>
         <source>Migration failed</source>
@@ -75,16 +65,6 @@
         <translation>%@ ist nicht installiert. Bitte prüfen Sie, ob das Programm installiert ist, bevor Sie es erneut versuchen.</translation>
     </message>
     <message>
-        <source>Continue Migration</source>
-        <comment>Button title</comment>
-        <translation>Migration fortsetzen</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <comment>Button title</comment>
-        <translation>Abbrechen</translation>
-    </message>
-    <message>
         <source>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</source>
         <comment>Alert message</comment>
         <translation>Offenbar sind mehrere Versionen von Dravik installiert. Bitte wählen Sie die Version, von der die Einstellungen übertragen werden sollen.</translation>
@@ -103,26 +83,6 @@
         <source>It appears that %@ is already running. Please quit it and try again.</source>
         <comment>Alert message</comment>
         <translation>%@ wird offenbar bereits ausgeführt. Bitte beenden Sie das Programm und versuchen Sie es erneut.</translation>
-    </message>
-    <message>
-        <source>Quit Applications and Migrate</source>
-        <comment>Button title</comment>
-        <translation>Programme beenden und migrieren</translation>
-    </message>
-    <message>
-        <source>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Bibliotheksdokumente: %1 kopiert, %2 bereits vorhanden, %3 beibehalten (anderer Inhalt unter demselben Namen)</translation>
-    </message>
-    <message>
-        <source>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Stempel: %1 kopiert, %2 bereits vorhanden, %3 beibehalten (anderer Inhalt unter demselben Namen)</translation>
-    </message>
-    <message>
-        <source>Preferences: %1 settings copied</source>
-        <comment>Finished page text</comment>
-        <translation>Einstellungen: %1 kopiert</translation>
     </message>
     <message>
         <source>Library document: %@</source>
@@ -151,12 +111,6 @@
         <comment>Finished page list tool tip</comment>
         <extracomment>%@ is the name of the application the data went to</extracomment>
         <translation>Nichts wurde ersetzt: %@ behält seine eigenen Objekte unter diesen Namen, und die von Dravik bleiben in Dravik.</translation>
-    </message>
-    <message>
-        <source>Open %@</source>
-        <comment>Button title</comment>
-        <extracomment>%@ is the name of the application the data went to</extracomment>
-        <translation>%@ öffnen</translation>
     </message>
     <message>
         <source>%1 — %2</source>
@@ -189,9 +143,165 @@
         <translation>Kopien werden geprüft …</translation>
     </message>
     <message>
-        <source>%1 of %2 files, %3 copied</source>
+        <source>Writing the copies to the disk…</source>
         <comment>Progress sheet text</comment>
-        <translation>%1 von %2 Dateien, %3 kopiert</translation>
+        <translation>Kopien werden auf die Festplatte geschrieben …</translation>
+    </message>
+    <message>
+        <source>Stopping…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Wird angehalten …</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 of %Ln file(s), %2 of %3 copied</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>%1 von %Ln Datei, %2 von %3 kopiert</numerusform>
+            <numerusform>%1 von %Ln Dateien, %2 von %3 kopiert</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln second(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>Noch etwa %Ln Sekunde</numerusform>
+            <numerusform>Noch etwa %Ln Sekunden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln minute(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>Noch etwa %Ln Minute</numerusform>
+            <numerusform>Noch etwa %Ln Minuten</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln hour(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>Noch etwa %Ln Stunde</numerusform>
+            <numerusform>Noch etwa %Ln Stunden</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>&amp;Stop</source>
+        <comment>Button title</comment>
+        <translation>&amp;Anhalten</translation>
+    </message>
+    <message>
+        <source>Stop the migration?</source>
+        <comment>Alert message</comment>
+        <translation>Übernahme anhalten?</translation>
+    </message>
+    <message>
+        <source>What has been copied so far stays. Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>Was bisher kopiert wurde, bleibt. Ein erneuter Start des Assistenten erledigt den Rest.</translation>
+    </message>
+    <message>
+        <source>&amp;Continue</source>
+        <comment>Button title</comment>
+        <translation>&amp;Fortfahren</translation>
+    </message>
+    <message>
+        <source>Migration stopped</source>
+        <comment>Alert message</comment>
+        <translation>Übernahme angehalten</translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln document(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln Dokument</numerusform>
+            <numerusform>%Ln Dokumente</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln stamp(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln Stempel</numerusform>
+            <numerusform>%Ln Stempel</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln setting(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln Einstellung</numerusform>
+            <numerusform>%Ln Einstellungen</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 copied.</source>
+        <comment>Finished page text</comment>
+        <translation>%1 kopiert.</translation>
+    </message>
+    <message>
+        <source>Nothing new to copy.</source>
+        <comment>Finished page text</comment>
+        <translation>Nichts Neues zu kopieren.</translation>
+    </message>
+    <message>
+        <source>Already there: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Schon vorhanden: %1.</translation>
+    </message>
+    <message>
+        <source>Kept, because the target holds other content under the same name: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Behalten, weil das Ziel unter demselben Namen anderen Inhalt hat: %1.</translation>
+    </message>
+    <message>
+        <source>%1
+
+Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>%1
+
+Ein erneuter Start des Assistenten erledigt den Rest.</translation>
+    </message>
+    <message>
+        <source>Nothing was copied before the stop.</source>
+        <comment>Alert message</comment>
+        <translation>Vor dem Anhalten wurde nichts kopiert.</translation>
+    </message>
+    <message>
+        <source>Another migration into this home is running</source>
+        <comment>Alert message</comment>
+        <translation>Eine andere Übernahme in diesen Benutzerordner läuft gerade</translation>
+    </message>
+    <message>
+        <source>Ca&amp;ncel</source>
+        <comment>Button title</comment>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>&amp;Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Migrieren</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <comment>Button title</comment>
+        <translation>&amp;Schließen</translation>
+    </message>
+    <message>
+        <source>&amp;Open %@</source>
+        <comment>Button title</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>%@ ö&amp;ffnen</translation>
+    </message>
+    <message>
+        <source>&amp;Continue Migration</source>
+        <comment>Button title</comment>
+        <translation>Migration &amp;fortsetzen</translation>
+    </message>
+    <message>
+        <source>&amp;Quit Applications and Migrate</source>
+        <comment>Button title</comment>
+        <translation>Programme &amp;beenden und migrieren</translation>
     </message>
 </context>
 </TS>

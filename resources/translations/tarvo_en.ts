@@ -40,19 +40,9 @@
         <translation>Nothing is deleted and nothing is replaced: a document that Tarvo PDF Pro already has under the same name is left as it is, and Dravik keeps all of its data. Please quit Tarvo PDF Pro before you start.</translation>
     </message>
     <message>
-        <source>Migrate</source>
-        <comment>Button title</comment>
-        <translation>Migrate</translation>
-    </message>
-    <message>
         <source>Migration complete</source>
         <comment>Finished page heading</comment>
         <translation>Migration complete</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <comment>Button title</comment>
-        <translation>Close</translation>
     </message>
     <message>
         <source>Migration failed</source>
@@ -75,16 +65,6 @@
         <translation>%@ is not installed. Please check the application is installed before trying again.</translation>
     </message>
     <message>
-        <source>Continue Migration</source>
-        <comment>Button title</comment>
-        <translation>Continue Migration</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <comment>Button title</comment>
-        <translation>Cancel</translation>
-    </message>
-    <message>
         <source>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</source>
         <comment>Alert message</comment>
         <translation>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</translation>
@@ -103,26 +83,6 @@
         <source>It appears that %@ is already running. Please quit it and try again.</source>
         <comment>Alert message</comment>
         <translation>It appears that %@ is already running. Please quit it and try again.</translation>
-    </message>
-    <message>
-        <source>Quit Applications and Migrate</source>
-        <comment>Button title</comment>
-        <translation>Quit Applications and Migrate</translation>
-    </message>
-    <message>
-        <source>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</translation>
-    </message>
-    <message>
-        <source>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</translation>
-    </message>
-    <message>
-        <source>Preferences: %1 settings copied</source>
-        <comment>Finished page text</comment>
-        <translation>Preferences: %1 settings copied</translation>
     </message>
     <message>
         <source>Library document: %@</source>
@@ -151,12 +111,6 @@
         <comment>Finished page list tool tip</comment>
         <extracomment>%@ is the name of the application the data went to</extracomment>
         <translation>Nothing was replaced: %@ keeps its own items under these names, and those of Dravik stay in Dravik.</translation>
-    </message>
-    <message>
-        <source>Open %@</source>
-        <comment>Button title</comment>
-        <extracomment>%@ is the name of the application the data went to</extracomment>
-        <translation>Open %@</translation>
     </message>
     <message>
         <source>%1 — %2</source>
@@ -189,9 +143,165 @@
         <translation>Checking the copies…</translation>
     </message>
     <message>
-        <source>%1 of %2 files, %3 copied</source>
+        <source>Writing the copies to the disk…</source>
         <comment>Progress sheet text</comment>
-        <translation>%1 of %2 files, %3 copied</translation>
+        <translation>Writing the copies to the disk…</translation>
+    </message>
+    <message>
+        <source>Stopping…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Stopping…</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 of %Ln file(s), %2 of %3 copied</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>%1 of %Ln file, %2 of %3 copied</numerusform>
+            <numerusform>%1 of %Ln files, %2 of %3 copied</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln second(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>About %Ln second left</numerusform>
+            <numerusform>About %Ln seconds left</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln minute(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>About %Ln minute left</numerusform>
+            <numerusform>About %Ln minutes left</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln hour(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>About %Ln hour left</numerusform>
+            <numerusform>About %Ln hours left</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>&amp;Stop</source>
+        <comment>Button title</comment>
+        <translation>&amp;Stop</translation>
+    </message>
+    <message>
+        <source>Stop the migration?</source>
+        <comment>Alert message</comment>
+        <translation>Stop the migration?</translation>
+    </message>
+    <message>
+        <source>What has been copied so far stays. Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>What has been copied so far stays. Running the assistant again finishes the rest.</translation>
+    </message>
+    <message>
+        <source>&amp;Continue</source>
+        <comment>Button title</comment>
+        <translation>&amp;Continue</translation>
+    </message>
+    <message>
+        <source>Migration stopped</source>
+        <comment>Alert message</comment>
+        <translation>Migration stopped</translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln document(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln document</numerusform>
+            <numerusform>%Ln documents</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln stamp(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln stamp</numerusform>
+            <numerusform>%Ln stamps</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln setting(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln setting</numerusform>
+            <numerusform>%Ln settings</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 copied.</source>
+        <comment>Finished page text</comment>
+        <translation>%1 copied.</translation>
+    </message>
+    <message>
+        <source>Nothing new to copy.</source>
+        <comment>Finished page text</comment>
+        <translation>Nothing new to copy.</translation>
+    </message>
+    <message>
+        <source>Already there: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Already there: %1.</translation>
+    </message>
+    <message>
+        <source>Kept, because the target holds other content under the same name: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Kept, because the target holds other content under the same name: %1.</translation>
+    </message>
+    <message>
+        <source>%1
+
+Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>%1
+
+Running the assistant again finishes the rest.</translation>
+    </message>
+    <message>
+        <source>Nothing was copied before the stop.</source>
+        <comment>Alert message</comment>
+        <translation>Nothing was copied before the stop.</translation>
+    </message>
+    <message>
+        <source>Another migration into this home is running</source>
+        <comment>Alert message</comment>
+        <translation>Another migration into this home is running</translation>
+    </message>
+    <message>
+        <source>Ca&amp;ncel</source>
+        <comment>Button title</comment>
+        <translation>Ca&amp;ncel</translation>
+    </message>
+    <message>
+        <source>&amp;Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Migrate</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <comment>Button title</comment>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Open %@</source>
+        <comment>Button title</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>&amp;Open %@</translation>
+    </message>
+    <message>
+        <source>&amp;Continue Migration</source>
+        <comment>Button title</comment>
+        <translation>&amp;Continue Migration</translation>
+    </message>
+    <message>
+        <source>&amp;Quit Applications and Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Quit Applications and Migrate</translation>
     </message>
 </context>
 </TS>

@@ -40,19 +40,9 @@
         <translation>Rien n’est supprimé ni remplacé : un document que Tarvo PDF Pro possède déjà sous le même nom reste tel quel, et Dravik conserve toutes ses données. Veuillez quitter Tarvo PDF Pro avant de commencer.</translation>
     </message>
     <message>
-        <source>Migrate</source>
-        <comment>Button title</comment>
-        <translation>Migrer</translation>
-    </message>
-    <message>
         <source>Migration complete</source>
         <comment>Finished page heading</comment>
         <translation>Migration terminée</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <comment>Button title</comment>
-        <translation>Fermer</translation>
     </message>
     <message>
         <source>Migration failed</source>
@@ -75,16 +65,6 @@
         <translation>%@ n’est pas installé. Veuillez vérifier que l’application est installée avant de réessayer.</translation>
     </message>
     <message>
-        <source>Continue Migration</source>
-        <comment>Button title</comment>
-        <translation>Poursuivre la migration</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <comment>Button title</comment>
-        <translation>Annuler</translation>
-    </message>
-    <message>
         <source>It appears you have multiple versions of Dravik. Please select which version you would like to migrate settings from.</source>
         <comment>Alert message</comment>
         <translation>Il semble que plusieurs versions de Dravik soient installées. Veuillez choisir la version dont vous souhaitez migrer les réglages.</translation>
@@ -103,26 +83,6 @@
         <source>It appears that %@ is already running. Please quit it and try again.</source>
         <comment>Alert message</comment>
         <translation>Il semble que %@ soit déjà ouvert. Veuillez le quitter et réessayer.</translation>
-    </message>
-    <message>
-        <source>Quit Applications and Migrate</source>
-        <comment>Button title</comment>
-        <translation>Quitter les applications et migrer</translation>
-    </message>
-    <message>
-        <source>Library documents: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Documents de la bibliothèque : %1 copiés, %2 déjà présents, %3 conservés (autre contenu sous le même nom)</translation>
-    </message>
-    <message>
-        <source>Stamps: %1 copied, %2 already there, %3 kept (other content under the same name)</source>
-        <comment>Finished page text</comment>
-        <translation>Tampons : %1 copiés, %2 déjà présents, %3 conservés (autre contenu sous le même nom)</translation>
-    </message>
-    <message>
-        <source>Preferences: %1 settings copied</source>
-        <comment>Finished page text</comment>
-        <translation>Préférences : %1 réglages copiés</translation>
     </message>
     <message>
         <source>Library document: %@</source>
@@ -151,12 +111,6 @@
         <comment>Finished page list tool tip</comment>
         <extracomment>%@ is the name of the application the data went to</extracomment>
         <translation>Rien n’a été remplacé : %@ garde ses propres éléments sous ces noms, et ceux de Dravik restent dans Dravik.</translation>
-    </message>
-    <message>
-        <source>Open %@</source>
-        <comment>Button title</comment>
-        <extracomment>%@ is the name of the application the data went to</extracomment>
-        <translation>Ouvrir %@</translation>
     </message>
     <message>
         <source>%1 — %2</source>
@@ -189,9 +143,165 @@
         <translation>Vérification des copies…</translation>
     </message>
     <message>
-        <source>%1 of %2 files, %3 copied</source>
+        <source>Writing the copies to the disk…</source>
         <comment>Progress sheet text</comment>
-        <translation>%1 fichiers sur %2, %3 copiés</translation>
+        <translation>Écriture des copies sur le disque…</translation>
+    </message>
+    <message>
+        <source>Stopping…</source>
+        <comment>Progress sheet text</comment>
+        <translation>Arrêt en cours…</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 of %Ln file(s), %2 of %3 copied</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>%1 sur %Ln fichier, %2 sur %3 copiés</numerusform>
+            <numerusform>%1 sur %Ln fichiers, %2 sur %3 copiés</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln second(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>Environ %Ln seconde restante</numerusform>
+            <numerusform>Environ %Ln secondes restantes</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln minute(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>Environ %Ln minute restante</numerusform>
+            <numerusform>Environ %Ln minutes restantes</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>About %Ln hour(s) left</source>
+        <comment>Progress sheet text</comment>
+        <translation>
+            <numerusform>Environ %Ln heure restante</numerusform>
+            <numerusform>Environ %Ln heures restantes</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>&amp;Stop</source>
+        <comment>Button title</comment>
+        <translation>&amp;Arrêter</translation>
+    </message>
+    <message>
+        <source>Stop the migration?</source>
+        <comment>Alert message</comment>
+        <translation>Arrêter la migration ?</translation>
+    </message>
+    <message>
+        <source>What has been copied so far stays. Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>Ce qui a déjà été copié est conservé. Relancer l’assistant termine le reste.</translation>
+    </message>
+    <message>
+        <source>&amp;Continue</source>
+        <comment>Button title</comment>
+        <translation>&amp;Continuer</translation>
+    </message>
+    <message>
+        <source>Migration stopped</source>
+        <comment>Alert message</comment>
+        <translation>Migration arrêtée</translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln document(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln document</numerusform>
+            <numerusform>%Ln documents</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln stamp(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln tampon</numerusform>
+            <numerusform>%Ln tampons</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln setting(s)</source>
+        <comment>Finished page count</comment>
+        <translation>
+            <numerusform>%Ln réglage</numerusform>
+            <numerusform>%Ln réglages</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 copied.</source>
+        <comment>Finished page text</comment>
+        <translation>Copiés : %1.</translation>
+    </message>
+    <message>
+        <source>Nothing new to copy.</source>
+        <comment>Finished page text</comment>
+        <translation>Rien de nouveau à copier.</translation>
+    </message>
+    <message>
+        <source>Already there: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Déjà présents : %1.</translation>
+    </message>
+    <message>
+        <source>Kept, because the target holds other content under the same name: %1.</source>
+        <comment>Finished page text</comment>
+        <translation>Conservés, car la cible contient un autre contenu sous le même nom : %1.</translation>
+    </message>
+    <message>
+        <source>%1
+
+Running the assistant again finishes the rest.</source>
+        <comment>Alert message</comment>
+        <translation>%1
+
+Relancer l’assistant termine le reste.</translation>
+    </message>
+    <message>
+        <source>Nothing was copied before the stop.</source>
+        <comment>Alert message</comment>
+        <translation>Rien n’a été copié avant l’arrêt.</translation>
+    </message>
+    <message>
+        <source>Another migration into this home is running</source>
+        <comment>Alert message</comment>
+        <translation>Une autre migration vers ce dossier personnel est en cours</translation>
+    </message>
+    <message>
+        <source>Ca&amp;ncel</source>
+        <comment>Button title</comment>
+        <translation>&amp;Annuler</translation>
+    </message>
+    <message>
+        <source>&amp;Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Migrer</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <comment>Button title</comment>
+        <translation>&amp;Fermer</translation>
+    </message>
+    <message>
+        <source>&amp;Open %@</source>
+        <comment>Button title</comment>
+        <extracomment>%@ is the name of the application the data went to</extracomment>
+        <translation>&amp;Ouvrir %@</translation>
+    </message>
+    <message>
+        <source>&amp;Continue Migration</source>
+        <comment>Button title</comment>
+        <translation>&amp;Poursuivre la migration</translation>
+    </message>
+    <message>
+        <source>&amp;Quit Applications and Migrate</source>
+        <comment>Button title</comment>
+        <translation>&amp;Quitter les applications et migrer</translation>
     </message>
 </context>
 </TS>

@@ -4,8 +4,10 @@
 // copy that the verification rejects, and the finished page's Open.
 #include <unistd.h>
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/input_guard.h"
 #include "app/localized.h"
 #include "app/version_popup.h"
 #include "base/text.h"
@@ -70,6 +73,7 @@ TEST_F(AppDelegateTest, OneSourceAndOneTargetRunWithoutChooserToTheFinishedPage)
   addSourceData(source);
 
   delegate->migrateButton()->click();
+  ASSERT_TRUE(finishRun());
 
   EXPECT_EQ(openSheet(), nullptr) << log.text();
   EXPECT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
@@ -96,6 +100,7 @@ TEST_F(AppDelegateTest, FinishedPageCountsWhatMovedAndListsWhatWasKept) {
   addDataPartlyInTarget(source, target);
 
   delegate->migrateButton()->click();
+  ASSERT_TRUE(finishRun());
 
   ASSERT_EQ(openSheet(), nullptr) << log.text();
   ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
@@ -106,10 +111,10 @@ TEST_F(AppDelegateTest, FinishedPageCountsWhatMovedAndListsWhatWasKept) {
   EXPECT_TRUE(page.counts->isVisible());
   EXPECT_EQ(page.counts->textFormat(), Qt::PlainText);
   EXPECT_EQ(page.counts->text().toStdString(),
-            "Library documents: 1 copied, 1 already there, 1 kept (other content under the same "
-            "name)\n"
-            "Stamps: 1 copied, 0 already there, 1 kept (other content under the same name)\n"
-            "Preferences: 2 settings copied");
+            "1 document, 1 stamp, and 2 settings copied.\n"
+            "Already there: 1 document.\n"
+            "Kept, because the target holds other content under the same name: 1 document and 1 "
+            "stamp.");
 
   EXPECT_TRUE(page.keptHeading->isVisible());
   EXPECT_FALSE(page.keptHeading->text().isEmpty());
@@ -138,8 +143,8 @@ TEST_F(AppDelegateTest, TwoSourcesAreOfferedInCatalogueOrderAndCancelEndsSilentl
   EXPECT_EQ(chooser->informativeText(),
             QStringLiteral("It appears you have multiple versions of Dravik. Please select which "
                            "version you would like to migrate settings from."));
-  EXPECT_EQ(buttonTitles(*chooser),
-            (std::vector<QString>{QStringLiteral("Continue Migration"), QStringLiteral("Cancel")}));
+  EXPECT_EQ(buttonTitles(*chooser), (std::vector<QString>{QStringLiteral("&Continue Migration"),
+                                                          QStringLiteral("Ca&ncel")}));
 
   auto* popUp = chooser->findChild<QComboBox*>();
   ASSERT_NE(popUp, nullptr);
@@ -194,7 +199,7 @@ TEST_F(AppDelegateTest, NothingInstalledShowsOnlyTheAlertForTheSource) {
   EXPECT_EQ(alert->informativeText(),
             QStringLiteral("Dravik is not installed. Please check the application is installed "
                            "before trying again."));
-  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Close")});
+  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Close")});
   press(*alert, 0);
   settle(100);
   EXPECT_EQ(openSheet(), nullptr);
@@ -211,13 +216,14 @@ TEST_F(AppDelegateTest, FailingStepShowsTheFailureAlertAfterItsLogLine) {
   installTarget(0);
 
   delegate->migrate();
+  ASSERT_TRUE(finishRun());
 
   SheetAlert* alert = openSheet();
   ASSERT_NE(alert, nullptr) << log.text();
   const std::string message = "Can't find source Library folder for " + source;
   EXPECT_EQ(alert->text(), QStringLiteral("Migration failed"));
   EXPECT_EQ(alert->informativeText().toStdString(), "Error: " + message);
-  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Close")});
+  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Close")});
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back(), "MIGRATION FAILED WITH ERROR: " + message);
   EXPECT_FALSE(logHas("Merging user stamps"));
@@ -266,7 +272,7 @@ class AppDelegateFaultTest : public AppDelegateTest {
     SheetAlert* alert = waitForSheet();
     if (alert != nullptr) {
       EXPECT_EQ(alert->text(), QStringLiteral("Migration failed"));
-      EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Close")});
+      EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Close")});
     }
     EXPECT_EQ(delegate->tabView()->currentIndex(), 0) << "the finished page after a failure";
     return alert;
@@ -555,8 +561,8 @@ class QuitAlertTest : public AppFixture {
               "It appears that " + target->displayName() +
                   " is already running. Please quit it and try again.");
     EXPECT_EQ(buttonTitles(*alert),
-              (std::vector<QString>{QStringLiteral("Quit Applications and Migrate"),
-                                    QStringLiteral("Cancel")}));
+              (std::vector<QString>{QStringLiteral("&Quit Applications and Migrate"),
+                                    QStringLiteral("Ca&ncel")}));
     EXPECT_FALSE(logHas("Migrating from "));
     return alert;
   }
@@ -584,7 +590,7 @@ TEST_F(QuitAlertTest, QuitAndMigrateQuitsEveryInstanceThenRuns) {
 // After the quit button, while the target takes its time (or refuses), the
 // start page says that the check waits, Migrate starts no second check, and
 // the page's Cancel ends the wait without migrating.
-TEST_F(QuitAlertTest, WaitingIsShownAndItsCancelEndsTheWait) {
+TEST_F(QuitAlertTest, WaitingIsShownAndEscapeEndsTheWaitAsItsCancelDoes) {
   launch(bundle, "--ignore-term");
   SheetAlert* alert = migrateUntilQuitAlert();
   ASSERT_NE(alert, nullptr);
@@ -607,7 +613,10 @@ TEST_F(QuitAlertTest, WaitingIsShownAndItsCancelEndsTheWait) {
   settle(300);
   EXPECT_EQ(openSheet(), nullptr) << "no second check while one waits";
 
-  cancelWait->click();
+  // Escape ends the wait as its Cancel does.
+  QWidget* focused = delegate->window()->focusWidget();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(focused != nullptr ? focused : delegate->window(), &escape);
   ASSERT_TRUE(waitFor([&] { return !waitingLabel->isVisible(); }));
   EXPECT_FALSE(cancelWait->isVisible());
   settle(300);
@@ -664,6 +673,7 @@ TEST_F(AppDelegateTest, LaunchOpensTheTargetOfTheLastRunEvenAfterItFailed) {
   EXPECT_FALSE(fs::exists(ready));
 
   delegate->migrate();
+  ASSERT_TRUE(finishRun());
   SheetAlert* failure = openSheet();
   ASSERT_NE(failure, nullptr);
   ASSERT_EQ(failure->text(), QStringLiteral("Migration failed"));
@@ -684,6 +694,7 @@ class OpenTargetTest : public AppFixture {
     addSourceData(sourceBundleIDs().at(0));
     bundle = installTarget(0, /*runnable=*/true);
     delegate->migrate();
+    ASSERT_TRUE(finishRun());
     ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
     openButton = delegate->window()->findChild<QPushButton*>(QStringLiteral("launchButton"));
     ASSERT_NE(openButton, nullptr);
@@ -728,6 +739,76 @@ TEST_F(OpenTargetTest, OpenStartsTheTargetOnlyWhenNoInstanceRuns) {
 TEST_F(AppDelegateTest, CloseEndsTheEventLoop) {
   QMetaObject::invokeMethod(delegate.get(), &AppDelegate::closePressed, Qt::QueuedConnection);
   EXPECT_EQ(QApplication::exec(), 0);
+}
+
+}  // namespace
+}  // namespace tarvo::testing
+
+namespace tarvo::testing {
+namespace {
+
+void sendKey(QWidget& to, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(&to, &press);
+  QCoreApplication::sendEvent(&to, &release);
+}
+
+void sendClick(QWidget& to) {
+  const QPointF at(to.width() / 2.0, to.height() / 2.0);
+  const QPointF global = to.mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(&to, &press);
+  QCoreApplication::sendEvent(&to, &release);
+}
+
+// A page or an alert that has just come up takes no click or key press for
+// a short time: the second click of a double click on Migrate, or a second
+// Return, answers nothing unseen. Afterwards the keyboard works: Open is the
+// finished page's default button, and Escape closes the window.
+TEST_F(AppDelegateTest, NewPagesAndAlertsRefuseInputAtFirstThenTheKeyboardWorks) {
+  delegate->migrate();  // nothing installed: the not-installed alert
+  SheetAlert* alert = openSheet();
+  ASSERT_NE(alert, nullptr);
+  QPointer<SheetAlert> alertRef(alert);
+  sendKey(*alert->addedButtons().front(), Qt::Key_Return);
+  sendClick(*alert->addedButtons().front());
+  EXPECT_TRUE(alertRef && alertRef->hasSheetParent()) << "answered by input that came before it";
+  settle(static_cast<int>(inputRefusedFor.count()) + 100);
+  ASSERT_TRUE(alertRef);
+  sendKey(*alert->addedButtons().front(), Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return alertRef.isNull() || !alertRef->hasSheetParent(); }));
+
+  const std::string source = sourceBundleIDs().at(0);
+  installSource(0);
+  installTarget(0);
+  addDataPartlyInTarget(source, targetBundleIDs().at(0));
+  delegate->migrate();
+  ASSERT_TRUE(finishRun());
+  ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
+  auto* open = delegate->window()->findChild<QPushButton*>(QStringLiteral("launchButton"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_TRUE(open->isDefault());
+  EXPECT_EQ(delegate->window()->focusWidget(), open);
+  auto* kept = delegate->window()->findChild<QListWidget*>(QStringLiteral("finishedKeptList"));
+  auto* heading = delegate->window()->findChild<QLabel*>(QStringLiteral("finishedKeptHeading"));
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(kept->accessibleName(), heading->text());
+
+  int opened = 0;
+  QObject::connect(open, &QPushButton::clicked, [&] { ++opened; });
+  sendClick(*open);
+  sendKey(*open, Qt::Key_Return);
+  EXPECT_EQ(opened, 0) << "the page took input that came before it";
+  settle(static_cast<int>(inputRefusedFor.count()) + 100);
+  sendKey(*open, Qt::Key_Return);
+  EXPECT_EQ(opened, 1);
+  sendKey(*open, Qt::Key_Escape);
+  EXPECT_FALSE(delegate->window()->isVisible());
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ class AppFixture : public ::testing::Test {
     }
   }
 
+  // Runs the event loop until the run under way (on the sequence's own
+  // thread) has shown its outcome.
+  bool finishRun() {
+    return waitFor([&] { return !delegate->busy(); });
+  }
+
   // The sheet shown on the window, or null.
   SheetAlert* openSheet() const {
     for (SheetAlert* alert : delegate->window()->findChildren<SheetAlert*>()) {

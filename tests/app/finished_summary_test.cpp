@@ -61,10 +61,14 @@ TEST(FinishedSummary, KeptNamesFollowTheirKindAndAreShownAsTheyAre) {
        {{"50% %1 %@.pdf", kept}},
        {{"%@%2", kept}},
        {"Library document: 50% %1 %@.pdf", "Stamp: %@%2"}},
-      {"a name that is not UTF-8",
+      {"a name that is not UTF-8: its byte escaped, as tarvo-migrate shows it",
        {{"Caf\xe9.pdf", kept}},
        {},
-       {"Library document: Caf\uFFFD.pdf"}},
+       {"Library document: Caf\\xe9.pdf"}},
+      {"control characters escaped, letters of every script kept",
+       {{"Line\nbreak\t\x1b[31m.pdf", kept}},
+       {{"R\xc3\xa9sum\xc3\xa9.pdf", kept}},
+       {"Library document: Line\\nbreak\\t\\x1b[31m.pdf", "Stamp: R\xc3\xa9sum\xc3\xa9.pdf"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> shown;
@@ -95,10 +99,8 @@ TEST_F(FinishedSummaryPageTest, ListAndHeadingFollowWhatTheLastOutcomeKept) {
   EXPECT_FALSE(list->isVisible());
   EXPECT_EQ(list->count(), 0);
   EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("finishedCounts"))->text().toStdString(),
-            "Library documents: 0 copied, 1 already there, 0 kept (other content under the same "
-            "name)\n"
-            "Stamps: 0 copied, 0 already there, 0 kept (other content under the same name)\n"
-            "Preferences: 1 settings copied");
+            "1 setting copied.\n"
+            "Already there: 1 document.");
 }
 
 TEST_F(FinishedSummaryPageTest, WindowWithoutThePagesElementsIsLeftAlone) {
@@ -164,7 +166,7 @@ TEST_F(FinishedSummaryPageTest, PageNamesTheProductUntilARunHasChosenATarget) {
   EXPECT_EQ(page.keptHeading->text(),
             QStringLiteral("Not copied, because Tarvo PDF Pro already holds other content under "
                            "these names:"));
-  EXPECT_EQ(page.open->text(), QStringLiteral("Open Tarvo PDF Pro"));
+  EXPECT_EQ(page.open->text(), QStringLiteral("&Open Tarvo PDF Pro"));
   EXPECT_EQ(page.kept->toolTip(),
             QStringLiteral("Nothing was replaced: Tarvo PDF Pro keeps its own items under these "
                            "names, and those of Dravik stay in Dravik."));
@@ -199,11 +201,13 @@ TEST_F(FinishedSummaryPageTest, NameIsShownAsItIsAndEveryTimeInPlaceOfTheLast) {
     EXPECT_EQ(page.keptHeading->textFormat(), Qt::PlainText);
     EXPECT_TRUE(page.keptHeading->text().startsWith(QStringLiteral("Not copied, because ") + name))
         << page.keptHeading->text().toStdString();
-    // The button shows the name, with no shortcut made of an "&" in it.
+    // The button shows the name, with no shortcut made of an "&" in it: its
+    // mnemonic is the format's own.
     QString shown = page.open->text();
-    EXPECT_TRUE(QKeySequence::mnemonic(shown).isEmpty()) << shown.toStdString();
+    EXPECT_EQ(QKeySequence::mnemonic(shown), QKeySequence(Qt::ALT | Qt::Key_O))
+        << shown.toStdString();
     EXPECT_EQ(shown.replace(QStringLiteral("&&"), QStringLiteral("&")),
-              QStringLiteral("Open ") + name);
+              QStringLiteral("&Open ") + name);
     // A tool tip that would read as markup is escaped; its text is the name.
     const QString tip = page.kept->toolTip();
     const QString tipText =
@@ -226,6 +230,7 @@ TEST_F(FinishedSummaryPageTest, RunIntoTheBasicEditionNamesIt) {
   addDataPartlyInTarget(source, basic);
 
   delegate->migrate();
+  ASSERT_TRUE(finishRun());
 
   ASSERT_EQ(delegate->tabView()->currentIndex(), 1) << log.text();
   const NamingOutlets page = namingOutlets(*delegate->window());
@@ -237,7 +242,7 @@ TEST_F(FinishedSummaryPageTest, RunIntoTheBasicEditionNamesIt) {
             QStringLiteral("Not copied, because Tarvo PDF already holds other content under these "
                            "names:"));
   EXPECT_TRUE(page.keptHeading->isVisible());
-  EXPECT_EQ(page.open->text(), QStringLiteral("Open Tarvo PDF"));
+  EXPECT_EQ(page.open->text(), QStringLiteral("&Open Tarvo PDF"));
 }
 
 }  // namespace

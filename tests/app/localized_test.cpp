@@ -11,6 +11,7 @@
 #include <QTranslator>
 #include <QWindow>
 #include <algorithm>
+#include <set>
 
 #include "tests/app/app_fixture.h"
 
@@ -74,7 +75,7 @@ TEST_F(LocalizedWindowTest, GermanLocaleShowsGermanWindowAndAlerts) {
   reload();
 
   EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("Tarvo-Migrationsassistent"));
-  EXPECT_EQ(delegate->migrateButton()->text(), QStringLiteral("Migrieren"));
+  EXPECT_EQ(delegate->migrateButton()->text(), QStringLiteral("&Migrieren"));
 
   delegate->migrate();
   SheetAlert* alert = openSheet();
@@ -82,7 +83,7 @@ TEST_F(LocalizedWindowTest, GermanLocaleShowsGermanWindowAndAlerts) {
   EXPECT_EQ(alert->text(), QStringLiteral("Programm nicht gefunden"));
   EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("Dravik ist nicht installiert.")))
       << alert->informativeText().toStdString();
-  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Schließen")});
+  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Schließen")});
   press(*alert, 0);
 
   delegate->showMigrationFailedAlert("50% %@");
@@ -147,15 +148,15 @@ TEST_F(LocalizedWindowTest, FinishedPageNamesTheChosenTargetInEveryLanguage) {
       {QLocale(QLocale::English),
        "Your Library documents, stamps and preferences are now in Tarvo PDF. You can open Tarvo "
        "PDF now, or close the assistant.",
-       "Open Tarvo PDF"},
+       "&Open Tarvo PDF"},
       {QLocale(QLocale::German, QLocale::Germany),
        "Ihre Bibliotheksdokumente, Stempel und Einstellungen sind jetzt in Tarvo PDF. Sie können "
        "Tarvo PDF jetzt öffnen oder den Assistenten schließen.",
-       "Tarvo PDF öffnen"},
+       "Tarvo PDF ö&ffnen"},
       {QLocale(QLocale::French, QLocale::France),
        "Les documents de votre bibliothèque, vos tampons et vos préférences se trouvent "
        "maintenant dans Tarvo PDF. Vous pouvez ouvrir Tarvo PDF maintenant ou fermer l’assistant.",
-       "Ouvrir Tarvo PDF"},
+       "&Ouvrir Tarvo PDF"},
   };
   for (const auto& c : cases) {
     const std::string name = c.locale.name().toStdString();
@@ -163,6 +164,7 @@ TEST_F(LocalizedWindowTest, FinishedPageNamesTheChosenTargetInEveryLanguage) {
     ASSERT_TRUE(table.installed()) << name;
     reload();
     delegate->migrate();
+    ASSERT_TRUE(finishRun());
     ASSERT_EQ(delegate->tabView()->currentIndex(), 1) << name << "\n" << log.text();
     QWidget& window = *delegate->window();
     auto* text = window.findChild<QLabel*>(QStringLiteral("finishedText"));
@@ -192,9 +194,12 @@ constexpr LocalizedText allTexts[] = {migrationFailedText,
                                       quitApplicationsText,
                                       alreadyRunningText,
                                       quitAndMigrateText,
-                                      libraryCountsText,
-                                      stampsCountsText,
-                                      preferencesCountsText,
+                                      copiedSentenceText,
+                                      nothingCopiedText,
+                                      alreadyThereSentenceText,
+                                      keptSentenceText,
+                                      nothingCopiedBeforeStopText,
+                                      otherRunActiveMessageText,
                                       keptLibraryDocumentText,
                                       keptStampText,
                                       windowTitleText,
@@ -203,7 +208,19 @@ constexpr LocalizedText allTexts[] = {migrationFailedText,
                                       copyingStampsProgressText,
                                       copyingPreferencesProgressText,
                                       checkingCopiesProgressText,
-                                      filesProgressText};
+                                      flushingProgressText,
+                                      stoppingProgressText,
+                                      stopButtonText,
+                                      stopQuestionText,
+                                      stopQuestionInformativeText,
+                                      keepGoingText,
+                                      migrationStoppedTitleText,
+                                      migrationStoppedInformativeText};
+
+// The texts with a count: looked up with it, through the plural forms.
+constexpr LocalizedText countedTexts[] = {filesProgressText, secondsLeftText,    minutesLeftText,
+                                          hoursLeftText,     documentsCountText, stampsCountText,
+                                          settingsCountText};
 
 // Texts that read the same in every language: their tables hold them all the
 // same.
@@ -233,6 +250,101 @@ TEST_F(LocalizedWindowTest, EveryTextOfTheTablesIsTranslatedInGermanAndFrench) {
     for (const char* button : messageBoxDetailButtons) {
       EXPECT_NE(QCoreApplication::translate(messageBoxContext, button), QString::fromUtf8(button))
           << locale.name().toStdString() << ": " << button;
+    }
+  }
+}
+
+// Every count takes the form of its number in each language: one, and more
+// (French reads 0 as singular), never the key's "(s)".
+TEST_F(LocalizedWindowTest, CountsTakeThePluralFormOfTheirNumber) {
+  struct Case {
+    QLocale locale;
+    int count;
+    const char* files;  // filesAndBytesText(0, count, 0, 0)'s start
+    const char* seconds;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), 1, "0 of 1 file,", "About 1 second left"},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), 2, "0 of 2 files,",
+       "About 2 seconds left"},
+      {QLocale(QLocale::German, QLocale::Germany), 1, "0 von 1 Datei,", "Noch etwa 1 Sekunde"},
+      {QLocale(QLocale::German, QLocale::Germany), 5, "0 von 5 Dateien,", "Noch etwa 5 Sekunden"},
+      {QLocale(QLocale::French, QLocale::France), 1, "0 sur 1 fichier,",
+       "Environ 1 seconde restante"},
+      {QLocale(QLocale::French, QLocale::France), 3, "0 sur 3 fichiers,",
+       "Environ 3 secondes restantes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString() + " " + std::to_string(c.count));
+    Translated table(c.locale);
+    ASSERT_TRUE(table.installed());
+    QLocale::setDefault(c.locale);
+    EXPECT_TRUE(filesAndBytesText(0, static_cast<std::size_t>(c.count), 0, 0)
+                    .startsWith(QString::fromUtf8(c.files)))
+        << filesAndBytesText(0, static_cast<std::size_t>(c.count), 0, 0).toStdString();
+    EXPECT_EQ(timeLeftText(std::chrono::seconds(c.count)), QString::fromUtf8(c.seconds));
+    QLocale::setDefault(QLocale::c());
+  }
+  // Counts are grouped by the locale.
+  Translated english(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  EXPECT_TRUE(
+      filesAndBytesText(1234, 20000, 0, 0).startsWith(QStringLiteral("1,234 of 20,000 files")))
+      << filesAndBytesText(1234, 20000, 0, 0).toStdString();
+  QLocale::setDefault(QLocale::c());
+  for (const LocalizedText& text : countedTexts) {
+    EXPECT_NE(QString::fromUtf8(text.key).indexOf(QStringLiteral("%Ln")), -1) << text.key;
+  }
+}
+
+// Every button has a mnemonic in every language, and no two buttons shown
+// together share one.
+TEST_F(LocalizedWindowTest, EveryButtonHasItsOwnMnemonicInEveryLanguage) {
+  const auto mnemonic = [](const QString& title) -> QChar {
+    for (qsizetype i = 0; i + 1 < title.size(); ++i) {
+      if (title[i] == QLatin1Char('&')) {
+        if (title[i + 1] == QLatin1Char('&')) {
+          ++i;
+          continue;
+        }
+        return title[i + 1].toLower();
+      }
+    }
+    return QChar();
+  };
+  const std::vector<std::vector<LocalizedText>> together = {
+      {continueMigrationText, cancelText},  // the chooser
+      {quitAndMigrateText, cancelText},     // the quit alert
+      {stopButtonText, keepGoingText},      // Stop the migration?
+      {closeText},                          // the other alerts
+  };
+  for (const QLocale& locale :
+       {QLocale(QLocale::English, QLocale::UnitedKingdom),
+        QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    Translated table(locale);
+    ASSERT_TRUE(table.installed());
+    for (const auto& group : together) {
+      std::set<QChar> keys;
+      for (const LocalizedText& text : group) {
+        const QChar key = mnemonic(localized(text));
+        EXPECT_FALSE(key.isNull()) << localized(text).toStdString();
+        EXPECT_TRUE(keys.insert(key).second) << localized(text).toStdString();
+      }
+    }
+    // The window's own buttons, page by page, as the interface file has them.
+    reload();
+    const std::vector<std::vector<const char*>> pages = {{"migrateButton", "cancelWaitButton"},
+                                                         {"closeButton", "launchButton"}};
+    for (const auto& page : pages) {
+      std::set<QChar> keys;
+      for (const char* name : page) {
+        auto* button = delegate->window()->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        const QChar key = mnemonic(button->text());
+        EXPECT_FALSE(key.isNull()) << name << ": " << button->text().toStdString();
+        EXPECT_TRUE(keys.insert(key).second) << name << ": " << button->text().toStdString();
+      }
     }
   }
 }
@@ -300,6 +412,7 @@ TEST_F(LocalizedWindowTest, FinishedPageWithKeptNamesFitsTheWindowInEveryLanguag
     ASSERT_TRUE(table.installed()) << name;
     reload();
     delegate->migrate();
+    ASSERT_TRUE(finishRun());
     ASSERT_EQ(delegate->tabView()->currentIndex(), 1) << name << "\n" << log.text();
     settle(100);  // the page's layout follows the new texts through posted events
 
@@ -324,7 +437,7 @@ TEST_F(LocalizedWindowTest, WithoutATableTheEnglishTextsAreShown) {
   SheetAlert* alert = openSheet();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->text(), QStringLiteral("Application Not Found"));
-  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("Close")});
+  EXPECT_EQ(buttonTitles(*alert), std::vector<QString>{QStringLiteral("&Close")});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The progress sheet while the steps run: it comes up on a run that lasts,
-// names the step and counts its files and bytes, is modal and stays until the
-// run ends, while the window is painted and posted work runs; afterwards the
-// finished page and the log are those of the same run without a window. A
-// short run shows no sheet, and no event is handled without one.
+// The progress sheet while the steps run off the GUI thread: it comes up on a
+// run that lasts, names the step and counts its files and bytes (inside a
+// large file too), is modal and stays until the run ends, while the window is
+// painted and posted work runs; afterwards the finished page and the log are
+// those of the same run without a window. Stop (the button, or Escape and the
+// window's close after the question) ends a run inside a file and leaves
+// what a rerun finishes. A short run shows no sheet.
 #include "app/progress_sheet.h"
 
 #include <gmock/gmock.h>
@@ -18,9 +20,12 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <cerrno>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/finished_summary.h"
+#include "app/input_guard.h"
 #include "app/localized.h"
 #include "flow/migration_sequence.h"
 #include "tests/app/app_fixture.h"
@@ -55,6 +60,30 @@ class SlowFileSystem : public ForwardingFileSystem {
 
  private:
   static void wait() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+};
+
+// Each chunk of a copy takes a while, as on a slow disk, with every copy as
+// real as ever: the copy of one large file lasts long enough to be watched
+// and stopped.
+class SlowChunksFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  void setCopyProgress(CopyProgress* progress) override {
+    slow_.inner = progress;
+    target().setCopyProgress(progress != nullptr ? &slow_ : nullptr);
+  }
+
+ private:
+  struct Slow : CopyProgress {
+    void copied(std::uintmax_t bytes) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      inner->copied(bytes);
+    }
+    bool stopRequested() const override { return inner->stopRequested(); }
+    CopyProgress* inner = nullptr;
+  };
+  Slow slow_;
 };
 
 // Counts the paint events a widget receives.
@@ -118,7 +147,8 @@ class ProgressSheetTest : public AppFixture {
  protected:
   // Presses Migrate and, while the run lasts, samples the sheet every few
   // milliseconds (the timer fires only while the event loop runs).
-  void migrateSampling(const std::function<void(ProgressSheet&)>& duringRun = {}) {
+  void migrateSampling(const std::function<void(ProgressSheet&)>& duringRun = {},
+                       QPushButton* press = nullptr) {
     QTimer sampler;
     sampler.setInterval(5);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -137,7 +167,8 @@ class ProgressSheetTest : public AppFixture {
       if (duringRun) duringRun(*sheet);
     });
     sampler.start();
-    delegate->migrateButton()->click();
+    (press != nullptr ? press : delegate->migrateButton())->click();
+    EXPECT_TRUE(finishRun());
     sampler.stop();
   }
 
@@ -168,8 +199,9 @@ TEST_F(ProgressSheetTest, ShowsTheStepWithItsFilesAndBytesWhileTheWindowGoesOn) 
   window->installEventFilter(&windowPaints);
   PaintCounter sheetPaints;
   bool postedRanDuringRun = false;
-  mainQueue.post([&] { postedRanDuringRun = delegate->progressSheet() != nullptr; });
   bool tried = false;
+  bool asked = false;
+  QElapsedTimer sinceSheet;
 
   migrateSampling([&](ProgressSheet& sheet) {
     if (sheet.findChild<QLabel*>(QStringLiteral("progressFilesLabel"))->text().isEmpty()) return;
@@ -177,21 +209,32 @@ TEST_F(ProgressSheetTest, ShowsTheStepWithItsFilesAndBytesWhileTheWindowGoesOn) 
     EXPECT_TRUE(sheet.isModal());
     EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet.parentWidget(), window);
-    EXPECT_EQ(QApplication::activeModalWidget(), &sheet);
     EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Tarvo Migration Assistant"));
     window->update();
-    if (tried) return;
-    tried = true;
-    sheet.findChild<QLabel*>(QStringLiteral("progressFilesLabel"))
-        ->installEventFilter(&sheetPaints);
-    windowPaints.count = 0;
-    // Neither Escape nor the title bar's close ends it, and Migrate starts
-    // nothing while it is up.
+    if (!tried) {
+      tried = true;
+      sinceSheet.start();
+      sheet.findChild<QLabel*>(QStringLiteral("progressFilesLabel"))
+          ->installEventFilter(&sheetPaints);
+      windowPaints.count = 0;
+      mainQueue.post([&] { postedRanDuringRun = delegate->progressSheet() != nullptr; });
+      // Migrate starts nothing while it is up.
+      delegate->migrate();
+      return;
+    }
+    if (asked || sinceSheet.elapsed() <= inputRefusedFor.count()) return;
+    // Escape asks first; Continue goes on, and the sheet stays.
+    asked = true;
+    EXPECT_EQ(QApplication::activeModalWidget(), &sheet);
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&sheet, &escape);
-    EXPECT_FALSE(sheet.close());
+    SheetAlert* question = delegate->stopQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), QStringLiteral("Stop the migration?"));
+    EXPECT_EQ(buttonTitles(*question),
+              (std::vector<QString>{QStringLiteral("&Stop"), QStringLiteral("&Continue")}));
+    press(*question, 1);
     EXPECT_TRUE(sheet.isVisible());
-    delegate->migrate();
   });
 
   ASSERT_EQ(openSheet(), nullptr) << log.text();
@@ -199,6 +242,7 @@ TEST_F(ProgressSheetTest, ShowsTheStepWithItsFilesAndBytesWhileTheWindowGoesOn) 
   EXPECT_EQ(delegate->progressSheet(), nullptr);
   EXPECT_TRUE(window->findChildren<ProgressSheet*>().empty()) << "the sheet is gone";
   EXPECT_TRUE(tried) << "no sheet came up during the run";
+  EXPECT_TRUE(asked) << "the run ended before Escape was tried";
   EXPECT_TRUE(postedRanDuringRun) << "posted work waited for the end of the run";
   EXPECT_GT(windowPaints.count, 0) << "the window was not painted during the run";
   EXPECT_GT(sheetPaints.count, 1) << "the counts were not painted as they changed";
@@ -206,7 +250,7 @@ TEST_F(ProgressSheetTest, ShowsTheStepWithItsFilesAndBytesWhileTheWindowGoesOn) 
 
   // The Library step: files done of its candidates and the bytes of those
   // copied (two are not: one is there, one is kept), going up.
-  const QRegularExpression counts(QStringLiteral("^(\\d+) of (\\d+) files, (.+) copied$"));
+  const QRegularExpression counts(QStringLiteral("^(\\d+) of (\\d+) files?, (.+) of (.+) copied$"));
   const std::vector<Sample> library = samplesOf(copyingLibraryProgressText);
   ASSERT_GE(library.size(), 3u);
   std::size_t lastDone = 0;
@@ -227,8 +271,8 @@ TEST_F(ProgressSheetTest, ShowsTheStepWithItsFilesAndBytesWhileTheWindowGoesOn) 
                              .toStdString());
     }
     EXPECT_THAT(possible, ::testing::Contains(match.captured(3).toStdString()));
-    EXPECT_EQ(sample.value, static_cast<int>(done));
-    EXPECT_EQ(sample.maximum, static_cast<int>(libraryFiles));
+    // Of the bytes to copy: all but the two already in the target.
+    EXPECT_EQ(match.captured(4), sizeText((libraryFiles - 2) * fileBytes));
   }
   EXPECT_GT(lastDone, 2u);
   EXPECT_NE(library.front().files, library.back().files) << "the counts did not move";
@@ -324,8 +368,7 @@ TEST_F(ProgressSheetTest, AFailureClosesTheSheetBeforeItsAlert) {
 }
 
 // The run starts inside the chooser's completion, while the chooser's own
-// button is still being handled: the loop run from there must leave the
-// chooser to be deleted afterwards.
+// button is still being handled; the chooser goes, and the sheet comes up.
 TEST_F(ProgressSheetTest, ARunStartedFromTheChooserShowsTheSheetToo) {
   installLongRun(home);
   AppSpec second;
@@ -342,13 +385,11 @@ TEST_F(ProgressSheetTest, ARunStartedFromTheChooserShowsTheSheetToo) {
   popUp->setCurrentIndex(0);
   QPointer<SheetAlert> chooserRef(chooser);
   bool sheetCameUp = false;
-  bool chooserStillThere = false;
   QTimer sampler;
   sampler.setInterval(5);
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     if (delegate->progressSheet() == nullptr) return;
     sheetCameUp = true;
-    chooserStillThere = !chooserRef.isNull();
   });
   sampler.start();
   // Pressed from the event loop, as a user presses it, so that the loop's
@@ -367,23 +408,16 @@ TEST_F(ProgressSheetTest, ARunStartedFromTheChooserShowsTheSheetToo) {
   sampler.stop();
 
   EXPECT_TRUE(sheetCameUp);
-  EXPECT_TRUE(chooserStillThere) << "the chooser was deleted inside its own handler";
   EXPECT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
   EXPECT_TRUE(chooserRef.isNull()) << "the chooser outlived its sheet";
 }
 
-// No event is handled while no sheet is up; a run shorter than showAfter
-// (as most are, when the machine is not busy) shows none at all.
-TEST_F(ProgressSheetTest, AShortRunShowsNoSheetAndNoEventIsHandledWithoutOne) {
+// A run shorter than showAfter (as most are, when the machine is not busy)
+// shows no sheet; the GUI thread is free throughout.
+TEST_F(ProgressSheetTest, AShortRunShowsNoSheet) {
   installSource(0);
   installTarget(0);
   addSourceData(sourceBundleIDs().at(0));
-  bool posted = false;
-  bool postedWithoutSheet = false;
-  mainQueue.post([&] {
-    posted = true;
-    postedWithoutSheet = delegate->progressSheet() == nullptr;
-  });
   bool sheetCameUp = false;
 
   QElapsedTimer run;
@@ -392,13 +426,170 @@ TEST_F(ProgressSheetTest, AShortRunShowsNoSheetAndNoEventIsHandledWithoutOne) {
   const qint64 took = run.elapsed();
 
   EXPECT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
-  EXPECT_FALSE(posted && postedWithoutSheet) << "an event was handled without the sheet";
-  if (took < RunProgress::showAfter.count()) {
-    EXPECT_FALSE(sheetCameUp) << took << " ms";
-    EXPECT_FALSE(posted) << "an event was handled inside a run of " << took << " ms";
-  }
+  if (took < RunProgress::showAfter.count()) EXPECT_FALSE(sheetCameUp) << took << " ms";
   EXPECT_TRUE(delegate->window()->findChildren<ProgressSheet*>().empty());
-  EXPECT_TRUE(waitFor([&] { return posted; }));
+}
+
+constexpr std::size_t largeBytes = std::size_t{96} << 20;
+const std::string largeName = "Large.pdf";
+
+// A source whose Library is one large PDF (then a small one), with stamps.
+void installLargeFileRun(TestHome& home) {
+  installLongRun(home);
+  const std::string source = sourceBundleIDs().at(0);
+  const fs::path library = home.sourceLocalLibrary(source);
+  for (const auto& entry : fs::directory_iterator(library)) fs::remove(entry.path());
+  {
+    std::ofstream out(library / largeName, std::ios::binary);
+    const std::string chunk(std::size_t{1} << 20, 'p');
+    for (std::size_t i = 0; i < (largeBytes >> 20); ++i) out.write(chunk.data(), chunk.size());
+  }
+  TestHome::writeFile(library / "Small.pdf", "%PDF-1.4 small");
+  TestHome::writeFile(library / "libraryManifest.plist",
+                      TestHome::xmlStringArray({largeName, "Small.pdf"}));
+}
+
+class LargeFileTest : public ProgressSheetTest {
+ protected:
+  void SetUp() override {
+    ProgressSheetTest::SetUp();
+    installLargeFileRun(home);
+    rebind(slowChunksPlatform);
+  }
+
+  // What the sheet's counts said while no file was done yet.
+  std::set<std::string> countsInsideTheFirstFile() const {
+    std::set<std::string> seen;
+    for (const Sample& sample : samplesOf(copyingLibraryProgressText)) {
+      if (sample.files.rfind("0 of ", 0) == 0) seen.insert(sample.files);
+    }
+    return seen;
+  }
+
+  std::vector<std::string> targetLibraryNames() const {
+    std::vector<std::string> names;
+    const fs::path folder = home.targetLocalLibrary(targetBundleIDs().at(0));
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  SlowChunksFileSystem slowChunks{files};
+  Platform slowChunksPlatform{slowChunks, workspace, processes, log, accounts};
+};
+
+TEST_F(LargeFileTest, TheBytesMoveInsideOneLargeFile) {
+  migrateSampling();
+  ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
+  // Several different byte counts while the first file was being copied.
+  EXPECT_GE(countsInsideTheFirstFile().size(), 3u);
+  EXPECT_EQ(fs::file_size(home.targetLocalLibrary(targetBundleIDs().at(0)) / largeName),
+            largeBytes);
+}
+
+// Each way of stopping, inside the large file: the Stop button at once; Escape
+// and the window's close after "Stop the migration?".
+TEST_F(LargeFileTest, AStopInsideAFileDiscardsItsCopyAndARerunFinishesTheRest) {
+  enum class Way { stopButton, escape, windowClose };
+  for (Way way : {Way::stopButton, Way::escape, Way::windowClose}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const fs::path targetLibrary = home.targetLocalLibrary(targetBundleIDs().at(0));
+    fs::remove_all(targetLibrary);
+    const std::size_t linesBefore = log.lines().size();
+    const auto loggedSince = [&](std::string_view prefix) {
+      const std::vector<std::string> lines = log.lines();
+      for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+        if (lines[i].rfind(prefix, 0) == 0) return true;
+      }
+      return false;
+    };
+    samples.clear();
+    rebind(slowChunksPlatform);
+    bool stopped = false;
+    migrateSampling([&](ProgressSheet& sheet) {
+      if (stopped || countsInsideTheFirstFile().empty()) return;
+      stopped = true;
+      switch (way) {
+        case Way::stopButton:
+          sheet.findChild<QPushButton*>(QStringLiteral("progressStopButton"))->click();
+          return;
+        case Way::escape:
+          sheet.reject();  // what Escape does
+          break;
+        case Way::windowClose:
+          EXPECT_FALSE(delegate->window()->close());
+          break;
+      }
+      SheetAlert* question = delegate->stopQuestion();
+      ASSERT_NE(question, nullptr);
+      EXPECT_EQ(question->text(), QStringLiteral("Stop the migration?"));
+      press(*question, 0);
+    });
+    ASSERT_TRUE(stopped);
+
+    // The run ended: the window says what was copied, and that a rerun
+    // finishes the rest; it is still open, on its start page.
+    SheetAlert* alert = openSheet();
+    ASSERT_NE(alert, nullptr) << log.text();
+    EXPECT_EQ(alert->text(), QStringLiteral("Migration stopped"));
+    EXPECT_NE(alert->informativeText().indexOf(
+                  QStringLiteral("Running the assistant again finishes the rest.")),
+              -1);
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_EQ(delegate->tabView()->currentIndex(), 0);
+    EXPECT_TRUE(loggedSince("Copying Library items")) << log.text();
+    EXPECT_FALSE(loggedSince("MIGRATION FAILED")) << log.text();
+    EXPECT_FALSE(loggedSince("Merging user stamps")) << "a step after the stop ran";
+    // The unfinished copy is gone, under its name and any other: the folder
+    // the run made holds nothing.
+    EXPECT_TRUE(targetLibraryNames().empty()) << ::testing::PrintToString(targetLibraryNames());
+    press(*alert, 0);
+
+    // The rerun ends as an uninterrupted run does.
+    rebind(platform);
+    delegate->migrate();
+    ASSERT_TRUE(finishRun());
+    ASSERT_EQ(delegate->tabView()->currentIndex(), finishedPage) << log.text();
+    EXPECT_EQ(targetLibraryNames(),
+              (std::vector<std::string>{largeName, "Small.pdf", "libraryManifest.plist"}));
+    EXPECT_EQ(fs::file_size(targetLibrary / largeName), largeBytes);
+  }
+}
+}  // namespace
+}  // namespace tarvo::testing
+
+namespace tarvo::testing {
+namespace {
+
+// The time left comes from the pace so far, and only once there is one.
+TEST(EstimatedTimeLeft, FromThePaceOnceItCanTell) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  constexpr std::uintmax_t gib = std::uintmax_t{1} << 30;
+  struct Case {
+    const char* what;
+    milliseconds copyingFor;
+    std::uintmax_t copied, toCopy;
+    std::optional<seconds> expected;
+  };
+  const Case cases[] = {
+      {"too early to tell", milliseconds(2000), gib, 3 * gib, std::nullopt},
+      {"a third in 4 s: 8 s left", milliseconds(4000), gib, 3 * gib, seconds(8)},
+      {"rounded up", milliseconds(3000), 2 * gib, 3 * gib, seconds(2)},
+      {"nothing copied yet", milliseconds(5000), 0, 3 * gib, std::nullopt},
+      {"all copied", milliseconds(5000), 3 * gib, 3 * gib, std::nullopt},
+      {"bytes to copy not known", milliseconds(5000), gib, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RunSnapshot snapshot;
+    snapshot.copyingFor = c.copyingFor;
+    snapshot.copied = c.copied;
+    snapshot.toCopy = c.toCopy;
+    EXPECT_EQ(estimatedTimeLeft(snapshot), c.expected) << c.what;
+  }
 }
 
 }  // namespace

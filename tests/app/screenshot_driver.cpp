@@ -82,6 +82,29 @@ bool pauseUntil(const std::function<bool()>& done, int milliseconds) {
   return true;
 }
 
+// Each chunk of a copy takes a while, as on a slow disk: the copy of one
+// large file lasts long enough to be seen.
+class SlowChunksFileSystem : public tarvo::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  void setCopyProgress(tarvo::CopyProgress* progress) override {
+    slow_.inner = progress;
+    target().setCopyProgress(progress != nullptr ? &slow_ : nullptr);
+  }
+
+ private:
+  struct Slow : tarvo::CopyProgress {
+    void copied(std::uintmax_t bytes) override {
+      QThread::msleep(40);
+      inner->copied(bytes);
+    }
+    bool stopRequested() const override { return inner->stopRequested(); }
+    tarvo::CopyProgress* inner = nullptr;
+  };
+  Slow slow_;
+};
+
 // One scene: a home, the services on it, and the window.
 class Scene {
  public:
@@ -103,6 +126,17 @@ class Scene {
     }
     delegate.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // Runs the event loop until the run under way has shown its outcome.
+  void finishRun() {
+    pauseUntil([&] { return !delegate->busy(); }, 600000);
+  }
+
+  // The window again, on `services` (which must outlive it).
+  void rebind(const tarvo::Platform& services) {
+    delegate = std::make_unique<AppDelegate>(services, mainQueue, TARVO_LIBEXEC_DIR "/defaults");
+    if (!delegate->loadInterface()) std::exit(1);
   }
 
   void show() {
@@ -290,6 +324,8 @@ int main(int argc, char** argv) {
     scene.installTarget(false);
     scene.show();
     scene.delegate->migrate();  // no source Library: the first step fails
+    scene.finishRun();
+    pause(700);  // past the alert's first moments, in which it takes no input
     scene.save(folder, QStringLiteral("failure-alert"));
     scene.closeSheets();
   }
@@ -303,6 +339,7 @@ int main(int argc, char** argv) {
     scene.addDataPartlyInTarget();
     scene.show();
     scene.delegate->migrate();
+    scene.finishRun();
     scene.save(folder, QStringLiteral("finished-page"));
   }
   {
@@ -312,6 +349,7 @@ int main(int argc, char** argv) {
     const fs::path bundle = scene.installTarget(true);
     scene.show();
     scene.delegate->migrate();
+    scene.finishRun();
     auto* open = scene.element<QPushButton>("launchButton");
     const bool finished = scene.delegate->tabView()->currentIndex() == 1 && open != nullptr;
     check(finished, "the run reaches the finished page");
@@ -409,12 +447,60 @@ int main(int argc, char** argv) {
     });
     watch.start();
     scene.delegate->migrate();
+    scene.finishRun();
     watch.stop();
     check(shot && painted, "the progress sheet is up and painted during a run of " +
                                std::to_string(documents) + " documents");
     check(scene.delegate->tabView()->currentIndex() == 1 &&
               scene.delegate->progressSheet() == nullptr,
           "after the run the sheet has gone and the finished page is shown");
+  }
+  {
+    // One large file on a slow disk: the sheet while its bytes move, then
+    // Stop, and what the window says after it.
+    Scene scene;
+    AppSpec appSetup;
+    appSetup.bundleID = tarvo::sourceBundleIDs().at(0);
+    appSetup.version = "13.0";
+    scene.home.installApp(appSetup);
+    tarvo::testing::addGeneratedLibrary(scene.home, appSetup.bundleID, 1, std::size_t{256} << 20,
+                                        {"Contract.pdf", "Invoice.pdf"});
+    for (const char* name : {"Contract.pdf", "Invoice.pdf"}) {
+      TestHome::writeFile(scene.home.sourceLocalLibrary(appSetup.bundleID) / name, "%PDF-1.4");
+    }
+    scene.installTarget(false);
+    SlowChunksFileSystem slow(scene.files);
+    const tarvo::Platform slowPlatform{slow, scene.workspace, scene.processes, scene.log,
+                                       scene.accounts};
+    scene.rebind(slowPlatform);
+    scene.show();
+    bool shot = false;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      tarvo::ProgressSheet* sheet = scene.delegate->progressSheet();
+      auto* bar = sheet != nullptr ? sheet->findChild<QProgressBar*>() : nullptr;
+      if (shot || bar == nullptr || bar->maximum() == 0 || bar->value() < bar->maximum() * 2 / 5) {
+        return;
+      }
+      shot = true;
+      scene.save(folder, QStringLiteral("progress-sheet-large-file"));
+      if (auto* stop = sheet->findChild<QPushButton*>(QStringLiteral("progressStopButton"))) {
+        stop->click();
+      }
+    });
+    watch.start();
+    scene.delegate->migrate();
+    scene.finishRun();
+    watch.stop();
+    SheetAlert* stopped = scene.openSheet();
+    check(shot && stopped != nullptr &&
+              stopped->text() == tarvo::localized(tarvo::migrationStoppedTitleText),
+          "Stop inside a large file ends the run and the window says so");
+    pause(700);
+    scene.save(folder, QStringLiteral("stopped"));
+    scene.closeSheets();
+    scene.rebind(scene.platform);  // before the slow file system goes
   }
   {
     QTranslator translator;

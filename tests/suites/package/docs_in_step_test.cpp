@@ -114,7 +114,9 @@ TEST(ManualPage, ListsTheOptionsAndExitStatusesOfHelp) {
       manStatuses.insert(section[i + 1].substr(3));
     }
   }
-  EXPECT_EQ(helpStatuses, (std::set<std::string>{"0", "1", "2", "3", "4", "5"})) << usage;
+  EXPECT_EQ(helpStatuses,
+            (std::set<std::string>{"0", "1", "2", "3", "4", "5", "129", "130", "143"}))
+      << usage;
   EXPECT_EQ(manStatuses, helpStatuses);
 }
 
