@@ -68,7 +68,8 @@ int run(int argc, char** argv) {
   const auto owner = tarvo::becomeHomeOwner(platform.files.homeDirectory());
   if (!owner) {
     put(stderr, tarvo::formatted(failedText, owner.error().description));
-    return failedStatus;
+    // A home root must not work on is refused like a wrong command line.
+    return owner.error().code == 0 ? usageStatus : failedStatus;
   }
   if (*owner) {
     const tarvo::HomeOwner& user = **owner;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -574,6 +575,98 @@ TEST_F(UnattendedRunTest, RootOnAnotherUsersHomeWorksAsItsOwner) {
     ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, owner) << entry.path();
     EXPECT_EQ(info.st_gid, group) << entry.path();
+  }
+}
+
+// Everything below the home given to `owner`, the home itself left as it is.
+void giveBelow(const fs::path& home, uid_t owner, gid_t group) {
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
+  }
+}
+
+// A home whose top folder is root's (as a chroot home's must be) and whose
+// data is the user's: the run works as the owner of its Library folder, so
+// a link of the user's leads it nowhere root alone may go, and nothing it
+// leaves belongs to root.
+TEST_F(UnattendedRunTest, RootOnARootOwnedHomeWorksAsTheOwnerOfItsLibrary) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  installSource();
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+  // The target's Library is a link into a folder only root may use.
+  const fs::path rootOnly = home_->home().parent_path() /
+                            (home_->home().filename().string() + "-root-only");
+  fs::create_directories(rootOnly);
+  ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+  const fs::path targetLibrary = home_->targetLocalLibrary(std::string(quietTarget));
+  fs::create_directories(targetLibrary.parent_path());
+  fs::create_symlink(rootOnly, targetLibrary);
+  constexpr uid_t owner = 4242;
+  constexpr gid_t group = 4343;
+  giveBelow(home_->home(), owner, group);
+  ASSERT_EQ(::chmod(home_->home().c_str(), 0755), 0);  // root's, open to its user to pass
+
+  const CliResult result = run({});
+  EXPECT_NE(result.err.find("working as its owner (uid 4242)"), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 1) << result.err << result.out;  // the Library cannot be written
+  EXPECT_TRUE(fs::is_empty(rootOnly));
+  for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+    const std::string name = entry.path().filename();
+    if (name == "cli-stdout" || name == "cli-stderr") continue;  // made by this test, as root
+    struct stat info;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, owner) << entry.path();
+  }
+  fs::remove_all(rootOnly);
+}
+
+// Where no owner but root can be named, root refuses before it reads or
+// makes anything in the home, and says why.
+TEST_F(UnattendedRunTest, RootRefusesAHomeWithoutAnOwnerToWorkAs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& home)> arrange;
+  };
+  const Case cases[] = {
+      {"no Library folder", [](const fs::path& home) { fs::remove_all(home / "Library"); }},
+      {"Library is a link",
+       [](const fs::path& home) {
+         fs::rename(home / "Library", home / "Data");
+         fs::create_symlink("Data", home / "Library");
+       }},
+      {"Library is a file",
+       [](const fs::path& home) {
+         fs::remove_all(home / "Library");
+         TestHome::writeFile(home / "Library", "not a folder");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    giveBelow(home_->home(), 4242, 4343);
+    c.arrange(home_->home());
+    std::vector<fs::path> before;
+    for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+      before.push_back(entry.path());
+    }
+
+    const CliResult result = run({});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_TRUE(result.err.starts_with("tarvo-migrate: Won't work as root on the home "))
+        << result.err;
+    EXPECT_EQ(result.out, "");
+    std::vector<fs::path> after;
+    for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+      const std::string name = entry.path().filename();
+      if (name != "cli-stdout" && name != "cli-stderr") after.push_back(entry.path());
+    }
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
   }
 }
 
