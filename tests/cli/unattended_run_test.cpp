@@ -297,35 +297,53 @@ TEST_F(UnattendedRunTest, RunningTargetExitsFourAndKeepsRunning) {
   EXPECT_FALSE(target->process().reapWithin(200ms)) << "the target was asked to quit";
 }
 
+// --wait-seconds 0 does not wait, but looks once more after asking: a
+// target that exits on the request lets the run go on.
 TEST_F(UnattendedRunTest, QuitTargetQuitsWaitsAndMigrates) {
-  installSource();
-  const fs::path bundle = installTarget(quitTarget, true);
-  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
-  auto target = startTarget(bundle);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--quit-target"},
+        std::vector<std::string>{"--quit-target", "--wait-seconds", "0"}}) {
+    SCOPED_TRACE(args.size());
+    freshHome();
+    installSource();
+    const fs::path bundle = installTarget(quitTarget, true);
+    TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+    auto target = startTarget(bundle);
 
-  const CliResult result = run({"--quit-target"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  const auto status = target->process().reapWithin(10s);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_TRUE(result.out.starts_with("Migrating from com.quendale.Dravik to " +
-                                     std::string(quitTarget) + "\n"))
-      << result.out;
-  EXPECT_TRUE(settingMigrated(quitTarget));
+    const CliResult result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto status = target->process().reapWithin(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(result.out.starts_with("Migrating from com.quendale.Dravik to " +
+                                       std::string(quitTarget) + "\n"))
+        << result.out;
+    EXPECT_TRUE(settingMigrated(quitTarget));
+  }
 }
 
 TEST_F(UnattendedRunTest, TargetThatDoesNotQuitInTimeExitsFour) {
-  installSource();
-  const fs::path bundle = installTarget(stubbornTarget, true);
-  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
-  auto target = startTarget(bundle, {"--ignore-term"});
+  struct Case {
+    const char* seconds;
+    const char* said;
+  };
+  for (const Case& c : {Case{"1", "still running after 1 seconds"},
+                        Case{"0", "still running when looked at again, right after it was "
+                                  "asked to quit"}}) {
+    SCOPED_TRACE(c.seconds);
+    freshHome();
+    installSource();
+    const fs::path bundle = installTarget(stubbornTarget, true);
+    TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+    auto target = startTarget(bundle, {"--ignore-term"});
 
-  const CliResult result = run({"--quit-target", "--wait-seconds", "1"});
-  EXPECT_EQ(result.status, 4) << result.err;
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("still running after 1 seconds"), std::string::npos) << result.err;
-  EXPECT_FALSE(target->process().reapWithin(200ms));
-  EXPECT_FALSE(settingMigrated(stubbornTarget));
+    const CliResult result = run({"--quit-target", "--wait-seconds", c.seconds});
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_FALSE(target->process().reapWithin(200ms));
+    EXPECT_FALSE(settingMigrated(stubbornTarget));
+  }
 }
 
 }  // namespace
