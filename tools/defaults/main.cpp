@@ -13,10 +13,17 @@
 // DOMAIN.plist when the folder HOME/Library/Containers/DOMAIN exists, else at
 // HOME/Library/Preferences/DOMAIN.plist, as a binary property list.
 //
+// An import holds the domain's lock while it reads, merges and replaces the
+// file, and replaces it only while it is still the file that was read
+// (tools/defaults/domain_lock.h): imports beside each other, or beside a
+// writer that does not lock, lose no key.
+//
 // Exit status: 0 success, 1 a failure (one line on stderr), 255 a usage error.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +34,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/safe_files.h"
 #include "plist/plist.h"
+#include "tools/defaults/domain_lock.h"
 
 namespace tarvo {
 namespace {
@@ -55,6 +63,12 @@ constexpr std::string_view writeFailedText = "Could not write data to {}: {}";
 constexpr std::string_view standardOutputText = "standard output";
 
 constexpr std::string_view domainFileSuffix = ".plist";
+
+// How long an import waits for another import into the same domain, and how
+// often it reads and applies its keys again when a writer that takes no lock
+// keeps changing the file.
+constexpr std::chrono::seconds domainLockWait{10};
+constexpr int maxWriteAttempts = 5;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -184,23 +198,30 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
   if (incoming == nullptr) return fail(formatted(notDictionaryText, path));
 
   const std::filesystem::path file = domainFile(files, domain);
-  LoadedDomain loaded = loadDomain(files, file);
-  if (loaded.failureStatus != 0) return loaded.failureStatus;
-  const plist::Dictionary merged =
-      withKeysSet(loaded.dictionary.value_or(plist::Dictionary()), *incoming);
-
   if (Status made = files.createDirectories(file.parent_path()); !made) {
     return fail(formatted(writeFailedText, file, made.error().description));
   }
-  // A write that was killed before its rename left its temporary beside the
-  // domain; it holds preferences, so it does not stay.
-  removeStaleTemporaries(files, file.parent_path());
-  if (Status written = writeFileAtomically(files, file, plist::writeBinary(plist::Value(merged)),
-                                           domainFileMode);
-      !written) {
+  // Other imports into this domain wait for this one; what a killed one
+  // left beside the file goes now (tools/defaults/domain_lock.h).
+  Result<std::unique_ptr<DomainLock>> lock = DomainLock::take(files, file, domainLockWait);
+  if (!lock) return fail(formatted(writeFailedText, file, lock.error().description));
+  for (int attempt = 1;; ++attempt) {
+    // The version read: the merged domain replaces only that version.
+    const Result<ItemInfo> version = files.fileInfo(file);
+    if (!version && !isAbsent(version.error())) return fail(formatted(readFailedText, file));
+    LoadedDomain loaded = loadDomain(files, file);
+    if (loaded.failureStatus != 0) return loaded.failureStatus;
+    const plist::Dictionary merged =
+        withKeysSet(loaded.dictionary.value_or(plist::Dictionary()), *incoming);
+    const Status written = writeFileIfUnchanged(
+        files, file, plist::writeBinary(plist::Value(merged)), domainFileMode,
+        version ? std::optional<ItemInfo>(*version) : std::nullopt, lock->get());
+    if (written) return 0;
+    // Another writer changed the file between the read and the replacement:
+    // read it again and set the keys over what it holds now.
+    if (written.error().code == ESTALE && attempt < maxWriteAttempts) continue;
     return fail(formatted(writeFailedText, file, written.error().description));
   }
-  return 0;
 }
 
 int readDomain(FileSystem& files, std::string_view domain, const std::optional<std::string>& key) {
