@@ -80,6 +80,21 @@ std::optional<std::string> toIndexForm(plist::Array& list, const std::filesystem
   return std::nullopt;
 }
 
+// The file that `path` names, its links followed (each link's text read from
+// where the link stands); `path` itself when it is no link. A chain longer than
+// the system follows is left to the copy, which then copies a link and fails
+// the verification rather than loop.
+std::filesystem::path fileBehindLinks(FileSystem& files, std::filesystem::path path) {
+  constexpr int maxLinks = 40;  // as the system's own limit (ELOOP)
+  for (int followed = 0; followed < maxLinks; ++followed) {
+    const std::optional<std::string> text = files.symbolicLinkTarget(path);
+    if (!text) return path;
+    const std::filesystem::path next(*text);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
 }  // namespace
 
 std::string_view indexFileName(PlistMergeKind kind) {
@@ -99,7 +114,8 @@ Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::pa
 SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
                                 const std::filesystem::path& sourceIndexURL) {
   if (kind == PlistMergeKind::library) {
-    Result<ItemInfo> info = platform.files.itemInfo(sourceIndexURL);
+    // Links followed: a link that leads nowhere is a manifest that is absent.
+    Result<ItemInfo> info = platform.files.fileInfo(sourceIndexURL);
     if (!info && isAbsent(info.error())) {
       platform.log.write(
           formatted(couldntFindSourceLibraryManifestText, shownPath(sourceIndexURL)));
@@ -176,15 +192,19 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
       platform.log.announce(formatted(texts.targetNote, shownPath(targetIndexURL)));
       // The source file is copied as it is (its own format); the loaded list
       // is not used. A damaged target still stands, so the copy fails and
-      // keeps it.
+      // keeps it; so does a link there that leads nowhere. A source index
+      // reached through a link is copied as the file it names, never as a
+      // link into the source's data.
+      const bool stoodThere = platform.files.itemExists(targetIndexURL);
       Result<CopyOutcome> copied =
-          copyItemSafely(platform.files, sourceIndexURL, targetIndexURL, context.temporaries);
+          copyItemSafely(platform.files, fileBehindLinks(platform.files, sourceIndexURL),
+                         targetIndexURL, context.temporaries);
       if (!copied) {
         return report(IndexAction::failed, StepFailure(copyFailure, causeOf(copied.error())));
       }
       if (*copied != CopyOutcome::copied) {
         // Absent when it was read, there now: another writer made it.
-        if (!version && isAbsent(version.error())) {
+        if (!version && isAbsent(version.error()) && !stoodThere) {
           if (StepResult failed = again()) return report(IndexAction::failed, std::move(failed));
           continue;
         }

@@ -328,8 +328,9 @@ TEST_F(UnattendedRunTest, TargetThatDoesNotQuitInTimeExitsFour) {
     const char* said;
   };
   for (const Case& c : {Case{"1", "still running after 1 seconds"},
-                        Case{"0", "still running when looked at again, right after it was "
-                                  "asked to quit"}}) {
+                        Case{"0",
+                             "still running when looked at again, right after it was "
+                             "asked to quit"}}) {
     SCOPED_TRACE(c.seconds);
     freshHome();
     installSource();
@@ -596,6 +597,132 @@ TEST_F(UnattendedRunTest, RootOnAnotherUsersHomeWorksAsItsOwner) {
   }
 }
 
+// Links where files or folders are expected, and a file where a folder is:
+// each run ends as the plan said, a rerun too, and nothing of the target
+// leads into the source's data.
+TEST_F(UnattendedRunTest, LinksWhereFilesAreExpected) {
+  const std::string source(sourceText), target(quietTarget);
+  constexpr std::string_view sourceContainer = "Q3WX8RZ2MB~com~quendale~Dravik";
+  constexpr std::string_view targetContainer = "iCloud~com~brevan~TarvoPDFPro";
+  struct Case {
+    const char* name;
+    std::function<void(TestHome& home)> arrange;
+    int status;
+    std::vector<std::string> logged;     // each found in the log
+    std::vector<std::string> notLogged;  // none found in the log
+    std::function<void(TestHome& home)> check;
+  };
+  const std::string manifest = TestHome::xmlStringArray({"Report.pdf"});
+  const std::string stampsIndex = TestHome::xmlStringArray({"UserDefined1"});
+  // The target's index (of the Library, or of the stamps) is a file of its own.
+  auto indexIsRegularCopy = [&](bool library, std::string bytes) {
+    return [&, library, bytes = std::move(bytes)](TestHome& home) {
+      const fs::path index = library ? home.targetLocalLibrary(target) / "libraryManifest.plist"
+                                     : home.targetStamps(target) / "userDefinedStamps.plist";
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(index))) << index;
+      EXPECT_EQ(TestHome::readFile(index), bytes);
+    };
+  };
+  const Case cases[] = {
+      {"source manifest is a link",
+       [&](TestHome& home) {
+         TestHome::writeFile(home.sourceLocalLibrary(source) / "real.plist", manifest);
+         fs::create_symlink(home.sourceLocalLibrary(source) / "real.plist",
+                            home.sourceLocalLibrary(source) / "libraryManifest.plist");
+       },
+       0,
+       {},
+       {},
+       indexIsRegularCopy(true, manifest)},
+      {"source stamps index is a relative link",
+       [&](TestHome& home) {
+         TestHome::writeFile(home.sourceStamps(source) / "real.plist", stampsIndex);
+         fs::create_symlink("real.plist", home.sourceStamps(source) / "userDefinedStamps.plist");
+       },
+       0,
+       {},
+       {},
+       indexIsRegularCopy(false, stampsIndex)},
+      {"target manifest is a dangling link",
+       [&](TestHome& home) {
+         TestHome::writeFile(home.sourceLocalLibrary(source) / "libraryManifest.plist", manifest);
+         fs::create_directories(home.targetLocalLibrary(target));
+         fs::create_symlink("nowhere.plist",
+                            home.targetLocalLibrary(target) / "libraryManifest.plist");
+       },
+       1,
+       {"ERROR: Couldn't copy library plist from "},
+       {"changed while it was merged"},
+       {}},
+      {"source manifest is a dangling link",
+       [&](TestHome& home) {
+         fs::create_symlink("nowhere.plist",
+                            home.sourceLocalLibrary(source) / "libraryManifest.plist");
+       },
+       0,
+       {"Couldn't find source Library manifest at "},
+       {},
+       {}},
+      {"source iCloud Library is a dangling link",
+       [&](TestHome& home) {
+         home.setICloudSignedIn(true);
+         fs::create_directories(home.iCloudLibrary(sourceContainer).parent_path());
+         fs::create_symlink("nowhere", home.iCloudLibrary(sourceContainer));
+       },
+       0,
+       {},
+       {},
+       [&](TestHome& home) {
+         EXPECT_TRUE(fs::exists(home.targetLocalLibrary(target) / "Report.pdf"));
+       }},
+      {"target iCloud Library is a dangling link",
+       [&](TestHome& home) {
+         home.setICloudSignedIn(true);
+         fs::create_directories(home.iCloudLibrary(targetContainer).parent_path());
+         fs::create_symlink("nowhere", home.iCloudLibrary(targetContainer));
+       },
+       0,
+       {},
+       {},
+       [&](TestHome& home) {
+         EXPECT_TRUE(fs::exists(home.targetLocalLibrary(target) / "Report.pdf"));
+       }},
+      {"source iCloud Library is a file",
+       [&](TestHome& home) {
+         home.setICloudSignedIn(true);
+         TestHome::writeFile(home.iCloudLibrary(sourceContainer), "not a folder");
+       },
+       0,
+       {"Couldn't find source Library manifest at "},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    TestHome::writeFile(home_->preferencesFile(source), prefsWithSetting);
+    c.arrange(*home_);
+
+    EXPECT_EQ(run({"--dry-run"}).status, c.status);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const CliResult result = run({});
+      EXPECT_EQ(result.status, c.status) << result.err << result.out;
+      for (const std::string& line : c.logged) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+      }
+      for (const std::string& line : c.notLogged) {
+        EXPECT_EQ(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+      }
+      // The run went on to the preferences whenever it succeeded.
+      EXPECT_EQ(settingMigrated(quietTarget), c.status == 0);
+      if (c.check) c.check(*home_);
+    }
+  }
+}
+
 // Everything below the home given to `owner`, the home itself left as it is.
 void giveBelow(const fs::path& home, uid_t owner, gid_t group) {
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
@@ -613,8 +740,8 @@ TEST_F(UnattendedRunTest, RootOnARootOwnedHomeWorksAsTheOwnerOfItsLibrary) {
   installTarget(quietTarget);
   TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
   // The target's Library is a link into a folder only root may use.
-  const fs::path rootOnly = home_->home().parent_path() /
-                            (home_->home().filename().string() + "-root-only");
+  const fs::path rootOnly =
+      home_->home().parent_path() / (home_->home().filename().string() + "-root-only");
   fs::create_directories(rootOnly);
   ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
   const fs::path targetLibrary = home_->targetLocalLibrary(std::string(quietTarget));

@@ -166,8 +166,7 @@ TEST_F(DefaultsToolTest, ImportClearsOnlyWhatAKilledImportNoted) {
   // What a killed import left: its temporary, noted in the domain's lock file.
   const fs::path leftover = folder / ".migrating-00000000deadbeef.partial";
   TestHome::writeFile(leftover, "half a domain");
-  TestHome::writeFile(folder / ".com.example.left.plist.lock",
-                      "+"s + leftover.string() + '\0');
+  TestHome::writeFile(folder / ".com.example.left.plist.lock", "+"s + leftover.string() + '\0');
 
   ASSERT_EQ(run({"import", "com.example.left", in.string()}).status, 0);
   EXPECT_FALSE(fs::exists(leftover));
