@@ -96,6 +96,33 @@ class UnattendedRunTest : public ::testing::Test {
     return result;
   }
 
+  // run(), under a limit of bash's ulimit ("-v KiB", "-n descriptors").
+  CliResult runLimited(const std::string& limit, const std::vector<std::string>& args = {}) {
+    const fs::path out = home_->home() / "cli-stdout";
+    const fs::path err = home_->home() / "cli-stderr";
+    // Descriptors inherited from whoever runs the test are closed first, so
+    // that a limit of descriptors means the same wherever the test runs.
+    const std::string closeInherited =
+        "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; "
+        "done 2>/dev/null; ";
+    std::vector<std::string> shellArgs{
+        "-c", closeInherited + "ulimit " + limit + " && exec \"$0\" \"$@\"",
+        (fs::path(TARVO_BIN_DIR) / "tarvo-migrate").string()};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    testing::ChildProcess cli(
+        "/bin/bash", shellArgs,
+        {{"HOME=" + home_->home().string(), "TMPDIR=" + (home_->home() / "tmp").string()},
+         out,
+         err});
+    CliResult result;
+    const auto status = cli.reapWithin(90s);
+    EXPECT_TRUE(status) << "tarvo-migrate did not finish";
+    if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
+    result.out = TestHome::readFile(out);
+    result.err = TestHome::readFile(err);
+    return result;
+  }
+
   // The target's preferences hold the source's setting.
   bool settingMigrated(std::string_view target) {
     auto parsed = plist::parse(TestHome::readFile(home_->preferencesFile(std::string(target))));
@@ -720,6 +747,69 @@ TEST_F(UnattendedRunTest, LinksWhereFilesAreExpected) {
       EXPECT_EQ(settingMigrated(quietTarget), c.status == 0);
       if (c.check) c.check(*home_);
     }
+  }
+}
+
+// Memory that runs out while the names of a large Library are looked at
+// (on several threads) fails the step with its message; it never ends the
+// process on a signal.
+TEST_F(UnattendedRunTest, MemoryThatRunsOutFailsTheStepWithoutACrash) {
+  installSource();
+  installTarget(quietTarget);
+  for (int i = 0; i < 2100; ++i) {
+    TestHome::writeFile(home_->sourceLocalLibrary(std::string(sourceText)) /
+                            ("Paper " + std::to_string(i) + ".pdf"),
+                        "");
+  }
+  for (unsigned long megabytes = 12; megabytes <= 24; ++megabytes) {
+    SCOPED_TRACE(megabytes);
+    fs::remove_all(home_->targetLocalLibrary(std::string(quietTarget)));
+    const CliResult result = runLimited("-v " + std::to_string(megabytes * 1024));
+    ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << result.err;
+    if (result.status == 1) {
+      EXPECT_NE(result.out.find(": not enough memory to finish this step"), std::string::npos)
+          << result.out << result.err;
+    }
+  }
+}
+
+// A failed preferences import reports no keys as set, and its cause is the
+// tool's own reason or the system's; a run short of descriptors leaves no
+// private folder behind and names its cause too.
+TEST_F(UnattendedRunTest, FailedPreferencesSayWhyAndSetNoKeys) {
+  struct Case {
+    const char* name;
+    std::function<void(TestHome& home)> arrange;
+    std::string limit;
+    std::string cause;  // found in the JSON report
+  };
+  const std::string target(quietTarget);
+  const Case cases[] = {
+      {"the target's domain file is a pipe",
+       [&](TestHome& home) {
+         fs::create_directories(home.preferencesFile(target).parent_path());
+         fs::remove(home.preferencesFile(target));
+         ASSERT_EQ(::mkfifo(home.preferencesFile(target).c_str(), 0600), 0);
+       },
+       "-n 64", "\"cause\": \"Could not read data from "},
+      {"six descriptors", [](TestHome&) {}, "-n 6", "\"cause\": \"Too many open files\""},
+      {"five descriptors", [](TestHome&) {}, "-n 5",
+       "is there but cannot be listed: Too many open files\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+    c.arrange(*home_);
+
+    const CliResult result = runLimited(c.limit, {"--json"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find(c.cause), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\"migratedSetting\""), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("settings copied"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(home_->home() / "tmp"));
   }
 }
 
