@@ -52,6 +52,9 @@ constexpr std::string_view keptChangingText =
 // that XML cannot.
 constexpr std::string_view entryNotWritableText = "entry {} of {} holds {}";
 constexpr std::string_view rootNotArrayText = "the root of {} is not an array";
+// The most MiB of an index that is read.
+constexpr std::string_view mergedTooLargeText =
+    "the merged index would be larger than the {} MiB that are read back";
 
 // From this many entries on, the log line of the merged list is made on a
 // thread of its own while the file is written; below, a thread would cost
@@ -261,13 +264,21 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
     }
     if (!describing) logNewList();
     std::uintmax_t written = 0;
-    const FileContent xml([&mergedList, &written](const FileContent::Put& put) {
+    bool tooLarge = false;
+    FileContent xml([&mergedList, &written, &tooLarge](const FileContent::Put& put) {
       written = 0;  // counted afresh each time the text is made
       (void)plist::writeXml(mergedList, [&](std::string_view piece) {
-        written += piece.size();
-        return put(piece);
+        if (put(piece)) {
+          written += piece.size();
+          return true;
+        }
+        tooLarge = written + piece.size() > plist::maxFileSize;
+        return false;
       });
     });
+    // Nothing is written that would not read back: an index larger than the
+    // reader takes fails the write, and the target stays as it was.
+    xml.limitedTo(plist::maxFileSize);
     // A file that already holds exactly the text to write is left as it is:
     // the same bytes, without a replacement to wait for.
     const Result<bool> alreadyThere =
@@ -282,7 +293,10 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
       continue;
     }
     if (!replaced) {
-      return report(IndexAction::failed, StepFailure(saveFailure, causeOf(replaced.error())));
+      const std::string cause = tooLarge && replaced.error().code == EFBIG
+                                    ? formatted(mergedTooLargeText, plist::maxFileSize >> 20)
+                                    : causeOf(replaced.error());
+      return report(IndexAction::failed, StepFailure(saveFailure, cause));
     }
     change.writtenBytes = written;
     // Written and described: the new entries move to the report, uncopied.

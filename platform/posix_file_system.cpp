@@ -848,7 +848,7 @@ Result<bool> PosixFileSystem::holdsExactly(const fs::path& path, const FileConte
   }
   std::optional<Error> failed;
   bool same = true;
-  content.writeTo([&](std::string_view piece) {
+  const bool within = content.writeTo([&](std::string_view piece) {
     while (!piece.empty()) {
       const std::size_t want = std::min(piece.size(), chunkSize);
       Result<std::size_t> got = readChunk(fd.get(), compareA_.data(), want, path);
@@ -865,7 +865,7 @@ Result<bool> PosixFileSystem::holdsExactly(const fs::path& path, const FileConte
     return true;
   });
   if (failed) return *failed;
-  if (!same) return false;
+  if (!same || !within) return false;  // a file never holds content beyond its limit
   // Agreed so far: the file must end where the content does.
   Result<std::size_t> more = readChunk(fd.get(), compareA_.data(), 1, path);
   if (!more) return more.error();
@@ -1020,7 +1020,7 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
   constexpr off_t writeBackStep = off_t{4} << 20;
   off_t written = 0;
   off_t writtenBack = 0;
-  content.writeTo([&](std::string_view bytes) {
+  const bool within = content.writeTo([&](std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
       if (put < 0) {
@@ -1039,6 +1039,7 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
     return true;
   });
   if (writeError != 0) return fail(writeError);
+  if (!within) return fail(EFBIG);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (int err = fd.close(); err != 0) return fail(err);
   return {};
