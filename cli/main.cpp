@@ -61,8 +61,9 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  // With --json the report owns standard output, so the log moves aside.
-  tarvo::RealPlatform real(options.json ? stderr : stdout);
+  // With --json the report owns standard output, and with --list its rows
+  // do, so the log moves aside.
+  tarvo::RealPlatform real(options.json || options.list ? stderr : stdout);
   const tarvo::Platform platform = real.platform();
   // Nothing of the home has been touched yet.
   const auto owner = tarvo::becomeHomeOwner(platform.files.homeDirectory());
