@@ -813,6 +813,48 @@ TEST_F(UnattendedRunTest, FailedPreferencesSayWhyAndSetNoKeys) {
   }
 }
 
+// A lock that cannot be taken names the lock once; the cause is the reason
+// alone.
+TEST_F(UnattendedRunTest, ALockThatCannotBeTakenSaysWhyOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock)> arrange;
+    std::function<std::string(const fs::path& lock)> cause;
+  };
+  const Case cases[] = {
+      {"a file where the lock's folder should be",
+       [](const fs::path& lock) {
+         fs::create_directories(lock.parent_path().parent_path());
+         TestHome::writeFile(lock.parent_path(), "in the way");
+       },
+       [](const fs::path& lock) { return lock.parent_path().string() + " is not a folder"; }},
+      {"the lock file is a link",
+       [](const fs::path& lock) {
+         fs::create_directories(lock.parent_path());
+         fs::create_symlink("elsewhere", lock);
+       },
+       [](const fs::path&) { return std::string("it is not a regular file of this user"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    const fs::path lock = runLockURL(home_->home());
+    c.arrange(lock);
+
+    const CliResult result = run({});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find("MIGRATION FAILED WITH ERROR: Couldn't lock the migration of this "
+                              "home at " +
+                              lock.string() + "\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("Cause: " + c.cause(lock) + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("File exists"), std::string::npos) << result.err;
+  }
+}
+
 // Everything below the home given to `owner`, the home itself left as it is.
 void giveBelow(const fs::path& home, uid_t owner, gid_t group) {
   for (const auto& entry : fs::recursive_directory_iterator(home)) {

@@ -321,6 +321,11 @@ TEST_F(DefaultsToolTest, FailuresPrintOneLineAndExitOne) {
       {{"import", "com.example.a", array.string()},
        "",
        "Property list " + array.string() + " was not a dictionary"},
+      // Names are shown escaped: none can begin a line of its own.
+      {{"import", "com.example.a", missing.string() + "\nERROR: fake\xE2\x80\xAE"},
+       "",
+       "Could not read data from " + missing.string() + "\\nERROR: fake\\xe2\\x80\\xae"},
+      {{"read", "com.example.\x1b[2J"}, "", "The domain com.example.\\x1b[2J does not exist"},
   };
   for (const Case& c : cases) {
     ToolRun r = run(c.arguments, c.input);
