@@ -195,7 +195,7 @@ bool copyDefaults(const StepContext& context, const std::filesystem::path& defau
                              RunEffect::changes, &errorOutput);
   if (!imported) return logException(imported.error());
   if (*imported != 0) return toolFailed(errorOutput, *imported);
-  context.observer.preferencesDone(std::move(change));
+  context.observer.preferencesDone(change);
   return true;
 }
 

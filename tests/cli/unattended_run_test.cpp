@@ -754,6 +754,9 @@ TEST_F(UnattendedRunTest, LinksWhereFilesAreExpected) {
 // (on several threads) fails the step with its message; it never ends the
 // process on a signal.
 TEST_F(UnattendedRunTest, MemoryThatRunsOutFailsTheStepWithoutACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory does not fit a ulimit";
+#endif
   installSource();
   installTarget(quietTarget);
   for (int i = 0; i < 2100; ++i) {
@@ -798,6 +801,10 @@ TEST_F(UnattendedRunTest, FailedPreferencesSayWhyAndSetNoKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime holds descriptors of its own.
+    if (c.limit != "-n 64") continue;
+#endif
     freshHome();
     installSource();
     installTarget(quietTarget);
