@@ -165,7 +165,10 @@ class FileSystem {
   // file system opens the folder once, looks at many names at once on
   // several threads, and makes no path (a rerun looks at every name of both
   // sides); the default asks one after another through itemInfo, so that a
-  // wrapper that changes itemInfo changes this too.
+  // wrapper that changes itemInfo changes this too. A name that is simply
+  // absent may get an Error without a description (isAbsent holds): the
+  // usual answer costs no text. Memory that runs out on any thread is
+  // std::bad_alloc on the caller's, once every thread has ended.
   virtual std::vector<Result<ItemInfo>> itemsIn(const std::filesystem::path& folder,
                                                 std::span<const std::string> names);
 
