@@ -35,18 +35,21 @@ std::string shownName(std::string_view name) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c >= 0x80) {
       std::size_t next = i;
-      const std::size_t length = decodeUtf8(name, next) ? next - i : 0;
-      // U+0080 to U+009F: C2 80 to C2 9F, the C1 controls (0x9B starts a
-      // terminal command as ESC [ does).
-      const bool c1Control =
-          length == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+      const std::optional<char32_t> decoded = decodeUtf8(name, next);
+      const std::size_t length = decoded ? next - i : 0;
+      // U+0080 to U+009F, the C1 controls (0x9B starts a terminal command as
+      // ESC [ does); and the bidirectional controls, which can show a name
+      // in another order than it has (U+202E turns "fdp.exe" around).
+      const bool control =
+          decoded && ((*decoded >= 0x80 && *decoded <= 0x9F) || isBidirectionalControl(*decoded));
       if (length == 0) {
         appendEscapedByte(out, c);
         ++i;
-      } else if (c1Control) {
-        appendEscapedByte(out, c);
-        appendEscapedByte(out, static_cast<unsigned char>(name[i + 1]));
-        i += 2;
+      } else if (control) {
+        for (std::size_t k = i; k < next; ++k) {
+          appendEscapedByte(out, static_cast<unsigned char>(name[k]));
+        }
+        i = next;
       } else {
         out.append(name.substr(i, length));
         i += length;

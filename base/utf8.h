@@ -14,6 +14,15 @@ namespace tarvo {
 // values use it for a surrogate without its partner.
 enum class Surrogates : bool { refused, accepted };
 
+// The code points that change the order in which text is shown: the
+// Arabic letter mark, the left-to-right and right-to-left marks, the
+// embeddings, overrides and their end (U+202A to U+202E), and the isolates
+// (U+2066 to U+2069).
+inline bool isBidirectionalControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 // Decodes one UTF-8 sequence at s[i]; on success advances i and returns the
 // code point. Rejects overlong forms, values above U+10FFFF and, unless
 // accepted, surrogate code points.

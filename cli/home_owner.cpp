@@ -1,5 +1,6 @@
 #include "cli/home_owner.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -17,6 +18,17 @@ namespace {
 
 // The home, shown escaped (base/text.h).
 constexpr std::string_view becomeFailedText = "Couldn't work as the owner of the home {}";
+
+// The home, shown escaped. A refusal: nothing of the home has been read.
+constexpr std::string_view homeIsLinkText =
+    "Won't work as root on the home {}: it is a symbolic link, which root does not follow";
+constexpr std::string_view noOwnerText =
+    "Won't work as root on the home {}: it belongs to root, and its Library folder (a folder, "
+    "not a link) does not name another owner";
+
+Error refused(std::string_view text, const std::filesystem::path& home) {
+  return Error{formatted(text, shownPath(home)), 0};
+}
 
 Error becomeFailed(const std::filesystem::path& home, int err) {
   return errorFromErrno(formatted(becomeFailedText, shownPath(home)), err);
@@ -44,8 +56,26 @@ std::optional<HomeOwner> passwordEntry(uid_t uid, std::filesystem::path* home = 
 
 Result<std::optional<HomeOwner>> becomeHomeOwner(const std::filesystem::path& home) {
   if (::geteuid() != 0 || home.empty()) return std::optional<HomeOwner>();
+  // Looked at without following a link: root's rights must not reach
+  // through one to wherever it points.
   struct stat info;
-  if (::stat(home.c_str(), &info) != 0 || info.st_uid == 0) return std::optional<HomeOwner>();
+  if (::lstat(home.c_str(), &info) != 0) return std::optional<HomeOwner>();
+  if (S_ISLNK(info.st_mode)) return refused(homeIsLinkText, home);
+  // Root's own home holds root's own data: root works on it as itself (and
+  // is told how to name a user's home instead).
+  if (isRootsOwnHome(home)) return std::optional<HomeOwner>();
+  if (info.st_uid == 0) {
+    // A home whose top folder must be root's (a chroot) holds the user's
+    // data below it: the owner of its Library folder is the home's user.
+    struct stat library;
+    const std::filesystem::path libraryPath = appendingPathComponent(home, "Library");
+    if (::lstat(libraryPath.c_str(), &library) != 0 || !S_ISDIR(library.st_mode)) {
+      return refused(noOwnerText, home);
+    }
+    // Root's own data: nothing of another user's to protect.
+    if (library.st_uid == 0) return std::optional<HomeOwner>();
+    info = library;
+  }
 
   HomeOwner owner = passwordEntry(info.st_uid).value_or(HomeOwner{info.st_uid, info.st_gid, {}});
   // Groups first, then the group, then the user: after the user id, none of

@@ -25,14 +25,23 @@ struct HomeOwner {
   std::string name;  // from the password database; empty when the user has no entry
 };
 
-// When the process runs as root (effective user id 0) and `home` belongs to
-// another user, becomes that user: the groups of the user's password
-// database entry and its group (or, for a user without an entry, just the
-// home's group), then the user id; and makes sure that root cannot be
-// regained. Returns the user taken on; none when nothing was to change (not
-// root, a home of root's, or no home there: the run reports that itself).
-// An Error, with the reason, when the identity could not be changed
-// completely: the run must not go on then.
+// When the process runs as root (effective user id 0) on a home of another
+// user, becomes that user: the groups of the user's password database entry
+// and its group (or, for a user without an entry, just the group of the
+// item that named the user), then the user id; and makes sure that root
+// cannot be regained. The user is the owner of the home's top folder; when
+// that is root's (as a chroot home's must be), the owner of the home's
+// "Library" folder. No link is followed on the way.
+//
+// Returns the user taken on; none when nothing was to change (not root, no
+// home there: the run reports that itself; or a home whose top folder and
+// Library folder are both root's: root's own data).
+// An Error with the code 0 when root must not work on this home and no
+// other owner can be named (the home is a symbolic link; its top folder is
+// root's and its Library folder is missing, a link or not a folder): a
+// refusal, made before anything below the home was read. An Error with the
+// errno when the identity could not be changed completely. The run must not
+// go on after either.
 Result<std::optional<HomeOwner>> becomeHomeOwner(const std::filesystem::path& home);
 
 // The user the process works as now (its real user id), with the name of its

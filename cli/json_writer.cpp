@@ -71,9 +71,13 @@ std::string jsonString(std::string_view text) {
       if (!cp) {
         out.append(replacement);
         ++i;
-      } else if (*cp >= 0xD800 && *cp <= 0xDFFF) {
+      } else if ((*cp >= 0xD800 && *cp <= 0xDFFF) || (*cp >= 0x80 && *cp <= 0x9F) ||
+                 isBidirectionalControl(*cp)) {
         // A UTF-16 surrogate without its partner, as property-list strings
-        // keep one: JSON names the same code unit.
+        // keep one: JSON names the same code unit. The C1 controls (U+009B
+        // starts a terminal command) and the bidirectional controls are
+        // written as escapes too, so that no raw one reaches a terminal that
+        // shows the report; the value read back is the same.
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(*cp));
         out.append(escaped);

@@ -118,8 +118,9 @@ int run(int argc, char** argv, std::chrono::system_clock::time_point startedAt) 
     return 0;
   }
 
-  // With --json the report owns standard output, so the log moves aside.
-  tarvo::RealPlatform real(options.json ? stderr : stdout);
+  // With --json the report owns standard output, and with --list its rows
+  // do, so the log moves aside.
+  tarvo::RealPlatform real(options.json || options.list ? stderr : stdout);
   const tarvo::Platform platform = real.platform();
   // Nothing of the home has been touched yet.
   const std::filesystem::path home = platform.files.homeDirectory();
@@ -127,11 +128,15 @@ int run(int argc, char** argv, std::chrono::system_clock::time_point startedAt) 
   const auto owner = tarvo::becomeHomeOwner(home);
   if (!owner) {
     put(stderr, tarvo::formatted(failedText, owner.error().description));
+    // A home root must not work on is refused like a wrong command line.
+    const bool refused = owner.error().code == 0;
+    const int status = refused ? usageStatus : failedStatus;
     // Still root: a report file would be root's, so only standard output gets one.
     reportEnding(platform.files, tarvo::ReportRequest{options.json, std::nullopt},
-                 reportContext(startedAt, home), tarvo::RunEnding::error, failedStatus,
+                 reportContext(startedAt, home),
+                 refused ? tarvo::RunEnding::usageError : tarvo::RunEnding::error, status,
                  owner.error().description);
-    return failedStatus;
+    return status;
   }
   if (*owner) {
     const tarvo::HomeOwner& user = **owner;

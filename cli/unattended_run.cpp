@@ -62,6 +62,13 @@ constexpr std::string_view namedNotInstalledText = "{} ({}) is not installed";
 // The target's display name (and the seconds waited).
 constexpr std::string_view quittingText = "Asking {} to quit and waiting for it to exit";
 constexpr std::string_view notQuitText = "Gave up waiting: {} is still running after {} seconds";
+// The target's display name.
+constexpr std::string_view notQuitAtOnceText =
+    "Gave up: {} is still running when looked at again, right after it was asked to quit";
+// With --wait-seconds 0 the run does not wait, but looks once more after
+// asking: a target that exits at once on the request lets the run go on.
+// The look is this long, the time the exit takes to be seen.
+constexpr std::chrono::milliseconds lookAgainAfterAsking{250};
 // alreadyRunningText, filled in.
 constexpr std::string_view waitStoppedText = "Stopped waiting: {}";
 // The failure's cause.
@@ -163,12 +170,14 @@ std::optional<std::string> quitAndWait(const RunningApps& running, const AppInfo
   for (const auto& app : running) app->terminate();
 
   const auto arrived = [&outcome] { return outcome->has_value(); };
-  if (queue->runUntil(arrived, std::chrono::seconds(waitSeconds)) && outcome->value()) {
-    return std::nullopt;
-  }
+  const std::chrono::milliseconds wait =
+      waitSeconds == 0 ? lookAgainAfterAsking : std::chrono::seconds(waitSeconds);
+  if (queue->runUntil(arrived, wait) && outcome->value()) return std::nullopt;
   std::string message;
   if (!outcome->has_value()) {
-    message = formatted(notQuitText, shownName(target.displayName()), waitSeconds);
+    message = waitSeconds == 0
+                  ? formatted(notQuitAtOnceText, shownName(target.displayName()))
+                  : formatted(notQuitText, shownName(target.displayName()), waitSeconds);
     say(message);
     for (const auto& task : tasks) task->cancel();
     // The group posts its completion to the queue once the cancelled tasks

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "base/paths.h"
+#include "base/text.h"
 #include "discovery/catalogue.h"
 #include "discovery/installed_apps.h"
 #include "migration/migration_run.h"
@@ -169,7 +172,14 @@ void MigrationSequence::migrateHere(const MigrationRequest& request, const AppIn
     if (!taken) {
       frontEnd.migrationStarting(source, target);
       outcome.steps = std::move(MigrationRecorder().steps());
-      outcome.failure = StepFailure(taken.error().description, causeOf(taken.error()));
+      // The message names the lock; the cause is the reason alone.
+      const std::string message =
+          formatted(runLockFailedText, shownPath(runLockURL(platform_.files.homeDirectory())));
+      std::string cause = taken.error().description;
+      if (cause.starts_with(message) && cause.substr(message.size()).starts_with(": ")) {
+        cause.erase(0, message.size() + 2);
+      }
+      outcome.failure = StepFailure(message, cause);
       return frontEnd.migrationFinished(std::move(outcome));
     }
     lock = std::move(*taken);

@@ -65,7 +65,10 @@ std::optional<std::filesystem::path> libraryFolderURL(const Platform& platform,
                                                       LocalLibraryLookup localFallback) {
   if (std::optional<std::filesystem::path> iCloudRoot = mobileDocumentsURL(platform)) {
     std::filesystem::path candidate = iCloudLibraryLocationURL(*iCloudRoot, containerFolderName);
-    if (platform.files.itemExists(candidate)) return candidate;
+    // Links followed, as the system's own existence test does: a link that
+    // leads nowhere is no Library, and the local one is used.
+    const Result<ItemInfo> found = platform.files.fileInfo(candidate);
+    if (found || !isAbsent(found.error())) return candidate;
   }
   return localFallback(platform, bundleID);
 }

@@ -1,5 +1,6 @@
 #include "migration/library_items.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "base/paths.h"
@@ -16,7 +17,9 @@ Result<std::vector<std::string>> listSourceLibraryPDFs(const Platform& platform,
                                                        const std::filesystem::path& sourceFolder) {
   Result<std::vector<std::string>> names = platform.files.directoryEntries(sourceFolder);
   if (!names) {
-    if (isAbsent(names.error()) && !platform.files.itemExists(sourceFolder)) {
+    // Gone meanwhile, or a file where the folder should be: nothing to list.
+    if (names.error().code == ENOTDIR ||
+        (isAbsent(names.error()) && !platform.files.itemExists(sourceFolder))) {
       return std::vector<std::string>();
     }
     return names.error();
@@ -57,8 +60,10 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
   // Listed once, for the copies and the manifest alike.
   Result<std::vector<std::string>> pdfs = listSourceLibraryPDFs(platform, *sourceFolder);
   if (!pdfs) {
-    return StepFailure(formatted(cantFindSourceLibraryFolderText, sourceBundleID),
-                       pdfs.error().description);
+    // Found, but the system will not list it: the cause says so.
+    return StepFailure(
+        formatted(cantFindSourceLibraryFolderText, sourceBundleID),
+        formatted(sourceFolderNotListedText, shownPath(*sourceFolder), causeOf(pdfs.error())));
   }
   const CopyTexts texts{
       copyingLibraryPDFText, [](const std::filesystem::path& pdf,

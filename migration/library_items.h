@@ -33,6 +33,10 @@ inline constexpr std::string_view cantFindTargetLibraryFolderText =
 inline constexpr std::string_view cantFindSourceLibraryFolderText =
     "Can't find source Library folder for {}";
 inline constexpr std::string_view cantCopyLibraryItemText = "Can't copy Library item from {} to {}";
+// The cause beside cantFindSourceLibraryFolderText when the folder is there
+// but cannot be listed: its path and the system's reason.
+inline constexpr std::string_view sourceFolderNotListedText =
+    "the folder {} is there but cannot be listed: {}";
 
 // True when `name` ends with ".pdf" (case-sensitive).
 bool isLibraryPDFName(std::string_view name);

@@ -193,7 +193,8 @@ std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& cha
     }
     std::optional<std::uintmax_t> expected = change.writtenBytes;
     if (change.action == IndexAction::copiedWhole) {
-      Result<ItemInfo> source = files.itemInfo(change.source);
+      // A source index reached through a link was copied as the file it names.
+      Result<ItemInfo> source = files.fileInfo(change.source);
       if (source) expected = source->size;
     }
     if (!expected || (written->kind == ItemKind::file && written->size == *expected)) {

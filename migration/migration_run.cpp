@@ -88,8 +88,11 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
   observer.stepStarted(MigrationStep::preferences);
   const std::string failed = formatted(preferencesFailedText, sourceBundleID, targetBundleID);
   StepResult preferences = guarded(failed, [&]() -> StepResult {
-    if (copyDefaults(context, defaultsTool, sourceBundleID, targetBundleID)) return std::nullopt;
-    return StepFailure(failed);
+    std::string cause;
+    if (copyDefaults(context, defaultsTool, sourceBundleID, targetBundleID, &cause)) {
+      return std::nullopt;
+    }
+    return StepFailure(failed, cause);
   });
   return finished(MigrationStep::preferences, preferences);
 }

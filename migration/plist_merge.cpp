@@ -53,6 +53,9 @@ constexpr std::string_view keptChangingText =
 // that XML cannot.
 constexpr std::string_view entryNotWritableText = "entry {} of {} holds {}";
 constexpr std::string_view rootNotArrayText = "the root of {} is not an array";
+// The most MiB of an index that is read.
+constexpr std::string_view mergedTooLargeText =
+    "the merged index would be larger than the {} MiB that are read back";
 
 // From this many entries on, the log line of the merged list is made on a
 // thread of its own while the file is written; below, a thread would cost
@@ -160,6 +163,20 @@ class SourceRepeats {
   std::vector<Slot> slots_;
   bool anyTaken_ = false;
 };
+// The file that `path` names, its links followed (each link's text read from
+// where the link stands); `path` itself when it is no link. A chain longer than
+// the system follows is left to the copy, which then copies a link and fails
+// the verification rather than loop.
+std::filesystem::path fileBehindLinks(FileSystem& files, std::filesystem::path path) {
+  constexpr int maxLinks = 40;  // as the system's own limit (ELOOP)
+  for (int followed = 0; followed < maxLinks; ++followed) {
+    const std::optional<std::string> text = files.symbolicLinkTarget(path);
+    if (!text) return path;
+    const std::filesystem::path next(*text);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
 
 }  // namespace
 
@@ -189,7 +206,8 @@ Result<plist::Array> loadPlistArray(FileSystem& files, const std::filesystem::pa
 SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
                                 const std::filesystem::path& sourceIndexURL) {
   if (kind == PlistMergeKind::library) {
-    Result<ItemInfo> info = platform.files.itemInfo(sourceIndexURL);
+    // Links followed: a link that leads nowhere is a manifest that is absent.
+    Result<ItemInfo> info = platform.files.fileInfo(sourceIndexURL);
     if (!info && isAbsent(info.error())) {
       platform.log.write(
           formatted(couldntFindSourceLibraryManifestText, shownPath(sourceIndexURL)));
@@ -280,15 +298,19 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
       platform.log.announce(formatted(texts.targetNote, shownPath(targetIndexURL)));
       // The source file is copied as it is (its own format); the loaded list
       // is not used. A damaged target still stands, so the copy fails and
-      // keeps it.
+      // keeps it; so does a link there that leads nowhere. A source index
+      // reached through a link is copied as the file it names, never as a
+      // link into the source's data.
+      const bool stoodThere = platform.files.itemExists(targetIndexURL);
       Result<CopyOutcome> copied =
-          copyItemSafely(platform.files, sourceIndexURL, targetIndexURL, context.temporaries);
+          copyItemSafely(platform.files, fileBehindLinks(platform.files, sourceIndexURL),
+                         targetIndexURL, context.temporaries);
       if (!copied) {
         return report(IndexAction::failed, StepFailure(copyFailure, causeOf(copied.error())));
       }
       if (*copied != CopyOutcome::copied) {
         // Absent when it was read, there now: another writer made it.
-        if (!version && isAbsent(version.error())) {
+        if (!version && isAbsent(version.error()) && !stoodThere) {
           if (StepResult failed = again()) return report(IndexAction::failed, std::move(failed));
           continue;
         }
@@ -345,13 +367,21 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
     }
     if (!describing) logNewList();
     std::uintmax_t written = 0;
-    const FileContent xml([&mergedList, &written](const FileContent::Put& put) {
+    bool tooLarge = false;
+    FileContent xml([&mergedList, &written, &tooLarge](const FileContent::Put& put) {
       written = 0;  // counted afresh each time the text is made
       (void)plist::writeXml(mergedList, [&](std::string_view piece) {
-        written += piece.size();
-        return put(piece);
+        if (put(piece)) {
+          written += piece.size();
+          return true;
+        }
+        tooLarge = written + piece.size() > plist::maxFileSize;
+        return false;
       });
     });
+    // Nothing is written that would not read back: an index larger than the
+    // reader takes fails the write, and the target stays as it was.
+    xml.limitedTo(plist::maxFileSize);
     // A file that already holds exactly the text to write is left as it is:
     // the same bytes, without a replacement to wait for.
     const Result<bool> alreadyThere =
@@ -366,7 +396,10 @@ StepResult mergeIntoTargetPlist(const StepContext& context, PlistMergeKind kind,
       continue;
     }
     if (!replaced) {
-      return report(IndexAction::failed, StepFailure(saveFailure, causeOf(replaced.error())));
+      const std::string cause = tooLarge && replaced.error().code == EFBIG
+                                    ? formatted(mergedTooLargeText, plist::maxFileSize >> 20)
+                                    : causeOf(replaced.error());
+      return report(IndexAction::failed, StepFailure(saveFailure, cause));
     }
     change.writtenBytes = written;
     // Written and described: the new entries move to the report, uncopied.

@@ -45,8 +45,15 @@ bool isMissingLanguage(const plist::Value& value) {
   return false;
 }
 
-void logException(const Platform& platform, const Error& error) {
-  platform.log.write(formatted(copyDefaultsExceptionText, error.description));
+// A tool's own lines, as one cause: its last line that says anything, shown
+// escaped (base/text.h); the exit status when it said nothing.
+std::string toolReason(const std::string& errorOutput, int status) {
+  std::string_view text(errorOutput);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const std::size_t lineStart = text.rfind('\n');
+  if (lineStart != std::string_view::npos) text.remove_prefix(lineStart + 1);
+  if (text.empty()) return formatted(toolExitedText, status);
+  return shownName(text);
 }
 
 // What the import sets, and which OCR entries the filter dropped: the filter
@@ -119,87 +126,77 @@ plist::Dictionary filterOCRLanguages(plist::Dictionary preferences) {
 }
 
 bool copyDefaults(const StepContext& context, const std::filesystem::path& defaultsTool,
-                  const std::string& sourceBundleID, const std::string& targetBundleID) {
+                  const std::string& sourceBundleID, const std::string& targetBundleID,
+                  std::string* cause) {
   const Platform& platform = context.platform;
   FileSystem& files = platform.files;
+  auto logException = [&](const Error& error) {
+    platform.log.write(formatted(copyDefaultsExceptionText, error.description));
+    if (cause != nullptr) *cause = causeOf(error);
+    return false;
+  };
+  auto toolFailed = [&](const std::string& errorOutput, int status) {
+    if (cause != nullptr) *cause = toolReason(errorOutput, status);
+    return false;
+  };
 
   // Everything of this step lives in a folder of its own, which goes, with
   // every file in it, when the step ends, whatever the outcome.
   Result<std::unique_ptr<PrivateFolder>> made = files.makePrivateFolder();
-  if (!made) {
-    logException(platform, made.error());
-    return false;
-  }
+  if (!made) return logException(made.error());
   PrivateFolder& folder = **made;
   Result<std::string> uuid = newUUIDString();
-  if (!uuid) {
-    logException(platform, uuid.error());
-    return false;
-  }
+  if (!uuid) return logException(uuid.error());
   const std::filesystem::path file =
       appendingPathComponent(folder.path(), joined(*uuid, temporaryFileSuffix));
   const std::filesystem::path rewrite =
       appendingPathComponent(folder.path(), joined(*uuid, temporaryFileSuffix, rewriteSuffix));
 
-  if (Status inPlace = folder.stillInPlace(); !inPlace) {
-    logException(platform, inPlace.error());
-    return false;
-  }
-  Result<int> exported = platform.processes.run(
-      defaultsTool, {std::string(exportVerb), sourceBundleID, file.string()}, RunEffect::readsOnly);
-  if (!exported) {
-    logException(platform, exported.error());
-    return false;
-  }
+  if (Status inPlace = folder.stillInPlace(); !inPlace) return logException(inPlace.error());
+  std::string errorOutput;
+  Result<int> exported =
+      platform.processes.run(defaultsTool, {std::string(exportVerb), sourceBundleID, file.string()},
+                             RunEffect::readsOnly, &errorOutput);
+  if (!exported) return logException(exported.error());
   if (*exported != 0) {
     platform.log.write(exportFailedText);
-    return false;
+    return toolFailed(errorOutput, *exported);
   }
 
   // Read only as a regular file, in the folder that only this user can
   // write to.
   Result<std::string> bytes = files.readFile(file, plist::maxFileSize);
-  if (!bytes) {
-    logException(platform, bytes.error());
-    return false;
-  }
+  if (!bytes) return logException(bytes.error());
   Result<plist::Parsed> parsed = plist::parse(*bytes);
-  if (!parsed) {
-    logException(platform, parsed.error());
-    return false;
-  }
+  if (!parsed) return logException(parsed.error());
 
-  // Any other root goes to the import as the tool wrote it.
-  if (parsed->root.asDictionary() == nullptr) context.observer.preferencesDone({});
+  // Any other root goes to the import as the tool wrote it. What the import
+  // sets is reported once it has succeeded.
+  PreferencesChange change;
   if (plist::Dictionary* preferences = parsed->root.asDictionary()) {
     std::optional<plist::Value> languagesBefore;
     if (const plist::Value* found = preferences->find(ocrLanguagesKey)) languagesBefore = *found;
     plist::Dictionary rewritten = isBasicTarget(targetBundleID)
                                       ? filterOCRLanguages(std::move(*preferences))
                                       : std::move(*preferences);
-    context.observer.preferencesDone(preferencesChange(rewritten, languagesBefore));
+    change = preferencesChange(rewritten, languagesBefore);
     const std::string binary = plist::writeBinary(plist::Value(std::move(rewritten)));
     if (Status written = files.writeNewFile(rewrite, binary, privateFileMode); !written) {
-      logException(platform, written.error());
-      return false;
+      return logException(written.error());
     }
     if (Status replaced = files.replaceItem(rewrite, file); !replaced) {
-      logException(platform, replaced.error());
-      return false;
+      return logException(replaced.error());
     }
   }
 
-  if (Status inPlace = folder.stillInPlace(); !inPlace) {
-    logException(platform, inPlace.error());
-    return false;
-  }
-  Result<int> imported = platform.processes.run(
-      defaultsTool, {std::string(importVerb), targetBundleID, file.string()}, RunEffect::changes);
-  if (!imported) {
-    logException(platform, imported.error());
-    return false;
-  }
-  return *imported == 0;
+  if (Status inPlace = folder.stillInPlace(); !inPlace) return logException(inPlace.error());
+  Result<int> imported =
+      platform.processes.run(defaultsTool, {std::string(importVerb), targetBundleID, file.string()},
+                             RunEffect::changes, &errorOutput);
+  if (!imported) return logException(imported.error());
+  if (*imported != 0) return toolFailed(errorOutput, *imported);
+  context.observer.preferencesDone(change);
+  return true;
 }
 
 }  // namespace tarvo

@@ -18,6 +18,8 @@ inline constexpr std::string_view exportFailedText =
     "Failed to export defaults from source application";
 // The error's description.
 inline constexpr std::string_view copyDefaultsExceptionText = "Exception in copyDefaults: {}";
+// The cause of a failed tool run that said nothing: its exit status.
+inline constexpr std::string_view toolExitedText = "the preferences tool exited with status {}";
 
 // The "languageEnum" values of the OCR languages the basic edition lacks.
 inline constexpr int basicEditionMissingOCRLanguages[] = {119, 120, 121, 122};
@@ -45,11 +47,16 @@ inline constexpr int basicEditionMissingOCRLanguages[] = {119, 120, 121, 122};
 // Synchronous: blocks on each tool run, with no time limit.
 //
 // The export only reads the user's preferences (RunEffect::readsOnly); the
-// import changes them. The observer hears the keys the import sets (every
-// key of the exported dictionary) and the OCR entries dropped for a basic
-// target.
+// import changes them. Once the import has succeeded, the observer hears the
+// keys it set (every key of the exported dictionary) and the OCR entries
+// dropped for a basic target; after a failure it hears nothing.
+//
+// On false, `cause` (when given) receives why: the system's reason, or the
+// tool's own last line on its standard error (shown escaped, base/text.h),
+// which is taken in and never reaches the user's terminal raw.
 bool copyDefaults(const StepContext& context, const std::filesystem::path& defaultsTool,
-                  const std::string& sourceBundleID, const std::string& targetBundleID);
+                  const std::string& sourceBundleID, const std::string& targetBundleID,
+                  std::string* cause = nullptr);
 
 // `preferences` with the "ocrLanguages" list rebuilt without the entries whose
 // "languageEnum" is a number (an integer, or a real of exactly that value)

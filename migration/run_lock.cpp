@@ -21,9 +21,10 @@ namespace tarvo {
 namespace {
 
 // The lock file's path, shown escaped (base/text.h).
-constexpr std::string_view lockFailedText = "Couldn't lock the migration of this home at {}";
-constexpr std::string_view notOwnFileText =
-    "Couldn't lock the migration of this home at {} is not a regular file of this user";
+// runLockFailedText and the reason.
+constexpr std::string_view notOwnFileText = "{}: it is not a regular file of this user";
+// runLockFailedText and the lock's folder, shown escaped.
+constexpr std::string_view folderBlockedText = "{}: {} is not a folder";
 // The temporary's path.
 constexpr std::string_view notedFailedText = "Couldn't note the temporary {}";
 constexpr std::chrono::milliseconds retryInterval{100};
@@ -34,7 +35,7 @@ constexpr char madeNote = '+';
 constexpr char notOursNote = '-';
 
 Error lockError(const std::filesystem::path& path, int err) {
-  return errorFromErrno(formatted(lockFailedText, shownPath(path)), err);
+  return errorFromErrno(formatted(runLockFailedText, shownPath(path)), err);
 }
 
 }  // namespace
@@ -52,6 +53,12 @@ Result<std::unique_ptr<RunLock>> RunLock::take(FileSystem& files, const std::fil
   const std::filesystem::path path = runLockURL(home);
   if (!files.isDirectory(path.parent_path()).value_or(false)) {
     if (Status made = files.createDirectories(path.parent_path()); !made) {
+      // Something else stands where the folder should be.
+      if (made.error().code == EEXIST || made.error().code == ENOTDIR) {
+        return Error{formatted(folderBlockedText, formatted(runLockFailedText, shownPath(path)),
+                               shownPath(path.parent_path())),
+                     ENOTDIR};
+      }
       return lockError(path, made.error().code != 0 ? made.error().code : EIO);
     }
   }
@@ -70,11 +77,17 @@ Result<std::unique_ptr<RunLock>> RunLock::take(FileSystem& files, const std::fil
       fd = ::open(path.c_str(), flags);  // made by another run an instant ago
     }
   }
-  if (fd < 0) return lockError(path, errno);
+  if (fd < 0) {
+    // O_NOFOLLOW met a link: not a regular file of this user either.
+    if (errno == ELOOP) {
+      return Error{formatted(notOwnFileText, formatted(runLockFailedText, shownPath(path))), EPERM};
+    }
+    return lockError(path, errno);
+  }
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
     ::close(fd);
-    return Error{formatted(notOwnFileText, shownPath(path)), EPERM};
+    return Error{formatted(notOwnFileText, formatted(runLockFailedText, shownPath(path))), EPERM};
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   bool told = false;

@@ -38,6 +38,10 @@ namespace tarvo {
 
 inline constexpr std::string_view runLockFolderName = "Tarvo Migration Assistant";
 inline constexpr std::string_view runLockFileName = "migration.lock";
+// The lock file's path, shown escaped (base/text.h). Every Error of take()
+// other than EWOULDBLOCK reads "THIS TEXT: REASON".
+inline constexpr std::string_view runLockFailedText =
+    "Couldn't lock the migration of this home at {}";
 
 // HOME/"Library"/"Application Support"/"Tarvo Migration Assistant"/"migration.lock".
 std::filesystem::path runLockURL(const std::filesystem::path& home);

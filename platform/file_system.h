@@ -55,17 +55,39 @@ class FileContent {
   FileContent(const char* bytes) : bytes_(bytes) {}         // NOLINT
   explicit FileContent(Producer producer) : producer_(std::move(producer)) {}
 
-  void writeTo(const Put& put) const {
+  // The most bytes the content may make. More is an error: writeTo stops
+  // and answers false, and FileSystem::writeNewFile fails with EFBIG and
+  // leaves no file, so that nothing is written that could not be read back.
+  FileContent& limitedTo(std::uintmax_t maxBytes) {
+    limit_ = maxBytes;
+    return *this;
+  }
+
+  // Hands the pieces to `put`; false when the content went over its limit
+  // (nothing beyond the limit was handed over).
+  bool writeTo(const Put& put) const {
+    std::uintmax_t made = 0;
+    bool within = true;
+    const Put bounded = [&](std::string_view piece) {
+      if (piece.size() > limit_ - made) {
+        within = false;
+        return false;
+      }
+      made += piece.size();
+      return put(piece);
+    };
     if (producer_) {
-      producer_(put);
+      producer_(bounded);
     } else if (!bytes_.empty()) {
-      (void)put(bytes_);
+      (void)bounded(bytes_);
     }
+    return within;
   }
 
  private:
   std::string_view bytes_;
   Producer producer_;
+  std::uintmax_t limit_ = UINTMAX_MAX;
 };
 
 // The whole content of a file, for a reader that goes through it about once
@@ -175,7 +197,10 @@ class FileSystem {
   // file system opens the folder once, looks at many names at once on
   // several threads, and makes no path (a rerun looks at every name of both
   // sides); the default asks one after another through itemInfo, so that a
-  // wrapper that changes itemInfo changes this too.
+  // wrapper that changes itemInfo changes this too. A name that is simply
+  // absent may get an Error without a description (isAbsent holds): the
+  // usual answer costs no text. Memory that runs out on any thread is
+  // std::bad_alloc on the caller's, once every thread has ended.
   virtual std::vector<Result<ItemInfo>> itemsIn(const std::filesystem::path& folder,
                                                 std::span<const std::string> names);
 

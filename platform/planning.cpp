@@ -390,9 +390,9 @@ Status PlanningFileSystem::syncFileSystem(const fs::path&) { return {}; }
 Status PlanningFileSystem::flushFolder(const fs::path&) { return {}; }
 
 Result<int> PlanningProcessRunner::run(const fs::path& executable,
-                                       const std::vector<std::string>& arguments,
-                                       RunEffect effect) {
-  if (effect == RunEffect::readsOnly) return real_.run(executable, arguments, effect);
+                                       const std::vector<std::string>& arguments, RunEffect effect,
+                                       std::string* errorOutput) {
+  if (effect == RunEffect::readsOnly) return real_.run(executable, arguments, effect, errorOutput);
   return 0;
 }
 

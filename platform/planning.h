@@ -121,7 +121,8 @@ class PlanningProcessRunner : public ProcessRunner {
  public:
   explicit PlanningProcessRunner(ProcessRunner& real) : real_(real) {}
   Result<int> run(const std::filesystem::path& executable,
-                  const std::vector<std::string>& arguments, RunEffect effect) override;
+                  const std::vector<std::string>& arguments, RunEffect effect,
+                  std::string* errorOutput) override;
 
  private:
   ProcessRunner& real_;

@@ -608,27 +608,43 @@ Result<std::unique_ptr<PrivateFolder>> PosixFileSystem::makePrivateFolder() {
     Descriptor folder(openAt(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!folder.valid()) {
       lastError = errno;
-      continue;
+      // Only the race above takes a fresh folder away (ENOENT); otherwise it
+      // stands, made just now and empty, and goes before anything else does.
+      (void)::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+      if (lastError == ENOENT) continue;
+      break;  // no descriptors or memory left: another try fails the same way
     }
     struct stat identity, named;
-    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(folder.get(), &identity) != 0 ||
+    // Ours and still empty: removed without opening it, which may be what
+    // failed. A failure of this kind is not the race, and is not retried.
+    const auto discardEmpty = [&] { (void)::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR); };
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+      lastError = errno;
+      if (lastError == EWOULDBLOCK) continue;  // taken for abandoned: that run removes it
+      discardEmpty();
+      break;
+    }
+    if (::fstat(folder.get(), &identity) != 0 ||
         ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameItem(identity, named)) {
+      // Removed (and perhaps made again by someone else) meanwhile: not ours.
       lastError = errno != 0 ? errno : EAGAIN;
       continue;
     }
     // A restrictive umask may have taken bits from the owner.
     if (::fchmod(folder.get(), S_IRWXU) != 0) {
       lastError = errno;
-      (void)removeTreeAt(parent.get(), name.c_str(), 0);
-      continue;
+      discardEmpty();
+      break;
     }
     Descriptor mark(openAt(folder.get(), std::string(privateFolderMark).c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR));
     if (!mark.valid()) {
       lastError = errno;
-      (void)removeTreeAt(parent.get(), name.c_str(), 0);
-      continue;
+      // The mark may stand even though its open failed.
+      (void)::unlinkat(folder.get(), std::string(privateFolderMark).c_str(), 0);
+      discardEmpty();
+      break;
     }
     const int parentFd = parent.release();
     const int folderFd = folder.release();
@@ -693,13 +709,16 @@ std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
     return infos;
   }
   std::vector<std::optional<Result<ItemInfo>>> found(names.size());
+  // A name that is simply absent (the usual answer on a first run) gets an
+  // error without a text: no path is made for it.
   const auto look = [&](std::size_t first, std::size_t end) {
     for (std::size_t i = first; i < end; ++i) {
       struct stat info;
       if (::fstatat(dir.get(), names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         found[i].emplace(itemInfoOf(info));
+      } else if (const int err = errno; err == ENOENT) {
+        found[i].emplace(Error{{}, err, Operation::stat});
       } else {
-        const int err = errno;
         found[i].emplace(
             failure(lookFailedText, entryIn(itemNamed(folder), names[i]), Operation::stat, err));
       }
@@ -710,10 +729,29 @@ std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
   constexpr std::size_t maxThreads = 4;
   const std::size_t threads = std::clamp<std::size_t>(names.size() / perThread, 1, maxThreads);
   const std::size_t share = (names.size() + threads - 1) / std::max<std::size_t>(threads, 1);
+  // Memory that runs out in a worker is handed back to this thread, which
+  // throws it once every worker has been joined: never std::terminate.
+  std::vector<char> ranOut(maxThreads, 0);
   std::vector<std::thread> workers;
+  workers.reserve(maxThreads);
+  struct JoinAll {
+    std::vector<std::thread>& workers;
+    ~JoinAll() {
+      for (std::thread& worker : workers) {
+        if (worker.joinable()) worker.join();
+      }
+    }
+  } joinAll{workers};
   try {
     for (std::size_t first = share; first < names.size(); first += share) {
-      workers.emplace_back(look, first, std::min(names.size(), first + share));
+      char& failed = ranOut[workers.size()];
+      workers.emplace_back([&look, &failed, first, end = std::min(names.size(), first + share)] {
+        try {
+          look(first, end);
+        } catch (const std::bad_alloc&) {
+          failed = 1;
+        }
+      });
     }
   } catch (const std::system_error&) {
     // No more threads to be had: this one does what is left below.
@@ -722,6 +760,7 @@ std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
   look(0, std::min(names.size(), share));
   if (covered < names.size()) look(covered, names.size());
   for (std::thread& worker : workers) worker.join();
+  if (std::find(ranOut.begin(), ranOut.end(), 1) != ranOut.end()) throw std::bad_alloc();
   std::vector<Result<ItemInfo>> infos;
   infos.reserve(names.size());
   for (std::optional<Result<ItemInfo>>& info : found) infos.push_back(std::move(*info));
@@ -880,7 +919,7 @@ Result<bool> PosixFileSystem::holdsExactly(const fs::path& path, const FileConte
   }
   std::optional<Error> failed;
   bool same = true;
-  content.writeTo([&](std::string_view piece) {
+  const bool within = content.writeTo([&](std::string_view piece) {
     while (!piece.empty()) {
       const std::size_t want = std::min(piece.size(), chunkSize);
       Result<std::size_t> got = readChunk(fd.get(), compareA_.data(), want, path);
@@ -897,7 +936,7 @@ Result<bool> PosixFileSystem::holdsExactly(const fs::path& path, const FileConte
     return true;
   });
   if (failed) return *failed;
-  if (!same) return false;
+  if (!same || !within) return false;  // a file never holds content beyond its limit
   // Agreed so far: the file must end where the content does.
   Result<std::size_t> more = readChunk(fd.get(), compareA_.data(), 1, path);
   if (!more) return more.error();
@@ -1059,7 +1098,7 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
   constexpr off_t writeBackStep = off_t{4} << 20;
   off_t written = 0;
   off_t writtenBack = 0;
-  content.writeTo([&](std::string_view bytes) {
+  const bool within = content.writeTo([&](std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
       if (put < 0) {
@@ -1078,6 +1117,7 @@ Status PosixFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
     return true;
   });
   if (writeError != 0) return fail(writeError);
+  if (!within) return fail(EFBIG);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (int err = fd.close(); err != 0) return fail(err);
   return {};

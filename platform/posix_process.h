@@ -10,8 +10,8 @@ namespace tarvo {
 class PosixProcessRunner : public ProcessRunner {
  public:
   Result<int> run(const std::filesystem::path& executable,
-                  const std::vector<std::string>& arguments,
-                  RunEffect effect = RunEffect::changes) override;
+                  const std::vector<std::string>& arguments, RunEffect effect = RunEffect::changes,
+                  std::string* errorOutput = nullptr) override;
 };
 
 // The location of the running executable (/proc/self/exe), or none.

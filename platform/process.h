@@ -31,9 +31,13 @@ class ProcessRunner {
   // not executable.
   // `effect` says what the run does to the user's data; the real runner runs
   // every run alike.
+  // With `errorOutput`, the tool's standard error is taken in there (its last
+  // 4 KiB, as written) rather than passed to the assistant's own: a tool's
+  // reason for a failure is then the caller's to show, escaped.
   virtual Result<int> run(const std::filesystem::path& executable,
                           const std::vector<std::string>& arguments,
-                          RunEffect effect = RunEffect::changes) = 0;
+                          RunEffect effect = RunEffect::changes,
+                          std::string* errorOutput = nullptr) = 0;
 };
 
 }  // namespace tarvo

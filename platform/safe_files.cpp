@@ -282,14 +282,21 @@ Status replaceFileIfUnchanged(FileSystem& files, const fs::path& path, const Fil
   });
 }
 
-void removeStaleTemporaries(FileSystem& files, const fs::path& folder) {
-  Result<std::vector<std::string>> names = files.directoryEntries(folder);
-  if (!names) return;  // nothing listed, nothing to clear
-  for (const std::string& name : *names) {
-    if (isTemporaryName(name)) {
-      (void)files.removeItem(appendingPathComponent(folder, name));  // failures are harmless
+Status writeFileIfUnchanged(FileSystem& files, const fs::path& path, const FileContent& content,
+                            mode_t mode, const std::optional<ItemInfo>& expected,
+                            TemporaryNotes* notes) {
+  return writeThenReplace(files, path, content, mode, notes, [&](const fs::path& temporary) {
+    if (expected) return files.replaceItemIfUnchanged(temporary, path, *expected);
+    Status linked = files.linkNoReplace(temporary, path);
+    if (!linked && linked.error().code == EEXIST) {
+      // Made by another writer since it was found absent.
+      Error changed = linked.error();
+      changed.code = ESTALE;
+      return Status(changed);
     }
-  }
+    if (!linked) return linked;
+    return files.syncFileSystem(path);
+  });
 }
 
 }  // namespace tarvo

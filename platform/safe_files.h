@@ -165,14 +165,18 @@ Status replaceFileIfUnchanged(FileSystem& files, const std::filesystem::path& pa
                               const FileContent& content, const ItemInfo& expected,
                               TemporaryNotes* notes = nullptr);
 
+// Writes `content` at `path` with exactly `mode`, durably, only while `path`
+// is still what was read: `expected` (as replaceFileIfUnchanged), or nothing
+// at all when `expected` is none (the name is taken without replacing
+// anything, and its folder flushed). An Error with the code ESTALE when
+// another writer changed or made the file meanwhile: nothing was written
+// under `path` then, and the caller reads and applies its change again.
+Status writeFileIfUnchanged(FileSystem& files, const std::filesystem::path& path,
+                            const FileContent& content, mode_t mode,
+                            const std::optional<ItemInfo>& expected,
+                            TemporaryNotes* notes = nullptr);
+
 // True for names that the functions above use for their temporary items.
 bool isTemporaryName(std::string_view name);
-
-// Removes the items directly in `folder` whose names are temporary names.
-// Failures are ignored: a leftover that cannot be removed is harmless, since
-// it never stands under a final name. It trusts the name alone: only for a
-// folder that nobody but its caller makes such names in (the preferences
-// tool's domain folder). The migration removes what its notes name instead.
-void removeStaleTemporaries(FileSystem& files, const std::filesystem::path& folder);
 
 }  // namespace tarvo

@@ -18,14 +18,17 @@ namespace tarvo::plist::detail {
 inline constexpr int maxDepth = 512;
 
 // The memory the values read from one binary file may take, as the reader
-// estimates it while it expands shared objects: 64 times the file's size,
-// at least 256 MiB (one 10 KiB value shared by thousands of entries is
-// honest and small) and at most 2 GiB. Far beyond what an honest index or
-// preferences file makes, far below what would end the process.
+// estimates it while it expands shared objects: 8 times the file's size, at
+// least 256 MiB (one 10 KiB value shared by thousands of entries is honest
+// and small) and at most 2 GiB. Far beyond what an honest index or
+// preferences file makes, far below what would end the process; and a large
+// file cannot grow into an index many times its size (a 30 MB file into
+// more than 256 MiB of values).
 inline std::uint64_t valueBudget(std::uint64_t fileSize) {
   constexpr std::uint64_t least = std::uint64_t{256} << 20;
   constexpr std::uint64_t most = std::uint64_t{2} << 30;
-  return fileSize >= most / 64 ? most : std::max(least, fileSize * 64);
+  constexpr std::uint64_t times = 8;
+  return fileSize >= most / times ? most : std::max(least, fileSize * times);
 }
 
 // The reason given when memory runs out while a file is read anyway.

@@ -439,7 +439,7 @@ struct Parsed {
 // "inf"/"infinity"/"nan" with an optional sign; dates exactly
 // "YYYY-MM-DDTHH:MM:SSZ" for the years 0000 to 9999 (proleptic Gregorian).
 // A binary file's shared objects are expanded into copies; the memory they
-// take is bounded (64 times the file's size, from 256 MiB to 2 GiB), not
+// take is bounded (8 times the file's size, from 256 MiB to 2 GiB), not
 // the sharing. The null, fill and
 // set kinds, which have no Value, are refused. When memory runs out anyway,
 // the result is an Error ("not enough memory to read it"), not an exception.

@@ -24,6 +24,13 @@ TEST(ShownName, EscapesControlCharactersBackslashesAndBrokenUTF8Only) {
        "31m csi",
        "c1 \\xc2\\x9b31m csi"},  // U+009B: a terminal command too
       {"nbsp \xC2\xA0 stays", "nbsp \xC2\xA0 stays"},
+      // Bidirectional controls could show a name in another order.
+      {"invoice\xE2\x80\xAE"
+       "fdp.exe",
+       "invoice\\xe2\\x80\\xaefdp.exe"},
+      {"\xE2\x81\xA6iso\xE2\x81\xA9 \xE2\x80\x8Fmark \xD8\x9C",
+       "\\xe2\\x81\\xa6iso\\xe2\\x81\\xa9 \\xe2\\x80\\x8fmark \\xd8\\x9c"},
+      {"en dash \xE2\x80\x93 stays", "en dash \xE2\x80\x93 stays"},
       {"latin-1 \xE9t\xE9", "latin-1 \\xe9t\\xe9"},
       {"lone \x9B byte", "lone \\x9b byte"},
       {"cut \xE6\x97", "cut \\xe6\\x97"},

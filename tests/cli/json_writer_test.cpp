@@ -34,6 +34,13 @@ TEST(JsonWriterTest, StringsAreEscapedOrReplaced) {
       {"cut short \xED\xA0", "\"cut short \xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"too high \xF4\x90\x80\x80",
        "\"too high \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      // The C1 controls and the bidirectional ones never stand raw.
+      {"next line \xC2\x85 csi \xC2\x9B"
+       "31m",
+       "\"next line \\u0085 csi \\u009b31m\""},
+      {"nbsp \xC2\xA0", "\"nbsp \xC2\xA0\""},
+      {"fdp\xE2\x80\xAE.exe \xE2\x81\xA6x\xE2\x81\xA9 \xE2\x80\x8F",
+       "\"fdp\\u202e.exe \\u2066x\\u2069 \\u200f\""},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
 }

@@ -98,7 +98,8 @@ TEST(TarvoMigrate, ListsInstalledAppsInCatalogueOrder) {
                          store.string() + "\n");
 }
 
-TEST(TarvoMigrate, ListRowsStayOneLineAndLogLinesShareStandardOutput) {
+// Scripts read the rows from standard output: log lines go to standard error.
+TEST(TarvoMigrate, ListRowsStayOneLineAndLogLinesGoToStandardError) {
   TestHome home;
   // A name from the bundle holding a tab and a line break cannot forge a row.
   const auto odd = home.installApp(app("com.quendale.Dravik", "Dra\tvik\nsource\tfake", "1.0"));
@@ -108,8 +109,9 @@ TEST(TarvoMigrate, ListRowsStayOneLineAndLogLinesShareStandardOutput) {
 
   const Outcome run = runTool(home.home(), {"--list"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "source\tcom.quendale.Dravik\tDra vik source fake (1.0)\t" + odd.string() +
-                         "\nCouldn't find prefs at " +
+  EXPECT_EQ(run.out,
+            "source\tcom.quendale.Dravik\tDra vik source fake (1.0)\t" + odd.string() + "\n");
+  EXPECT_EQ(run.err, "Couldn't find prefs at " +
                          home.preferencesFile("com.brevan.TarvoPDFPro").string() + "\n");
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -84,6 +85,33 @@ class UnattendedRunTest : public ::testing::Test {
     const fs::path err = home_->home() / "cli-stderr";
     testing::ChildProcess cli(
         fs::path(TARVO_BIN_DIR) / "tarvo-migrate", args,
+        {{"HOME=" + home_->home().string(), "TMPDIR=" + (home_->home() / "tmp").string()},
+         out,
+         err});
+    CliResult result;
+    const auto status = cli.reapWithin(90s);
+    EXPECT_TRUE(status) << "tarvo-migrate did not finish";
+    if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
+    result.out = TestHome::readFile(out);
+    result.err = TestHome::readFile(err);
+    return result;
+  }
+
+  // run(), under a limit of bash's ulimit ("-v KiB", "-n descriptors").
+  CliResult runLimited(const std::string& limit, const std::vector<std::string>& args = {}) {
+    const fs::path out = home_->home() / "cli-stdout";
+    const fs::path err = home_->home() / "cli-stderr";
+    // Descriptors inherited from whoever runs the test are closed first, so
+    // that a limit of descriptors means the same wherever the test runs.
+    const std::string closeInherited =
+        "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; "
+        "done 2>/dev/null; ";
+    std::vector<std::string> shellArgs{
+        "-c", closeInherited + "ulimit " + limit + " && exec \"$0\" \"$@\"",
+        (fs::path(TARVO_BIN_DIR) / "tarvo-migrate").string()};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    testing::ChildProcess cli(
+        "/bin/bash", shellArgs,
         {{"HOME=" + home_->home().string(), "TMPDIR=" + (home_->home() / "tmp").string()},
          out,
          err});
@@ -471,37 +499,56 @@ TEST_F(UnattendedRunTest, RunningTargetExitsFourAndKeepsRunning) {
   EXPECT_EQ(faultsOf(json.out), "");
 }
 
+// --wait-seconds 0 does not wait, but looks once more after asking: a
+// target that exits on the request lets the run go on.
 TEST_F(UnattendedRunTest, QuitTargetQuitsWaitsAndMigrates) {
-  installSource();
-  const fs::path bundle = installTarget(quitTarget, true);
-  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
-  auto target = startTarget(bundle);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--quit-target"},
+        std::vector<std::string>{"--quit-target", "--wait-seconds", "0"}}) {
+    SCOPED_TRACE(args.size());
+    freshHome();
+    installSource();
+    const fs::path bundle = installTarget(quitTarget, true);
+    TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+    auto target = startTarget(bundle);
 
-  const CliResult result = run({"--quit-target"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  const auto status = target->process().reapWithin(10s);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_TRUE(result.out.starts_with("Migrating from com.quendale.Dravik to " +
-                                     std::string(quitTarget) + "\n"))
-      << result.out;
-  EXPECT_TRUE(settingMigrated(quitTarget));
+    const CliResult result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto status = target->process().reapWithin(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(result.out.starts_with("Migrating from com.quendale.Dravik to " +
+                                       std::string(quitTarget) + "\n"))
+        << result.out;
+    EXPECT_TRUE(settingMigrated(quitTarget));
+  }
 }
 
 TEST_F(UnattendedRunTest, TargetThatDoesNotQuitInTimeExitsFour) {
-  installSource();
-  const fs::path bundle = installTarget(stubbornTarget, true);
-  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
-  auto target = startTarget(bundle, {"--ignore-term"});
+  struct Case {
+    const char* seconds;
+    const char* said;
+  };
+  for (const Case& c : {Case{"1", "still running after 1 seconds"},
+                        Case{"0",
+                             "still running when looked at again, right after it was "
+                             "asked to quit"}}) {
+    SCOPED_TRACE(c.seconds);
+    freshHome();
+    installSource();
+    const fs::path bundle = installTarget(stubbornTarget, true);
+    TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+    auto target = startTarget(bundle, {"--ignore-term"});
 
-  const CliResult result = run({"--quit-target", "--wait-seconds", "1", "--json"});
-  EXPECT_EQ(result.status, 4) << result.err;
-  EXPECT_NE(result.err.find("still running after 1 seconds"), std::string::npos) << result.err;
-  EXPECT_NE(result.out.find("\"kind\": \"targetRunning\""), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("still running after 1 seconds"), std::string::npos) << result.out;
-  EXPECT_EQ(faultsOf(result.out), "");
-  EXPECT_FALSE(target->process().reapWithin(200ms));
-  EXPECT_FALSE(settingMigrated(stubbornTarget));
+    const CliResult result = run({"--quit-target", "--wait-seconds", c.seconds, "--json"});
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("\"kind\": \"targetRunning\""), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+    EXPECT_EQ(faultsOf(result.out), "");
+    EXPECT_FALSE(target->process().reapWithin(200ms));
+    EXPECT_FALSE(settingMigrated(stubbornTarget));
+  }
 }
 
 }  // namespace
@@ -763,6 +810,336 @@ TEST_F(UnattendedRunTest, RootOnAnotherUsersHomeWorksAsItsOwner) {
     ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, owner) << entry.path();
     EXPECT_EQ(info.st_gid, group) << entry.path();
+  }
+}
+
+// Links where files or folders are expected, and a file where a folder is:
+// each run ends as the plan said, a rerun too, and nothing of the target
+// leads into the source's data.
+TEST_F(UnattendedRunTest, LinksWhereFilesAreExpected) {
+  const std::string source(sourceText), target(quietTarget);
+  constexpr std::string_view sourceContainer = "Q3WX8RZ2MB~com~quendale~Dravik";
+  constexpr std::string_view targetContainer = "iCloud~com~brevan~TarvoPDFPro";
+  struct Case {
+    const char* name;
+    std::function<void(TestHome& home)> arrange;
+    int status;
+    std::vector<std::string> logged;     // each found in the log
+    std::vector<std::string> notLogged;  // none found in the log
+    std::function<void(TestHome& home)> check;
+  };
+  const std::string manifest = TestHome::xmlStringArray({"Report.pdf"});
+  const std::string stampsIndex = TestHome::xmlStringArray({"UserDefined1"});
+  // The target's index (of the Library, or of the stamps) is a file of its own.
+  auto indexIsRegularCopy = [&](bool library, std::string bytes) {
+    return [&, library, bytes = std::move(bytes)](TestHome& home) {
+      const fs::path index = library ? home.targetLocalLibrary(target) / "libraryManifest.plist"
+                                     : home.targetStamps(target) / "userDefinedStamps.plist";
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(index))) << index;
+      EXPECT_EQ(TestHome::readFile(index), bytes);
+    };
+  };
+  const Case cases[] = {
+      {"source manifest is a link",
+       [&](TestHome& home) {
+         TestHome::writeFile(home.sourceLocalLibrary(source) / "real.plist", manifest);
+         fs::create_symlink(home.sourceLocalLibrary(source) / "real.plist",
+                            home.sourceLocalLibrary(source) / "libraryManifest.plist");
+       },
+       0,
+       {},
+       {},
+       indexIsRegularCopy(true, manifest)},
+      {"source stamps index is a relative link",
+       [&](TestHome& home) {
+         TestHome::writeFile(home.sourceStamps(source) / "real.plist", stampsIndex);
+         fs::create_symlink("real.plist", home.sourceStamps(source) / "userDefinedStamps.plist");
+       },
+       0,
+       {},
+       {},
+       indexIsRegularCopy(false, stampsIndex)},
+      {"target manifest is a dangling link",
+       [&](TestHome& home) {
+         TestHome::writeFile(home.sourceLocalLibrary(source) / "libraryManifest.plist", manifest);
+         fs::create_directories(home.targetLocalLibrary(target));
+         fs::create_symlink("nowhere.plist",
+                            home.targetLocalLibrary(target) / "libraryManifest.plist");
+       },
+       1,
+       {"ERROR: Couldn't copy library plist from "},
+       {"changed while it was merged"},
+       {}},
+      {"source manifest is a dangling link",
+       [&](TestHome& home) {
+         fs::create_symlink("nowhere.plist",
+                            home.sourceLocalLibrary(source) / "libraryManifest.plist");
+       },
+       0,
+       {"Couldn't find source Library manifest at "},
+       {},
+       {}},
+      {"source iCloud Library is a dangling link",
+       [&](TestHome& home) {
+         home.setICloudSignedIn(true);
+         fs::create_directories(home.iCloudLibrary(sourceContainer).parent_path());
+         fs::create_symlink("nowhere", home.iCloudLibrary(sourceContainer));
+       },
+       0,
+       {},
+       {},
+       [&](TestHome& home) {
+         EXPECT_TRUE(fs::exists(home.targetLocalLibrary(target) / "Report.pdf"));
+       }},
+      {"target iCloud Library is a dangling link",
+       [&](TestHome& home) {
+         home.setICloudSignedIn(true);
+         fs::create_directories(home.iCloudLibrary(targetContainer).parent_path());
+         fs::create_symlink("nowhere", home.iCloudLibrary(targetContainer));
+       },
+       0,
+       {},
+       {},
+       [&](TestHome& home) {
+         EXPECT_TRUE(fs::exists(home.targetLocalLibrary(target) / "Report.pdf"));
+       }},
+      {"source iCloud Library is a file",
+       [&](TestHome& home) {
+         home.setICloudSignedIn(true);
+         TestHome::writeFile(home.iCloudLibrary(sourceContainer), "not a folder");
+       },
+       0,
+       {"Couldn't find source Library manifest at "},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    TestHome::writeFile(home_->preferencesFile(source), prefsWithSetting);
+    c.arrange(*home_);
+
+    EXPECT_EQ(run({"--dry-run"}).status, c.status);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const CliResult result = run({});
+      EXPECT_EQ(result.status, c.status) << result.err << result.out;
+      for (const std::string& line : c.logged) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+      }
+      for (const std::string& line : c.notLogged) {
+        EXPECT_EQ(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+      }
+      // The run went on to the preferences whenever it succeeded.
+      EXPECT_EQ(settingMigrated(quietTarget), c.status == 0);
+      if (c.check) c.check(*home_);
+    }
+  }
+}
+
+// Memory that runs out while the names of a large Library are looked at
+// (on several threads) fails the step with its message; it never ends the
+// process on a signal.
+TEST_F(UnattendedRunTest, MemoryThatRunsOutFailsTheStepWithoutACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory does not fit a ulimit";
+#endif
+  installSource();
+  installTarget(quietTarget);
+  for (int i = 0; i < 2100; ++i) {
+    TestHome::writeFile(home_->sourceLocalLibrary(std::string(sourceText)) /
+                            ("Paper " + std::to_string(i) + ".pdf"),
+                        "");
+  }
+  for (unsigned long megabytes = 12; megabytes <= 24; ++megabytes) {
+    SCOPED_TRACE(megabytes);
+    fs::remove_all(home_->targetLocalLibrary(std::string(quietTarget)));
+    const CliResult result = runLimited("-v " + std::to_string(megabytes * 1024));
+    ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << result.err;
+    if (result.status == 1) {
+      EXPECT_NE(result.out.find(": not enough memory to finish this step"), std::string::npos)
+          << result.out << result.err;
+    }
+  }
+}
+
+// A failed preferences import reports no keys as set, and its cause is the
+// tool's own reason or the system's; a run short of descriptors leaves no
+// private folder behind and names its cause too.
+TEST_F(UnattendedRunTest, FailedPreferencesSayWhyAndSetNoKeys) {
+  struct Case {
+    const char* name;
+    std::function<void(TestHome& home)> arrange;
+    std::string limit;
+    std::string cause;  // found in the JSON report
+  };
+  const std::string target(quietTarget);
+  const Case cases[] = {
+      {"the target's domain file is a pipe",
+       [&](TestHome& home) {
+         fs::create_directories(home.preferencesFile(target).parent_path());
+         fs::remove(home.preferencesFile(target));
+         ASSERT_EQ(::mkfifo(home.preferencesFile(target).c_str(), 0600), 0);
+       },
+       "-n 64", "\"cause\": \"Could not read data from "},
+      {"six descriptors", [](TestHome&) {}, "-n 6", "\"cause\": \"Too many open files\""},
+      {"five descriptors", [](TestHome&) {}, "-n 5",
+       "is there but cannot be listed: Too many open files\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime holds descriptors of its own.
+    if (c.limit != "-n 64") continue;
+#endif
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+    c.arrange(*home_);
+
+    const CliResult result = runLimited(c.limit, {"--json"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find(c.cause), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\"migratedSetting\""), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("settings copied"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(home_->home() / "tmp"));
+  }
+}
+
+// A lock that cannot be taken names the lock once; the cause is the reason
+// alone.
+TEST_F(UnattendedRunTest, ALockThatCannotBeTakenSaysWhyOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock)> arrange;
+    std::function<std::string(const fs::path& lock)> cause;
+  };
+  const Case cases[] = {
+      {"a file where the lock's folder should be",
+       [](const fs::path& lock) {
+         fs::create_directories(lock.parent_path().parent_path());
+         TestHome::writeFile(lock.parent_path(), "in the way");
+       },
+       [](const fs::path& lock) { return lock.parent_path().string() + " is not a folder"; }},
+      {"the lock file is a link",
+       [](const fs::path& lock) {
+         fs::create_directories(lock.parent_path());
+         fs::create_symlink("elsewhere", lock);
+       },
+       [](const fs::path&) { return std::string("it is not a regular file of this user"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    const fs::path lock = runLockURL(home_->home());
+    c.arrange(lock);
+
+    const CliResult result = run({});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find("MIGRATION FAILED WITH ERROR: Couldn't lock the migration of this "
+                              "home at " +
+                              lock.string() + "\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("Cause: " + c.cause(lock) + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("File exists"), std::string::npos) << result.err;
+  }
+}
+
+// Everything below the home given to `owner`, the home itself left as it is.
+void giveBelow(const fs::path& home, uid_t owner, gid_t group) {
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
+  }
+}
+
+// A home whose top folder is root's (as a chroot home's must be) and whose
+// data is the user's: the run works as the owner of its Library folder, so
+// a link of the user's leads it nowhere root alone may go, and nothing it
+// leaves belongs to root.
+TEST_F(UnattendedRunTest, RootOnARootOwnedHomeWorksAsTheOwnerOfItsLibrary) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  installSource();
+  installTarget(quietTarget);
+  TestHome::writeFile(home_->preferencesFile(std::string(sourceText)), prefsWithSetting);
+  // The target's Library is a link into a folder only root may use.
+  const fs::path rootOnly =
+      home_->home().parent_path() / (home_->home().filename().string() + "-root-only");
+  fs::create_directories(rootOnly);
+  ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+  const fs::path targetLibrary = home_->targetLocalLibrary(std::string(quietTarget));
+  fs::create_directories(targetLibrary.parent_path());
+  fs::create_symlink(rootOnly, targetLibrary);
+  constexpr uid_t owner = 4242;
+  constexpr gid_t group = 4343;
+  giveBelow(home_->home(), owner, group);
+  ASSERT_EQ(::chmod(home_->home().c_str(), 0755), 0);  // root's, open to its user to pass
+
+  const CliResult result = run({});
+  EXPECT_NE(result.err.find("working as its owner (uid 4242)"), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 1) << result.err << result.out;  // the Library cannot be written
+  EXPECT_TRUE(fs::is_empty(rootOnly));
+  for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+    const std::string name = entry.path().filename();
+    if (name == "cli-stdout" || name == "cli-stderr") continue;  // made by this test, as root
+    struct stat info;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, owner) << entry.path();
+  }
+  fs::remove_all(rootOnly);
+}
+
+// Where no owner but root can be named, root refuses before it reads or
+// makes anything in the home, and says why.
+TEST_F(UnattendedRunTest, RootRefusesAHomeWithoutAnOwnerToWorkAs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& home)> arrange;
+  };
+  const Case cases[] = {
+      {"no Library folder", [](const fs::path& home) { fs::remove_all(home / "Library"); }},
+      {"Library is a link",
+       [](const fs::path& home) {
+         fs::rename(home / "Library", home / "Data");
+         fs::create_symlink("Data", home / "Library");
+       }},
+      {"Library is a file",
+       [](const fs::path& home) {
+         fs::remove_all(home / "Library");
+         TestHome::writeFile(home / "Library", "not a folder");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    installSource();
+    installTarget(quietTarget);
+    giveBelow(home_->home(), 4242, 4343);
+    c.arrange(home_->home());
+    std::vector<fs::path> before;
+    for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+      before.push_back(entry.path());
+    }
+
+    const CliResult result = run({});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_TRUE(result.err.starts_with("tarvo-migrate: Won't work as root on the home "))
+        << result.err;
+    EXPECT_EQ(result.out, "");
+    std::vector<fs::path> after;
+    for (const auto& entry : fs::recursive_directory_iterator(home_->home())) {
+      const std::string name = entry.path().filename();
+      if (name != "cli-stdout" && name != "cli-stderr") after.push_back(entry.path());
+    }
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
   }
 }
 

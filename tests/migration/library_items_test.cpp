@@ -1,6 +1,8 @@
 #include "migration/library_items.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -88,6 +90,21 @@ TEST_F(LibraryItemsTest, MissingFoldersFailTheStep) {
             "Can't find target Library folder for " + blockedTarget);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Couldn't create target Library folder at " +
                                                   home.targetLocalLibrary(blockedTarget).native()});
+}
+
+// A source folder that is there but cannot be listed keeps the step's
+// message; the cause says that it was found and could not be listed, and why.
+TEST_F(LibraryItemsTest, UnlistableSourceFolderSaysSoInTheCause) {
+  for (const int err : {EACCES, EMFILE}) {
+    write(source() / "Report.pdf", "report");
+    FaultFileSystem faults(realFiles);
+    faults.failCall(FileOperation::directoryEntries, 1, err);
+    const StepResult result = copyLibraryItems(platformWith(faults), sourceID, targetID);
+    ASSERT_TRUE(result.has_value()) << err;
+    EXPECT_EQ(result->message, formatted(cantFindSourceLibraryFolderText, sourceID));
+    EXPECT_EQ(result->cause,
+              formatted(sourceFolderNotListedText, source().native(), std::strerror(err)));
+  }
 }
 
 TEST_F(LibraryItemsTest, UnreadableSourceManifestFailsAfterTheCopies) {

@@ -619,6 +619,33 @@ TEST_F(PosixFileSystemTest, WriteNewFileWritesContentMadeInPieces) {
   EXPECT_EQ(TestHome::readFile(at("index.plist")), "<plist>" + large + "one" + large + "</plist>");
 }
 
+// Content beyond its limit is never written: the write fails with EFBIG and
+// leaves no file, and no file is said to hold it.
+TEST_F(PosixFileSystemTest, ContentBeyondItsLimitIsNeitherWrittenNorHeld) {
+  const std::string text = "<plist>" + std::string(std::size_t{1} << 20, 'x') + "</plist>";
+  struct Case {
+    std::uintmax_t limit;
+    bool fits;
+  };
+  for (const Case& c : {Case{text.size(), true}, Case{text.size() - 1, false}}) {
+    SCOPED_TRACE(c.limit);
+    fs::remove(at("index.plist"));
+    FileContent pieces([&](const FileContent::Put& put) {
+      (void)(put(std::string_view(text).substr(0, 7)) && put(std::string_view(text).substr(7)));
+    });
+    pieces.limitedTo(c.limit);
+    const Status written = files.writeNewFile(at("index.plist"), pieces, 0644);
+    EXPECT_EQ(written.ok(), c.fits);
+    if (c.fits) continue;
+    EXPECT_EQ(written.error().code, EFBIG);
+    EXPECT_FALSE(files.itemExists(at("index.plist")));
+    writeFile(at("index.plist"), text.substr(0, 7));
+    const Result<bool> held = files.holdsExactly(at("index.plist"), pieces);
+    ASSERT_TRUE(held.ok());
+    EXPECT_FALSE(*held);
+  }
+}
+
 TEST_F(PosixFileSystemTest, ReplaceItemRenamesOverTheOldFile) {
   writeFile(at("old"), "old");
   writeFile(at("new"), "new");

@@ -308,27 +308,6 @@ TEST(TemporaryNames, MatchOnlyTheirOwnPattern) {
   for (const Case& c : cases) EXPECT_EQ(isTemporaryName(c.name), c.temporary) << c.name;
 }
 
-TEST_F(SafeFilesTest, StaleTemporaryRemovalTouchesOnlyItsOwnNames) {
-  for (const char* keep :
-       {".hidden", "x.partial", ".migrating-xyz.partial", ".migrating-0123456789ABCDEF.partial",
-        ".migrating-0123456789abcdef.partial.pdf", "Report.pdf"}) {
-    TestHome::writeFile(target() / keep, "keep");
-  }
-  TestHome::writeFile(target() / ".migrating-00000000deadbeef.partial", "stale file");
-  TestHome::writeFile(target() / ".migrating-0123456789abcdef.partial" / "inner", "stale folder");
-  fs::create_symlink(home.home() / "source", target() / ".migrating-aaaaaaaaaaaaaaaa.partial");
-
-  removeStaleTemporaries(files, target());
-  EXPECT_EQ(namesIn(target()),
-            (std::vector<std::string>{".hidden", ".migrating-0123456789ABCDEF.partial",
-                                      ".migrating-0123456789abcdef.partial.pdf",
-                                      ".migrating-xyz.partial", "Report.pdf", "x.partial"}));
-  // A stale link is removed, never followed.
-  EXPECT_EQ(TestHome::readFile(source()), "source bytes");
-
-  removeStaleTemporaries(files, home.home() / "missing");  // quietly nothing
-}
-
 // Writes down what it is told, and checks that nothing stands under a name
 // yet when it is told of it.
 class RecordingNotes : public TemporaryNotes {

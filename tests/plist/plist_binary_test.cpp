@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "plist/internal.h"
 #include "plist/plist.h"
 
 namespace tarvo::plist {
@@ -322,6 +323,22 @@ TEST(PlistBinary, CorruptedBytesNeverCrash) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace tarvo::plist
+
+namespace tarvo::plist {
+namespace {
+
+// Shared objects may expand a small file into many times its size, but a
+// large file only into a few times its own: a 30 MB index never becomes ten
+// times that when it is read.
+TEST(PlistBinaryBudget, GrowsSlowerThanTheFileBeyondItsFloor) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  EXPECT_EQ(detail::valueBudget(80 * 1024), 256 * mib);
+  EXPECT_LE(detail::valueBudget(30 * mib), 10 * 30 * mib);
+  EXPECT_LE(detail::valueBudget(1024 * mib), 2048 * mib);
 }
 
 }  // namespace

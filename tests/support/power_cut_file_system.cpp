@@ -180,10 +180,10 @@ Status PowerCutNotes::noteMaking(std::span<const fs::path> temporaries) {
 }
 
 Result<int> PowerCutProcessRunner::run(const fs::path& executable,
-                                       const std::vector<std::string>& arguments,
-                                       RunEffect effect) {
+                                       const std::vector<std::string>& arguments, RunEffect effect,
+                                       std::string* errorOutput) {
   if (effect == RunEffect::changes) model_.passCutPoint();
-  return runner_.run(executable, arguments, effect);
+  return runner_.run(executable, arguments, effect, errorOutput);
 }
 
 }  // namespace tarvo::testing

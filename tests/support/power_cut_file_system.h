@@ -128,7 +128,8 @@ class PowerCutProcessRunner : public ProcessRunner {
   PowerCutProcessRunner(ProcessRunner& runner, PowerCutFileSystem& model)
       : runner_(runner), model_(model) {}
   Result<int> run(const std::filesystem::path& executable,
-                  const std::vector<std::string>& arguments, RunEffect effect) override;
+                  const std::vector<std::string>& arguments, RunEffect effect,
+                  std::string* errorOutput) override;
 
  private:
   ProcessRunner& runner_;

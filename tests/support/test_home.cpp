@@ -52,6 +52,8 @@ TestHome::TestHome() {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   home_ = pattern;
   fs::create_directories(applicationsFolder());
+  // Every home has one; tarvo-migrate run by root names the data's owner by it.
+  fs::create_directories(home_ / "Library");
 }
 
 TestHome::TestHome(fs::path folder) : home_(std::move(folder)), keep_(true) {

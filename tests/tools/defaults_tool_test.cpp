@@ -152,18 +152,80 @@ TEST_F(DefaultsToolTest, EveryFileItWritesIsPrivateEvenWhenTheOldOneWasNot) {
   }
 }
 
-TEST_F(DefaultsToolTest, ImportClearsWhatAKilledWriteLeftBesideTheDomain) {
+// Only what the tool itself noted, and whose writer is gone, is removed: an
+// item of the user's with a temporary's name stays, a folder too.
+TEST_F(DefaultsToolTest, ImportClearsOnlyWhatAKilledImportNoted) {
   const fs::path in = scratch() / "in.xml";
   TestHome::writeFile(in, plist::writeXml(plist::Value(sample())));
-  const fs::path folder = plainDomainFile("com.example.left").parent_path();
-  const fs::path leftover = folder / ".migrating-0123456789abcdef.partial";
-  const fs::path other = folder / ".migrating-notours.partial";
+  const fs::path domain = plainDomainFile("com.example.left");
+  const fs::path folder = domain.parent_path();
+  const fs::path userFile = folder / ".migrating-0123456789abcdef.partial";
+  const fs::path userFolder = folder / ".migrating-fedcba9876543210.partial";
+  TestHome::writeFile(userFile, "the user's own");
+  TestHome::writeFile(userFolder / "notes.txt", "the user's own");
+  // What a killed import left: its temporary, noted in the domain's lock file.
+  const fs::path leftover = folder / ".migrating-00000000deadbeef.partial";
   TestHome::writeFile(leftover, "half a domain");
-  TestHome::writeFile(other, "someone else's");
+  TestHome::writeFile(folder / ".com.example.left.plist.lock", "+"s + leftover.string() + '\0');
 
   ASSERT_EQ(run({"import", "com.example.left", in.string()}).status, 0);
   EXPECT_FALSE(fs::exists(leftover));
-  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(TestHome::readFile(userFile), "the user's own");
+  EXPECT_EQ(TestHome::readFile(userFolder / "notes.txt"), "the user's own");
+  EXPECT_EQ(readPlist(domain), plist::Value(sample()));
+}
+
+// Two imports into one domain at once both keep their keys: each waits for
+// the other's lock, none removes the other's temporary.
+TEST_F(DefaultsToolTest, ImportsBesideEachOtherLoseNoKey) {
+  constexpr int pairs = 40;
+  std::vector<fs::path> inputs;
+  for (int i = 0; i < 2 * pairs; ++i) {
+    plist::Dictionary d;
+    d.set("key" + std::to_string(i), integer(i));
+    inputs.push_back(scratch() / ("in" + std::to_string(i) + ".xml"));
+    TestHome::writeFile(inputs.back(), plist::writeXml(plist::Value(std::move(d))));
+  }
+  std::string homeVariable = "HOME=" + home.home().string();
+  char* envp[] = {homeVariable.data(), nullptr};
+  auto start = [&](const fs::path& input) {
+    std::vector<std::string> owned{toolPath.string(), "import", "com.example.shared",
+                                   input.string()};
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, owned[0].c_str(), &actions, nullptr, argv.data(), envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  };
+  auto exitStatus = [](pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  for (int i = 0; i < pairs; ++i) {
+    const pid_t first = start(inputs[2 * i]);
+    const pid_t second = start(inputs[2 * i + 1]);
+    EXPECT_EQ(exitStatus(first), 0) << i;
+    EXPECT_EQ(exitStatus(second), 0) << i;
+  }
+  const plist::Value stored = readPlist(plainDomainFile("com.example.shared"));
+  ASSERT_NE(stored.asDictionary(), nullptr);
+  for (int i = 0; i < 2 * pairs; ++i) {
+    EXPECT_NE(stored.asDictionary()->find("key" + std::to_string(i)), nullptr) << i;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(plainDomainFile("x").parent_path())) {
+    if (entry.path().filename().string().starts_with(".migrating-")) {
+      left.push_back(entry.path().filename());
+    }
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(DefaultsToolTest, DomainLivesInItsContainerWhenTheContainerFolderExists) {
@@ -259,6 +321,11 @@ TEST_F(DefaultsToolTest, FailuresPrintOneLineAndExitOne) {
       {{"import", "com.example.a", array.string()},
        "",
        "Property list " + array.string() + " was not a dictionary"},
+      // Names are shown escaped: none can begin a line of its own.
+      {{"import", "com.example.a", missing.string() + "\nERROR: fake\xE2\x80\xAE"},
+       "",
+       "Could not read data from " + missing.string() + "\\nERROR: fake\\xe2\\x80\\xae"},
+      {{"read", "com.example.\x1b[2J"}, "", "The domain com.example.\\x1b[2J does not exist"},
   };
   for (const Case& c : cases) {
     ToolRun r = run(c.arguments, c.input);
@@ -373,7 +440,7 @@ TEST_F(DefaultsToolTest, UsageErrorsAndBadDomainNamesExit255) {
     EXPECT_EQ(r.status, 255) << shown;
     EXPECT_NE(r.err.find("usage:"), std::string::npos) << shown;
   }
-  EXPECT_FALSE(fs::exists(home.home() / "Library"));
+  EXPECT_FALSE(fs::exists(home.home() / "Library" / "Preferences"));
   EXPECT_FALSE(fs::exists(home.home() / "escape.plist"));
 }
 

@@ -13,10 +13,17 @@
 // DOMAIN.plist when the folder HOME/Library/Containers/DOMAIN exists, else at
 // HOME/Library/Preferences/DOMAIN.plist, as a binary property list.
 //
+// An import holds the domain's lock while it reads, merges and replaces the
+// file, and replaces it only while it is still the file that was read
+// (tools/defaults/domain_lock.h): imports beside each other, or beside a
+// writer that does not lock, lose no key.
+//
 // Exit status: 0 success, 1 a failure (one line on stderr), 255 a usage error.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +34,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/safe_files.h"
 #include "plist/plist.h"
+#include "tools/defaults/domain_lock.h"
 
 namespace tarvo {
 namespace {
@@ -45,7 +53,8 @@ constexpr std::string_view usageText =
     "PATH \"-\" is standard output for export and standard input for import.\n";
 
 // The failures, one line each (base/text.h): the domain (and the key), or
-// the path as it was given (and the cause).
+// the path as it was given (and the cause), shown escaped, so that no name
+// can begin a line or send the terminal a command.
 constexpr std::string_view domainMissingText = "The domain {} does not exist";
 constexpr std::string_view pairMissingText = "The domain/default pair of ({}, {}) does not exist";
 constexpr std::string_view readFailedText = "Could not read data from {}";
@@ -55,6 +64,12 @@ constexpr std::string_view writeFailedText = "Could not write data to {}: {}";
 constexpr std::string_view standardOutputText = "standard output";
 
 constexpr std::string_view domainFileSuffix = ".plist";
+
+// How long an import waits for another import into the same domain, and how
+// often it reads and applies its keys again when a writer that takes no lock
+// keeps changing the file.
+constexpr std::chrono::seconds domainLockWait{10};
+constexpr int maxWriteAttempts = 5;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -99,11 +114,12 @@ struct LoadedDomain {
 LoadedDomain loadDomain(FileSystem& files, const std::filesystem::path& file) {
   if (!files.itemExists(file)) return {};
   Result<std::string> bytes = files.readFile(file, plist::maxFileSize);
-  if (!bytes) return {std::nullopt, fail(formatted(readFailedText, file))};
+  if (!bytes) return {std::nullopt, fail(formatted(readFailedText, shownPath(file)))};
   Result<plist::Parsed> parsed = plist::parse(*bytes);
-  if (!parsed) return {std::nullopt, fail(formatted(parseFailedText, file))};
+  if (!parsed) return {std::nullopt, fail(formatted(parseFailedText, shownPath(file)))};
   const plist::Dictionary* dictionary = parsed->root.asDictionary();
-  if (dictionary == nullptr) return {std::nullopt, fail(formatted(notDictionaryText, file))};
+  if (dictionary == nullptr)
+    return {std::nullopt, fail(formatted(notDictionaryText, shownPath(file)))};
   return {*dictionary, 0};
 }
 
@@ -115,19 +131,19 @@ bool writeStandardOutput(std::string_view bytes) {
 int exportDomain(FileSystem& files, std::string_view domain, const std::string& path) {
   LoadedDomain loaded = loadDomain(files, domainFile(files, domain));
   if (loaded.failureStatus != 0) return loaded.failureStatus;
-  if (!loaded.dictionary) return fail(formatted(domainMissingText, domain));
+  if (!loaded.dictionary) return fail(formatted(domainMissingText, shownName(domain)));
   const plist::Value root(std::move(*loaded.dictionary));
 
   if (path == standardStreamName) {
     if (!writeStandardOutput(plist::writeXml(root))) {
-      return fail(formatted(writeFailedText, path, standardOutputText));
+      return fail(formatted(writeFailedText, shownName(path), standardOutputText));
     }
     return 0;
   }
   if (Status written = writeFileAtomically(files, std::filesystem::path(path),
                                            plist::writeBinary(root), domainFileMode);
       !written) {
-    return fail(formatted(writeFailedText, path, written.error().description));
+    return fail(formatted(writeFailedText, shownName(path), written.error().description));
   }
   return 0;
 }
@@ -177,41 +193,50 @@ int importDomain(FileSystem& files, std::string_view domain, const std::string& 
                  files.readFile(std::filesystem::path(path), plist::maxFileSize)) {
     bytes = std::move(*read);
   }
-  if (!bytes) return fail(formatted(readFailedText, path));
+  if (!bytes) return fail(formatted(readFailedText, shownName(path)));
   Result<plist::Parsed> parsed = plist::parse(*bytes);
-  if (!parsed) return fail(formatted(parseFailedText, path));
+  if (!parsed) return fail(formatted(parseFailedText, shownName(path)));
   const plist::Dictionary* incoming = parsed->root.asDictionary();
-  if (incoming == nullptr) return fail(formatted(notDictionaryText, path));
+  if (incoming == nullptr) return fail(formatted(notDictionaryText, shownName(path)));
 
   const std::filesystem::path file = domainFile(files, domain);
-  LoadedDomain loaded = loadDomain(files, file);
-  if (loaded.failureStatus != 0) return loaded.failureStatus;
-  const plist::Dictionary merged =
-      withKeysSet(loaded.dictionary.value_or(plist::Dictionary()), *incoming);
-
   if (Status made = files.createDirectories(file.parent_path()); !made) {
-    return fail(formatted(writeFailedText, file, made.error().description));
+    return fail(formatted(writeFailedText, shownPath(file), made.error().description));
   }
-  // A write that was killed before its rename left its temporary beside the
-  // domain; it holds preferences, so it does not stay.
-  removeStaleTemporaries(files, file.parent_path());
-  if (Status written = writeFileAtomically(files, file, plist::writeBinary(plist::Value(merged)),
-                                           domainFileMode);
-      !written) {
-    return fail(formatted(writeFailedText, file, written.error().description));
+  // Other imports into this domain wait for this one; what a killed one
+  // left beside the file goes now (tools/defaults/domain_lock.h).
+  Result<std::unique_ptr<DomainLock>> lock = DomainLock::take(files, file, domainLockWait);
+  if (!lock) return fail(formatted(writeFailedText, shownPath(file), lock.error().description));
+  for (int attempt = 1;; ++attempt) {
+    // The version read: the merged domain replaces only that version.
+    const Result<ItemInfo> version = files.fileInfo(file);
+    if (!version && !isAbsent(version.error()))
+      return fail(formatted(readFailedText, shownPath(file)));
+    LoadedDomain loaded = loadDomain(files, file);
+    if (loaded.failureStatus != 0) return loaded.failureStatus;
+    const plist::Dictionary merged =
+        withKeysSet(loaded.dictionary.value_or(plist::Dictionary()), *incoming);
+    const Status written = writeFileIfUnchanged(
+        files, file, plist::writeBinary(plist::Value(merged)), domainFileMode,
+        version ? std::optional<ItemInfo>(*version) : std::nullopt, lock->get());
+    if (written) return 0;
+    // Another writer changed the file between the read and the replacement:
+    // read it again and set the keys over what it holds now.
+    if (written.error().code == ESTALE && attempt < maxWriteAttempts) continue;
+    return fail(formatted(writeFailedText, shownPath(file), written.error().description));
   }
-  return 0;
 }
 
 int readDomain(FileSystem& files, std::string_view domain, const std::optional<std::string>& key) {
   LoadedDomain loaded = loadDomain(files, domainFile(files, domain));
   if (loaded.failureStatus != 0) return loaded.failureStatus;
-  if (!loaded.dictionary) return fail(formatted(domainMissingText, domain));
+  if (!loaded.dictionary) return fail(formatted(domainMissingText, shownName(domain)));
 
   std::string text;
   if (key) {
     const plist::Value* value = loaded.dictionary->find(*key);
-    if (value == nullptr) return fail(formatted(pairMissingText, domain, *key));
+    if (value == nullptr)
+      return fail(formatted(pairMissingText, shownName(domain), shownName(*key)));
     // One string is printed as it is; other values as their description.
     const std::optional<std::string_view> string = value->asString();
     text = string ? std::string(*string) : plist::describe(*value);

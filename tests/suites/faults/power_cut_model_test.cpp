@@ -48,9 +48,9 @@ CutRun runThroughModel(FixtureHome& home, PowerCutWorld world, int cutAt) {
     ImportWatch(ProcessRunner& real, PowerCutFileSystem& model, CutRun& counted)
         : cutting(real, model), model(model), counted(counted) {}
     Result<int> run(const fs::path& executable, const std::vector<std::string>& arguments,
-                    RunEffect effect) override {
+                    RunEffect effect, std::string* errorOutput) override {
       if (effect == RunEffect::changes) counted.importStarts = model.cutPoints() + 1;
-      return cutting.run(executable, arguments, effect);
+      return cutting.run(executable, arguments, effect, errorOutput);
     }
     PowerCutProcessRunner cutting;
     PowerCutFileSystem& model;
