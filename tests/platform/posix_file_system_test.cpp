@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -330,6 +333,134 @@ TEST_F(PosixFileSystemTest, CopyKeepsBytesModeAndTimesOfAFile) {
     // Nothing but the copies themselves.
     EXPECT_EQ(sorted(*files.directoryEntries(dir)), sorted(names));
   }
+}
+
+// A POSIX access control list as the kernel stores it in
+// system.posix_acl_access: the owner rw-, user `uid` r--, the group r--, the
+// mask r--, others ---.
+std::string accessList(std::uint32_t uid) {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t none = 0xffffffff;
+  const Entry entries[] = {
+      {0x01, 6, none}, {0x02, 4, uid}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 0, none}};
+  std::string bytes(4, '\0');
+  const std::uint32_t version = 2;
+  std::memcpy(bytes.data(), &version, 4);
+  for (const Entry& entry : entries) {
+    char raw[8];
+    std::memcpy(raw, &entry.tag, 2);
+    std::memcpy(raw + 2, &entry.perm, 2);
+    std::memcpy(raw + 4, &entry.id, 4);
+    bytes.append(raw, 8);
+  }
+  return bytes;
+}
+
+// Sets an attribute; false when the file system refuses it (the caller skips).
+bool setAttribute(const fs::path& path, const std::string& name, const std::string& value) {
+  return ::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+std::optional<std::string> attributeOf(const fs::path& path, const std::string& name) {
+  char value[4096];
+  const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+  if (got < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(got));
+}
+
+TEST_F(PosixFileSystemTest, CopyKeepsExtendedAttributesAndAccessListsOnTheCopyItself) {
+  const std::string tags = "red,tax";
+  const std::string big(3000, 'x');  // beyond the first read's buffer
+  writeFile(at("tagged.pdf"), "pdf", 0640);
+  if (!setAttribute(at("tagged.pdf"), "user.xdg.tags", tags)) {
+    GTEST_SKIP() << "no user attributes here";
+  }
+  ASSERT_TRUE(setAttribute(at("tagged.pdf"), "user.comment", big));
+  const bool lists = setAttribute(at("tagged.pdf"), "system.posix_acl_access", accessList(4242));
+  for (const FileCopy& way : fileCopies) {
+    SCOPED_TRACE(way.name);
+    const fs::path to = at(std::string(way.name) + ".pdf");
+    ASSERT_TRUE((files.*way.copy)(at("tagged.pdf"), to));
+    EXPECT_EQ(attributeOf(to, "user.xdg.tags"), tags);
+    EXPECT_EQ(attributeOf(to, "user.comment"), big);
+    if (lists) {
+      EXPECT_EQ(attributeOf(to, "system.posix_acl_access"), accessList(4242));
+    }
+    EXPECT_EQ(modeOf(to) & 0777, 0640u);
+    Result<std::vector<ExtendedAttribute>> read = files.extendedAttributes(to);
+    ASSERT_TRUE(read);
+    EXPECT_NE(std::find(read->begin(), read->end(), ExtendedAttribute{"user.xdg.tags", tags}),
+              read->end());
+  }
+  EXPECT_TRUE(files.takeCopyNotes().empty());
+
+  // A folder item: its own attributes, its default list, and its files'.
+  writeFile(at("tree.pdf/page"), "page");
+  ASSERT_TRUE(setAttribute(at("tree.pdf"), "user.origin", "scanner"));
+  ASSERT_TRUE(setAttribute(at("tree.pdf/page"), "user.page", "1"));
+  if (lists) {
+    ASSERT_TRUE(setAttribute(at("tree.pdf"), "system.posix_acl_default", accessList(7)));
+  }
+  setTimes(at("tree.pdf"), 1500000000, 42);
+  ASSERT_TRUE(files.copyItem(at("tree.pdf"), at("tree copy.pdf")));
+  EXPECT_EQ(attributeOf(at("tree copy.pdf"), "user.origin"), "scanner");
+  EXPECT_EQ(attributeOf(at("tree copy.pdf/page"), "user.page"), "1");
+  if (lists) {
+    EXPECT_EQ(attributeOf(at("tree copy.pdf"), "system.posix_acl_default"), accessList(7));
+  }
+  EXPECT_EQ(mtimeOf(at("tree copy.pdf")).tv_sec, 1500000000);
+  EXPECT_EQ(mtimeOf(at("tree copy.pdf")).tv_nsec, 42);
+}
+
+TEST_F(PosixFileSystemTest, CopyOfAFolderKeepsHardLinksLinksTimesAndHoles) {
+  writeFile(at("item.pdf/a"), "shared");
+  ASSERT_EQ(::link(at("item.pdf/a").c_str(), at("item.pdf/b").c_str()), 0);
+  fs::create_directory(at("item.pdf/sub"));
+  ASSERT_EQ(::link(at("item.pdf/a").c_str(), at("item.pdf/sub/c").c_str()), 0);
+  fs::create_symlink("a", at("item.pdf/to a"));
+  setTimes(at("item.pdf/to a"), 1400000000, 7);
+  // 64 GiB of which a few bytes are data: a copy that fills the holes would
+  // not fit here.
+  constexpr off_t sparseSize = off_t{64} << 30;
+  {
+    const int fd = ::open(at("item.pdf/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "middle", 6, sparseSize / 2), 6);
+    ASSERT_EQ(::ftruncate(fd, sparseSize), 0);
+    ::close(fd);
+  }
+
+  Status copied = files.copyItem(at("item.pdf"), at("copy.pdf"));
+  ASSERT_TRUE(copied) << copied.error().description;
+  struct stat a, b, c, sparse;
+  ASSERT_EQ(::stat(at("copy.pdf/a").c_str(), &a), 0);
+  ASSERT_EQ(::stat(at("copy.pdf/b").c_str(), &b), 0);
+  ASSERT_EQ(::stat(at("copy.pdf/sub/c").c_str(), &c), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_ino, c.st_ino);
+  EXPECT_EQ(a.st_nlink, 3u);
+  struct stat original;
+  ASSERT_EQ(::stat(at("item.pdf/a").c_str(), &original), 0);
+  EXPECT_NE(a.st_ino, original.st_ino);  // a copy, not a link to the source
+  EXPECT_EQ(TestHome::readFile(at("copy.pdf/b")), "shared");
+  EXPECT_EQ(linkTarget(at("copy.pdf/to a")), "a");
+  EXPECT_EQ(mtimeOf(at("copy.pdf/to a")).tv_sec, 1400000000);
+  ASSERT_EQ(::stat(at("copy.pdf/sparse").c_str(), &sparse), 0);
+  EXPECT_EQ(sparse.st_size, sparseSize);
+  EXPECT_LT(sparse.st_blocks * 512, off_t{16} << 20);
+  const int fd = ::open(at("copy.pdf/sparse").c_str(), O_RDONLY);
+  char middle[6];
+  ASSERT_EQ(::pread(fd, middle, 6, sparseSize / 2), 6);
+  ::close(fd);
+  EXPECT_EQ(std::string(middle, 6), "middle");
+
+  // A single file keeps no link to names outside it.
+  ASSERT_TRUE(files.copyItem(at("item.pdf/a"), at("alone")));
+  EXPECT_EQ(fs::hard_link_count(at("alone")), 1u);
 }
 
 TEST_F(PosixFileSystemTest, CopyReadsFilesThatClaimToBeEmpty) {
