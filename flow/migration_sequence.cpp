@@ -113,6 +113,7 @@ void MigrationSequence::migrate(const MigrationRequest& request, const AppInfoRe
   const StepContext context(services, recorder, request.contentCheck, lock.get());
   outcome.failure = runMigration(context, defaultsTool_, source->bundleID(), target->bundleID());
   outcome.steps = std::move(recorder.steps());
+  outcome.space = std::move(recorder.space());
 
   if (!request.plan) {
     outcome.verificationFailures =

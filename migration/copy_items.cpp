@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -181,6 +182,8 @@ class CopyLoop {
       reserved_ = true;
     }
     Result<std::filesystem::path> temporary = batch_.add(source, names_[i]);
+    // What the copy left out belongs to this copy alone, whatever comes of it.
+    std::vector<std::string> notes = files_.takeCopyNotes();
     if (!temporary) return fail(texts_.failure(source, destination, temporary.error()));
     // Never named unless it matches its source: a source that changed or
     // shrank while it was copied leaves no copy behind, and a rerun copies
@@ -189,6 +192,12 @@ class CopyLoop {
                                                          destination, ContentCheck::sizeAndTime)) {
       batch_.discardLast();
       return fail(StepFailure(*problem));
+    }
+    if (!notes.empty()) {
+      for (const std::string& note : notes) {
+        context_.platform.log.write(formatted(copyNotKeptText, note));
+      }
+      notKept_.emplace(i, std::move(notes));
     }
     pending_.push_back(
         PendingItem{i, ItemOutcome::added, fileBytes(before), sourceBefore, {}, batch_.size() - 1});
@@ -231,10 +240,15 @@ class CopyLoop {
     return failed;
   }
 
-  void tell(const PendingItem& item) const {
-    context_.observer.itemDone(StepItem{step_, sourceFolder_, targetFolder_, names_[item.index],
-                                        item.outcome, item.bytes, item.sourceBefore, item.failure,
-                                        item.copy.has_value()});
+  void tell(const PendingItem& item) {
+    const auto notes = notKept_.find(item.index);
+    context_.observer.itemDone(
+        StepItem{step_, sourceFolder_, targetFolder_, names_[item.index], item.outcome, item.bytes,
+                 item.sourceBefore, item.failure, item.copy.has_value(),
+                 notes == notKept_.end() || item.outcome != ItemOutcome::added
+                     ? std::span<const std::string>()
+                     : std::span<const std::string>(notes->second)});
+    if (notes != notKept_.end()) notKept_.erase(notes);
   }
 
   const StepContext& context_;
@@ -251,6 +265,8 @@ class CopyLoop {
   bool reserved_ = false;
   std::uintmax_t batchBytes_ = 0;
   std::vector<PendingItem> pending_;
+  // What the copies of the pending items left out, by item (few or none).
+  std::map<std::size_t, std::vector<std::string>> notKept_;
 };
 
 }  // namespace

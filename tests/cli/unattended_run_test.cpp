@@ -121,6 +121,12 @@ std::string withoutTimes(std::string report) {
     const std::size_t from = at + name.size();
     report.erase(from, report.find('"', from) - from);
   }
+  // The free space moves with every other writer of the disk.
+  for (std::size_t at = report.find("\"availableBytes\": "); at != std::string::npos;
+       at = report.find("\"availableBytes\": ", at + 1)) {
+    const std::size_t from = at + std::string_view("\"availableBytes\": ").size();
+    report.erase(from, report.find_first_not_of("0123456789", from) - from);
+  }
   return report;
 }
 
@@ -196,6 +202,9 @@ const char* const documentedFields[] = {
     "\"outcome\": {",
     "\"kind\": \"success\"",
     "\"candidates\": [",
+    "\"space\": [",
+    "\"neededBytes\": ",
+    "\"availableBytes\": ",
     "\"dryRun\": ",
     "\"source\": {",
     "\"target\": {",
