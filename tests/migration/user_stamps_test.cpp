@@ -108,9 +108,9 @@ TEST_F(UserStampsTest, AFailedCopyStopsTheStepWithTheCopyError) {
   const std::string prefix = "Error copying stamp from " + (source() / order[1]).native() + " to " +
                              (target() / order[1]).native() + ": ";
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result,
-            prefix + errorFromErrno("copyItem " + (source() / order[1]).native(), ENOSPC)
-                         .description);
+  EXPECT_EQ(
+      *result,
+      prefix + errorFromErrno("copyItem " + (source() / order[1]).native(), ENOSPC).description);
   EXPECT_EQ(files.callCount(FileOperation::copyItem), 2);
   EXPECT_EQ(read(target() / order[0]), order[0]);
   EXPECT_FALSE(fs::exists(target() / order[1]));
