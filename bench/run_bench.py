@@ -7,7 +7,7 @@
                  [--memory-pdfs 100000] [--import-keys 100000]
                  [--skip-library] [--skip-merge] [--skip-whole] [--skip-cold]
                  [--skip-rerun] [--skip-window] [--skip-whole-merge] [--skip-import]
-                 [--skip-memory]
+                 [--skip-memory] [--attribute-pdfs 2000] [--skip-attributes]
 
 Two kinds of figures. The steps: the Library step alone (bench-library-step)
 against cp -r and rsync, and the manifest merge alone (bench-merge) against
@@ -468,6 +468,87 @@ def bench_import(args, results):
     remove(home)
 
 
+def fill_tagged_pdfs(count):
+    """count PDFs of 20 KB to 100 KB, each with one extended attribute (a tag)."""
+    def fill(source, target):
+        fill_pdfs(count, 20480, 102400)(source, target)
+        for name in os.listdir(source):
+            if name.endswith(".pdf"):
+                os.setxattr(os.path.join(source, name), "user.xdg.tags", b"red,tax")
+    return fill
+
+
+def cpu_seconds(argv, env):
+    """User + system CPU seconds of one whole command, from /usr/bin/time (the
+    command and every child it waited for). Its system calls are counted in a
+    run of their own (traced_calls): tracing changes the time it takes."""
+    scratch = os.environ.get("TMPDIR", "/tmp")
+    usage_file = os.path.join(scratch, "bench-cpu-%d" % os.getpid())
+    os.sync()
+    subprocess.run(["/usr/bin/time", "-f", "%U %S", "-o", usage_file] + argv, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(usage_file) as f:
+        user, system = (float(x) for x in f.read().split()[-2:])
+    os.remove(usage_file)
+    return user + system
+
+
+def traced_calls(argv, env, out):
+    """The system calls strace -c -f counts for the whole command."""
+    os.sync()
+    subprocess.run(["strace", "-f", "-c", "-o", out] + argv, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(out) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                # "100.00 T S U C [E] total": the calls follow the time columns.
+                return int(fields[3])
+    sys.exit("strace -c printed no total in %s" % out)
+
+
+def bench_attributes(args, results):
+    """System calls per copied file and CPU time, tagged PDFs, against cp -a."""
+    if shutil.which("strace") is None:
+        print("strace is missing: no system-call figures", flush=True)
+        return
+    n = args.attribute_pdfs
+    home = DemoHome(args, "home-tagged", "%s tagged PDFs of 20 KB to 100 KB" % counted(n),
+                    fill_tagged_pdfs(n))
+    copy_target = os.path.join(args.work, "cp-a-target")
+
+    def reset():
+        remove(copy_target)
+        home.reset()
+
+    contenders = [("cp -a", ["cp", "-a", home.source, copy_target], None),
+                  ("tarvo-migrate", home.migrate, home.env)]
+    cpu = {name: [] for name, _, _ in contenders}
+    calls = {}
+    print("Tagged PDFs: CPU time (%d rounds) and system calls, first run" % args.rounds,
+          flush=True)
+    for r in range(args.rounds):
+        for name, argv, env in contenders:
+            reset()
+            seconds = cpu_seconds(argv, env)
+            cpu[name].append(seconds)
+            print("  round %d  %-32s %8.3f s CPU" % (r + 1, name, seconds), flush=True)
+    for name, argv, env in contenders:
+        reset()
+        calls[name] = traced_calls(argv, env, os.path.join(args.work, "strace-%s.txt" %
+                                                           name.replace(" ", "")))
+        if name == "tarvo-migrate":
+            home.check_copied(name)
+            tagged = os.path.join(home.target, sorted(n for n in os.listdir(home.target)
+                                                      if n.endswith(".pdf"))[0])
+            if os.getxattr(tagged, "user.xdg.tags") != b"red,tax":
+                sys.exit("tarvo-migrate left the tag of %s behind" % tagged)
+        print("  %-32s %8d calls, %.1f per file" % (name, calls[name], calls[name] / n),
+              flush=True)
+    reset()
+    results["attributes"] = {name: (statistics.median(cpu[name]), calls[name]) for name in cpu}
+
+
 def bench_memory(args, results):
     n = args.memory_pdfs
     many = DemoHome(args, "home-memory-%d" % n, "%s PDFs of 1 KB to 2 KB" % counted(n),
@@ -598,6 +679,17 @@ def report(args, results):
             speed = (figures["plistlib update, keys %s" % order][0] /
                      figures["defaults import, keys %s" % order][0])
             print("       keys %s: defaults import %.1fx faster than plistlib" % (order, speed))
+    if "attributes" in results:
+        n = args.attribute_pdfs
+        figures = results["attributes"]
+        print(" Whole run on %s PDFs with one extended attribute each, first run" % counted(n))
+        for name, (seconds, calls) in figures.items():
+            print("  %-34s %9.3f s CPU  %8.1f calls per file" % (name, seconds, calls / n))
+        ours, theirs = figures["tarvo-migrate"], figures["cp -a"]
+        check("system calls per copied file at most cp -a's", ours[1] <= theirs[1],
+              "%.1f against %.1f" % (ours[1] / n, theirs[1] / n))
+        check("CPU time (user + system) at most 1.0x cp -a's", ours[0] <= theirs[0],
+              "%.2fx (%.3f s against %.3f s)" % (ours[0] / theirs[0], ours[0], theirs[0]))
     if "memory" in results:
         n = args.memory_pdfs
         group("Whole run on %s small PDFs and on none" % counted(n), "memory")
@@ -654,6 +746,11 @@ def main():
     parser.add_argument("--skip-import", action="store_true", help="no preferences import")
     parser.add_argument("--skip-memory", action="store_true",
                         help="no memory per Library item")
+    parser.add_argument("--attribute-pdfs", type=int, default=2000,
+                        help="PDFs with one extended attribute each, for the system calls "
+                             "and CPU time against cp -a")
+    parser.add_argument("--skip-attributes", action="store_true",
+                        help="no system calls and CPU time against cp -a")
     args = parser.parse_args()
     args.entries = [int(x) for x in args.entries.split(",") if x]
     if args.memory_pdfs <= 0:
@@ -684,6 +781,8 @@ def main():
         bench_import(args, results)
     if not args.skip_memory:
         bench_memory(args, results)
+    if not args.skip_attributes:
+        bench_attributes(args, results)
     return report(args, results)
 
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/migration/migration_fixture.h"
+#include "tests/support/small_disk.h"
 
 namespace tarvo::testing {
 namespace {
@@ -73,6 +74,24 @@ TEST_F(SpaceCheckTest, CountsTheBlocksOfWhatTheTargetLacks) {
                                 byteSizeText(need.neededBytes - 1) + " free");
   EXPECT_TRUE(failure->message.starts_with("Can't copy Library item from " + lib.string() + "/"))
       << failure->message;
+}
+
+}  // namespace
+}  // namespace tarvo::testing
+
+namespace tarvo::testing {
+namespace {
+
+// On a file system that shares blocks, the copies within it are clones and
+// count nothing; only the index files and folders do.
+TEST_F(SpaceCheckTest, ClonesOnTheSameFileSystemCountNothing) {
+  const fs::path containers = home.home() / "Library" / "Containers";
+  SmallDisk disk(SmallDisk::Kind::xfs, home.home() / "xfs.img", containers);
+  if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+  write(home.sourceLocalLibrary(sourceID) / "Big.pdf", std::string(8 << 20, 'b'));
+  const std::vector<SpaceNeed> needs = spaceNeeded(platform(), sourceID, targetID);
+  ASSERT_EQ(needs.size(), 1u);
+  EXPECT_LT(needs[0].neededBytes, std::uintmax_t{1} << 20);
 }
 
 }  // namespace
