@@ -283,9 +283,10 @@ class FileSystem {
   virtual Status copyFileNoReplace(const std::filesystem::path& from,
                                    const std::filesystem::path& to) = 0;
 
-  // The notes of what the copies since the last call left out (see
-  // copyItem): one line each, "PATH: NAME", PATH the source item inside the
-  // copied item. Taken, so that the next call starts empty.
+  // The notes of what the last copy (copyItem, copyFileNoReplace) left out:
+  // one line each, "PATH: NAME", PATH the source item inside the copied
+  // item. Taken: a second call, or one after a copy that left nothing out,
+  // answers none.
   virtual std::vector<std::string> takeCopyNotes() = 0;
 
   // Writes `content` to the new file `to`, which must not exist, with the

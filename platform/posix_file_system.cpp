@@ -305,6 +305,7 @@ Status copyAttributes(const AttributeSide& from, const AttributeSide& to, const 
 // an errno.
 int copyDataRanges(int in, int out, off_t size) {
   std::vector<char> buffer;
+  bool inKernel = true;
   off_t data = 0;
   while (data < size) {
     data = ::lseek(in, data, SEEK_DATA);
@@ -317,11 +318,17 @@ int copyDataRanges(int in, int out, off_t size) {
     hole = std::min(hole, size);
     off_t from = data, to = data;
     while (from < hole) {
-      ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<std::size_t>(hole - from), 0);
-      if (n > 0) continue;
-      if (n == 0) break;  // the file shrank meanwhile; the check of the copy tells
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      if (inKernel) {
+        ssize_t n =
+            ::copy_file_range(in, &from, out, &to, static_cast<std::size_t>(hole - from), 0);
+        if (n > 0) continue;
+        if (n == 0) break;  // the file shrank meanwhile; the check of the copy tells
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+          return errno;
+        }
+        inKernel = false;
+      }
       // Not offered here: reads and writes, this range and every later one.
       if (buffer.empty()) buffer.resize(copyBufferSize);
       ssize_t got =
@@ -1139,6 +1146,7 @@ bool PosixFileSystem::copiesShareBlocks(const fs::path& file, const fs::path& fo
 }
 
 Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
+  copyNotes_.clear();  // the notes are the last copy's
   CopyTree tree(copyNotes_);
   return copyAt(AT_FDCWD, from.native(), itemNamed(from), AT_FDCWD, to.native(), 0, tree);
 }
@@ -1204,6 +1212,7 @@ Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
     }
     return failure(createCopyFailedText, source, Operation::copy, errno);
   }
+  copyNotes_.clear();  // the notes are the last copy's
   CopyTree tree(copyNotes_);
   if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree); !filled) {
     return filled;  // the unnamed file goes with its descriptor
