@@ -4,6 +4,7 @@
 #include <iterator>
 #include <set>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 #include "base/paths.h"
@@ -66,14 +67,19 @@ void addStep(const Platform& platform, MigrationStep step, const std::filesystem
   }
   SpaceNeed& need = needs[at];
 
-  const std::vector<Result<ItemInfo>> taken = files.itemsIn(target, names);
+  // The names the target has are not copied: one listing of the target
+  // tells them, where a look at each name would cost a call per item (a
+  // folder that cannot be listed, or is missing, has none).
+  Result<std::vector<std::string>> listed = files.directoryEntries(target);
+  if (listed && !listed->empty()) {
+    const std::unordered_set<std::string> taken(listed->begin(), listed->end());
+    std::erase_if(names, [&](const std::string& name) { return taken.contains(name); });
+  }
   const std::vector<Result<ItemInfo>> sources = files.itemsIn(source, names);
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   std::optional<bool> shared;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    // A name the target has is not copied; one the system refuses to show
-    // is, and is counted.
-    if (taken[i] || !sources[i]) continue;
+    if (!sources[i]) continue;  // the step reports what it cannot look at
     const std::filesystem::path from = appendingPathComponent(source, names[i]);
     if (need.firstSource.empty()) {
       need.firstStep = step;
