@@ -220,6 +220,10 @@ class AttributeSide {
   std::string path_;
 };
 
+// The attribute that holds a file's capabilities (rights that running it
+// grants).
+constexpr std::string_view fileCapabilitiesAttribute = "security.capability";
+
 // Whether the file system has no extended attributes at all, or none for
 // this kind of item.
 bool noAttributesHere(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
@@ -288,6 +292,9 @@ Status copyAttributes(const AttributeSide& from, const AttributeSide& to, const 
     return failure(attributesFailedText, source, Operation::read, err);
   }
   for (const ExtendedAttribute& attribute : attributes) {
+    // File capabilities, like set-ID bits, would hand rights to whoever runs
+    // the copy: never carried over.
+    if (attribute.name == fileCapabilitiesAttribute) continue;
     const int err = to.set(attribute.name, attribute.value);
     if (err == 0) continue;
     const bool refused = noAttributesHere(err) || err == EPERM || err == EACCES || err == EINVAL;

@@ -9,9 +9,9 @@
 // walked through descriptors so that a link swapped in meanwhile is never
 // entered. Attributes are read and set through the open descriptors (one
 // call to list them, one for each), a link's by its name in its open
-// folder. Set-user-ID and set-group-ID
-// bits are not carried over: the copy belongs to whoever runs the assistant,
-// not to the source's owner.
+// folder. Set-user-ID and set-group-ID bits, and file capabilities
+// (security.capability), are not carried over: the copy belongs to whoever
+// runs the assistant, not to the source's owner.
 //
 // copyFileNoReplace makes the copy as an unnamed file and links it into place
 // when complete. It creates the file with its final mode where the umask

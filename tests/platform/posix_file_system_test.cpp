@@ -417,6 +417,24 @@ TEST_F(PosixFileSystemTest, CopyKeepsExtendedAttributesAndAccessListsOnTheCopyIt
   EXPECT_EQ(mtimeOf(at("tree copy.pdf")).tv_nsec, 42);
 }
 
+TEST_F(PosixFileSystemTest, CopyDropsFileCapabilities) {
+  writeFile(at("tool.pdf"), "pdf", 0755);
+  // Version 2 capabilities, effective: CAP_NET_RAW permitted.
+  const std::uint32_t raw[5] = {0x02000001, 1u << 13, 0, 0, 0};
+  const std::string capabilities(reinterpret_cast<const char*>(raw), sizeof raw);
+  if (!setAttribute(at("tool.pdf"), "security.capability", capabilities)) {
+    GTEST_SKIP() << "file capabilities cannot be set here (root only)";
+  }
+  ASSERT_TRUE(setAttribute(at("tool.pdf"), "user.xdg.tags", "kept"));
+  for (const FileCopy& way : fileCopies) {
+    SCOPED_TRACE(way.name);
+    const fs::path to = at(std::string(way.name) + " tool.pdf");
+    ASSERT_TRUE((files.*way.copy)(at("tool.pdf"), to));
+    EXPECT_EQ(attributeOf(to, "security.capability"), std::nullopt);
+    EXPECT_EQ(attributeOf(to, "user.xdg.tags"), "kept");
+  }
+}
+
 TEST_F(PosixFileSystemTest, CopyOfAFolderKeepsHardLinksLinksTimesAndHoles) {
   writeFile(at("item.pdf/a"), "shared");
   ASSERT_EQ(::link(at("item.pdf/a").c_str(), at("item.pdf/b").c_str()), 0);
