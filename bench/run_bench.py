@@ -9,6 +9,7 @@
                  [--skip-library] [--skip-merge] [--skip-whole] [--skip-cold]
                  [--skip-rerun] [--skip-window] [--skip-whole-merge] [--skip-parse]
                  [--skip-import] [--skip-memory] [--small-pdfs 20000] [--skip-responsiveness]
+                 [--attribute-pdfs 2000] [--skip-attributes]
 
 Two kinds of figures. The steps: the Library step alone (bench-library-step)
 against cp -r and rsync, and the manifest merge alone (bench-merge) against
@@ -564,7 +565,8 @@ def window_figures(home, extra, cold=False):
 
 
 def copying_into(pid, folder):
-    """True while process pid holds an unnamed file open in folder: a copy under way."""
+    """True while process pid holds a copy under way open in folder (unnamed, or under a
+    temporary name)."""
     fds = "/proc/%d/fd" % pid
     try:
         for fd in os.listdir(fds):
@@ -572,7 +574,10 @@ def copying_into(pid, folder):
                 target = os.readlink(os.path.join(fds, fd))
             except OSError:
                 continue
-            if target.startswith(folder + "/") and target.endswith("(deleted)"):
+            # An unnamed file, or a temporary name (".migrating-...partial").
+            name = target[len(folder) + 1:] if target.startswith(folder + "/") else ""
+            if name.endswith("(deleted)") or (name.startswith(".migrating-") and
+                                              name.endswith(".partial")):
                 return True
     except OSError:
         pass
@@ -626,6 +631,86 @@ def bench_responsiveness(args, results, cold):
                            big, STOP_AFTER_MS / 1000.0)}
     for home in (big, small):
         home.reset()
+
+def fill_tagged_pdfs(count):
+    """count PDFs of 20 KB to 100 KB, each with one extended attribute (a tag)."""
+    def fill(source, target):
+        fill_pdfs(count, 20480, 102400)(source, target)
+        for name in os.listdir(source):
+            if name.endswith(".pdf"):
+                os.setxattr(os.path.join(source, name), "user.xdg.tags", b"red,tax")
+    return fill
+
+
+def cpu_seconds(argv, env):
+    """User + system CPU seconds of one whole command, from /usr/bin/time (the
+    command and every child it waited for). Its system calls are counted in a
+    run of their own (traced_calls): tracing changes the time it takes."""
+    scratch = os.environ.get("TMPDIR", "/tmp")
+    usage_file = os.path.join(scratch, "bench-cpu-%d" % os.getpid())
+    os.sync()
+    subprocess.run(["/usr/bin/time", "-f", "%U %S", "-o", usage_file] + argv, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(usage_file) as f:
+        user, system = (float(x) for x in f.read().split()[-2:])
+    os.remove(usage_file)
+    return user + system
+
+
+def traced_calls(argv, env, out):
+    """The system calls strace -c -f counts for the whole command."""
+    os.sync()
+    subprocess.run(["strace", "-f", "-c", "-o", out] + argv, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(out) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                # "100.00 T S U C [E] total": the calls follow the time columns.
+                return int(fields[3])
+    sys.exit("strace -c printed no total in %s" % out)
+
+
+def bench_attributes(args, results):
+    """System calls per copied file and CPU time, tagged PDFs, against cp -a."""
+    if shutil.which("strace") is None:
+        print("strace is missing: no system-call figures", flush=True)
+        return
+    n = args.attribute_pdfs
+    home = DemoHome(args, "home-tagged", "%s tagged PDFs of 20 KB to 100 KB" % counted(n),
+                    fill_tagged_pdfs(n))
+    copy_target = os.path.join(args.work, "cp-a-target")
+
+    def reset():
+        remove(copy_target)
+        home.reset()
+
+    contenders = [("cp -a", ["cp", "-a", home.source, copy_target], None),
+                  ("tarvo-migrate", home.migrate, home.env)]
+    cpu = {name: [] for name, _, _ in contenders}
+    calls = {}
+    print("Tagged PDFs: CPU time (%d rounds) and system calls, first run" % args.rounds,
+          flush=True)
+    for r in range(args.rounds):
+        for name, argv, env in contenders:
+            reset()
+            seconds = cpu_seconds(argv, env)
+            cpu[name].append(seconds)
+            print("  round %d  %-32s %8.3f s CPU" % (r + 1, name, seconds), flush=True)
+    for name, argv, env in contenders:
+        reset()
+        calls[name] = traced_calls(argv, env, os.path.join(args.work, "strace-%s.txt" %
+                                                           name.replace(" ", "")))
+        if name == "tarvo-migrate":
+            home.check_copied(name)
+            tagged = os.path.join(home.target, sorted(n for n in os.listdir(home.target)
+                                                      if n.endswith(".pdf"))[0])
+            if os.getxattr(tagged, "user.xdg.tags") != b"red,tax":
+                sys.exit("tarvo-migrate left the tag of %s behind" % tagged)
+        print("  %-32s %8d calls, %.1f per file" % (name, calls[name], calls[name] / n),
+              flush=True)
+    reset()
+    results["attributes"] = {name: (statistics.median(cpu[name]), calls[name]) for name in cpu}
 
 
 def bench_memory(args, results):
@@ -793,6 +878,17 @@ def report(args, results):
         for what, seconds in results["stop"].items():
             check("%s inside the large file ends the run within %d ms" % (what, STOP_MS),
                   seconds * 1000 <= STOP_MS, "%.0f ms" % (seconds * 1000))
+    if "attributes" in results:
+        n = args.attribute_pdfs
+        figures = results["attributes"]
+        print(" Whole run on %s PDFs with one extended attribute each, first run" % counted(n))
+        for name, (seconds, calls) in figures.items():
+            print("  %-34s %9.3f s CPU  %8.1f calls per file" % (name, seconds, calls / n))
+        ours, theirs = figures["tarvo-migrate"], figures["cp -a"]
+        check("system calls per copied file at most cp -a's", ours[1] <= theirs[1],
+              "%.1f against %.1f" % (ours[1] / n, theirs[1] / n))
+        check("CPU time (user + system) at most 1.0x cp -a's", ours[0] <= theirs[0],
+              "%.2fx (%.3f s against %.3f s)" % (ours[0] / theirs[0], ours[0], theirs[0]))
     if "memory" in results:
         n = args.memory_pdfs
         group("Whole run on %s small PDFs and on none" % counted(n), "memory")
@@ -857,6 +953,11 @@ def main():
                         help="small PDFs of the window's responsiveness")
     parser.add_argument("--skip-responsiveness", action="store_true",
                         help="no window responsiveness nor stop figures")
+    parser.add_argument("--attribute-pdfs", type=int, default=2000,
+                        help="PDFs with one extended attribute each, for the system calls "
+                             "and CPU time against cp -a")
+    parser.add_argument("--skip-attributes", action="store_true",
+                        help="no system calls and CPU time against cp -a")
     args = parser.parse_args()
     args.entries = [int(x) for x in args.entries.split(",") if x]
     if args.memory_pdfs <= 0:
@@ -892,6 +993,8 @@ def main():
     if not args.skip_responsiveness and not args.skip_window:
         responsive_cold = cold if cold else (not args.skip_cold and cold_cache_available())
         bench_responsiveness(args, results, responsive_cold)
+    if not args.skip_attributes:
+        bench_attributes(args, results)
     return report(args, results)
 
 

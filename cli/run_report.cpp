@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "cli/json_writer.h"
+#include "migration/space_check.h"
 
 namespace tarvo {
 
@@ -55,6 +56,12 @@ constexpr std::string_view planRemovedOCRText =
     "  OCR language entries removed for the basic edition: {}\n";
 // The step's failure.
 constexpr std::string_view planWouldFailText = "  would fail: {}\n";
+// The target folder, the bytes a run adds to its file system and the bytes
+// free there (byteSizeText), and planSpaceShortText or nothing.
+constexpr std::string_view planSpaceText = "Space on the disk of {}: needs {}, {} free{}\n";
+constexpr std::string_view planSpaceShortText = " (does not fit)";
+// What a copy would not keep (a note "PATH: NAME").
+constexpr std::string_view planNotKeptText = "    not kept: {}\n";
 
 // The step's title and the number of settings.
 constexpr std::string_view countsPreferencesText = "{}: {} settings copied\n";
@@ -184,6 +191,13 @@ void stepObject(JsonWriter& json, const StepReport& step) {
       json.number(item.bytes);
       failureFields(json, "message",
                     item.outcome == ItemOutcome::failed ? item.failure : std::nullopt);
+      // Only where a copy left something out: most items never have this.
+      if (!item.notKept.empty()) {
+        json.key("notKept");
+        json.beginArray();
+        for (const std::string& note : item.notKept) json.string(note);
+        json.endArray();
+      }
       json.endObject();
     }
     json.endArray();
@@ -365,6 +379,21 @@ std::string jsonReport(const RunSummary& summary, const ReportContext& context,
   json.beginArray();
   for (const StepReport& step : summary.steps) stepObject(json, step);
   json.endArray();
+  json.key("space");
+  json.beginArray();
+  for (const SpaceNeed& need : summary.space) {
+    json.beginObject();
+    json.key("folder");
+    json.string(need.folder.native());
+    json.key("neededBytes");
+    json.number(need.neededBytes);
+    json.key("availableBytes");
+    json.number(need.availableBytes);
+    json.key("fits");
+    json.boolean(need.fits());
+    json.endObject();
+  }
+  json.endArray();
   json.key("verificationFailures");
   json.beginArray();
   for (const std::string& failure : summary.verificationFailures) json.string(failure);
@@ -382,6 +411,11 @@ std::string planText(const RunSummary& summary) {
   std::string out(planHeadingText);
   if (summary.source) out += formatted(planFromText, summary.source->bundleID());
   if (summary.target) out += formatted(planToText, summary.target->bundleID());
+  for (const SpaceNeed& need : summary.space) {
+    out += formatted(planSpaceText, shownPath(need.folder), byteSizeText(need.neededBytes),
+                     byteSizeText(need.availableBytes),
+                     need.fits() ? std::string_view() : planSpaceShortText);
+  }
   for (const StepReport& step : summary.steps) {
     out += formatted(planStepText, stepTitle(step.step));
     if (!step.ran) {
@@ -396,6 +430,7 @@ std::string planText(const RunSummary& summary) {
       switch (item.outcome) {
         case ItemOutcome::added:
           out += formatted(planCopyText, shownName(item.name), item.bytes);
+          for (const std::string& note : item.notKept) out += formatted(planNotKeptText, note);
           break;
         case ItemOutcome::skippedIdentical:
           out += formatted(planSkipText, shownName(item.name));

@@ -60,7 +60,10 @@ struct RunSummary {
   bool dryRun = false;
   AppInfoRef source, target;      // null when none was settled
   std::vector<StepReport> steps;  // empty when the run ended before the steps
-  StepResult failure;             // the message that made the exit status 1
+  // What the run would add to each target file system, and what is free
+  // there (migration/space_check.h); empty when it ended before the check.
+  std::vector<SpaceNeed> space;
+  StepResult failure;  // the message that made the exit status 1
   std::vector<std::string> verificationFailures;
   RunEnding ending = RunEnding::success;
   // What the front end said of the ending (none on success) and the

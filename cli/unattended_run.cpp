@@ -273,6 +273,7 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
   void migrationFinished(MigrationOutcome outcome) override {
     stoppable = nullptr;
     summary_.steps = std::move(outcome.steps);
+    summary_.space = std::move(outcome.space);
     summary_.verificationFailures = outcome.verificationFailures;
     summary_.failure = outcome.failure;
     for (const std::string& message : outcome.verificationFailures) say(message);

@@ -202,6 +202,7 @@ void MigrationSequence::migrateHere(const MigrationRequest& request, const AppIn
   stop_.observer = nullptr;
   outcome.steps = std::move(recorder.steps());
   outcome.stopped = outcome.failure && *outcome.failure == stoppedFailure();
+  outcome.space = std::move(recorder.space());
 
   if (!request.plan) {
     if (observer_ != nullptr) observer_->finishing(FinishingWork::verification);

@@ -82,6 +82,9 @@ struct MigrationOutcome {
   bool plan = false;
   AppInfoRef source, target;
   std::vector<StepReport> steps;  // the three, in run order
+  // What the run (or plan) will add to each target file system, against what
+  // is free there; empty when it ended before the check.
+  std::vector<SpaceNeed> space;
   // The messages of the verification after a run (empty for a plan).
   std::vector<std::string> verificationFailures;
   // What made the run fail: the failing step's failure, else the first

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -195,6 +196,8 @@ class CopyLoop {
       reserved_ = true;
     }
     Result<std::filesystem::path> temporary = batch_.add(source, names_[i]);
+    // What the copy left out belongs to this copy alone, whatever comes of it.
+    std::vector<std::string> notes = files_.takeCopyNotes();
     // Stopped inside the copy: its unfinished file is gone; not a failure.
     if (!temporary && stopRequested(context_)) return stopped();
     if (!temporary) return fail(texts_.failure(source, destination, temporary.error()));
@@ -205,6 +208,12 @@ class CopyLoop {
                                                          destination, ContentCheck::sizeAndTime)) {
       batch_.discardLast();
       return fail(StepFailure(*problem));
+    }
+    if (!notes.empty()) {
+      for (const std::string& note : notes) {
+        context_.platform.log.write(formatted(copyNotKeptText, note));
+      }
+      notKept_.emplace(i, std::move(notes));
     }
     pending_.push_back(
         PendingItem{i, ItemOutcome::added, fileBytes(before), sourceBefore, {}, batch_.size() - 1});
@@ -247,10 +256,15 @@ class CopyLoop {
     return failed;
   }
 
-  void tell(const PendingItem& item) const {
-    context_.observer.itemDone(StepItem{step_, sourceFolder_, targetFolder_, names_[item.index],
-                                        item.outcome, item.bytes, item.sourceBefore, item.failure,
-                                        item.copy.has_value()});
+  void tell(const PendingItem& item) {
+    const auto notes = notKept_.find(item.index);
+    context_.observer.itemDone(
+        StepItem{step_, sourceFolder_, targetFolder_, names_[item.index], item.outcome, item.bytes,
+                 item.sourceBefore, item.failure, item.copy.has_value(),
+                 notes == notKept_.end() || item.outcome != ItemOutcome::added
+                     ? std::span<const std::string>()
+                     : std::span<const std::string>(notes->second)});
+    if (notes != notKept_.end()) notKept_.erase(notes);
   }
 
   const StepContext& context_;
@@ -267,6 +281,8 @@ class CopyLoop {
   bool reserved_ = false;
   std::uintmax_t batchBytes_ = 0;
   std::vector<PendingItem> pending_;
+  // What the copies of the pending items left out, by item (few or none).
+  std::map<std::size_t, std::vector<std::string>> notKept_;
 };
 
 }  // namespace

@@ -14,6 +14,11 @@
 
 namespace tarvo {
 
+// The log line for each thing a copy could not keep (a note of
+// FileSystem::takeCopyNotes, "PATH: NAME"), written once the copy is made.
+inline constexpr std::string_view copyNotKeptText =
+    "WARNING: The target refused, and the copy does not keep: {}";
+
 // The texts of one step's copies: the log line before each copy is
 // `copyingText` (base/text.h) with the source and the destination path, both
 // escaped.

@@ -1,5 +1,6 @@
 #include "migration/migration_report.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -81,6 +82,10 @@ void MigrationRecorder::foldersChosen(MigrationStep step, const std::filesystem:
   report.targetFolderCreated = targetCreated;
   if (next_ != nullptr) next_->foldersChosen(step, sourceFolder, targetFolder, targetCreated);
 }
+void MigrationRecorder::spaceChecked(const std::vector<SpaceNeed>& needs) {
+  space_ = needs;
+  if (next_ != nullptr) next_->spaceChecked(needs);
+}
 void MigrationRecorder::itemsListed(MigrationStep step, std::size_t count) {
   at(step).items.reserve(count);
   if (next_ != nullptr) next_->itemsListed(step, count);
@@ -91,8 +96,9 @@ void MigrationRecorder::itemCopied(MigrationStep step, std::string_view name,
 }
 void MigrationRecorder::itemDone(const StepItem& item) {
   // The name alone: the folders are the step's (sourceOf, destinationOf).
-  at(item.step).items.push_back(ReportedItem{std::string(item.name), item.outcome, item.bytes,
-                                             item.sourceBefore, item.failure});
+  at(item.step).items.push_back(ReportedItem{
+      std::string(item.name), item.outcome, item.bytes, item.sourceBefore, item.failure,
+      std::vector<std::string>(item.notKept.begin(), item.notKept.end())});
   if (next_ != nullptr) next_->itemDone(item);
 }
 void MigrationRecorder::indexDone(const IndexChange& change) {
@@ -134,6 +140,74 @@ std::string unreadable(const std::filesystem::path& copy, const std::filesystem:
                    detail);
 }
 
+// The kept attributes of `path` (isKeptAttribute), in name order.
+Result<std::vector<ExtendedAttribute>> keptAttributes(FileSystem& files,
+                                                      const std::filesystem::path& path) {
+  Result<std::vector<ExtendedAttribute>> all = files.extendedAttributes(path);
+  if (!all) return all;
+  std::erase_if(*all, [](const ExtendedAttribute& a) { return !isKeptAttribute(a.name); });
+  std::sort(all->begin(), all->end(),
+            [](const ExtendedAttribute& a, const ExtendedAttribute& b) { return a.name < b.name; });
+  return all;
+}
+
+// Whether the copy at `copy` (of kind `kind`) carries the kept attributes of
+// `source`, and nothing of those namespaces that the source lacks; inside a
+// folder every file and folder too (its entries are known to match). None
+// when it does; else the verification's message, the copy shown as `shownAs`.
+std::optional<std::string> attributesProblem(FileSystem& files, const std::filesystem::path& source,
+                                             const std::filesystem::path& copy, ItemKind kind,
+                                             const std::filesystem::path& shownAs, int depth) {
+  // Links carry none of the kept namespaces; other items are not copied.
+  if (kind != ItemKind::file && kind != ItemKind::folder) return std::nullopt;
+  Result<std::vector<ExtendedAttribute>> wanted = keptAttributes(files, source);
+  if (!wanted) {
+    return unreadable(shownAs, source, source,
+                      formatted(verifyCannotBeReadText, wanted.error().description));
+  }
+  Result<std::vector<ExtendedAttribute>> got = keptAttributes(files, copy);
+  if (!got) {
+    return unreadable(shownAs, source, shownAs,
+                      formatted(verifyCannotBeReadText, got.error().description));
+  }
+  if (*wanted != *got) {
+    for (const ExtendedAttribute& attribute : *wanted) {
+      if (std::find(got->begin(), got->end(), attribute) == got->end()) {
+        return differs(shownAs, source,
+                       formatted(verifyAttributeMissingText, shownName(attribute.name)));
+      }
+    }
+    for (const ExtendedAttribute& attribute : *got) {
+      if (std::find(wanted->begin(), wanted->end(), attribute) == wanted->end()) {
+        return differs(shownAs, source,
+                       formatted(verifyOtherAttributeText, shownName(attribute.name)));
+      }
+    }
+  }
+  // Far deeper than any real item; the comparison of contents has the same bound.
+  constexpr int maxDepth = 256;
+  if (kind != ItemKind::folder || depth >= maxDepth) return std::nullopt;
+  Result<std::vector<std::string>> names = files.directoryEntries(source);
+  if (!names) {
+    return unreadable(shownAs, source, source,
+                      formatted(verifyCannotBeReadText, names.error().description));
+  }
+  for (const std::string& name : *names) {
+    const std::filesystem::path inner = appendingPathComponent(source, name);
+    Result<ItemInfo> info = files.itemInfo(inner);
+    if (!info) {
+      return unreadable(shownAs, source, inner,
+                        formatted(verifyCannotBeReadText, info.error().description));
+    }
+    if (std::optional<std::string> problem =
+            attributesProblem(files, inner, appendingPathComponent(copy, name), info->kind,
+                              appendingPathComponent(shownAs, name), depth + 1)) {
+      return problem;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
@@ -167,12 +241,12 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
     if (copied->modifiedNanoseconds != now->modifiedNanoseconds) {
       return differs(shownAs, source, verifyOtherTimeText);
     }
-    return std::nullopt;
+    return attributesProblem(files, source, copy, now->kind, shownAs, 0);
   }
   const ContentComparison comparison = compareContents(files, source, copy, check);
   switch (comparison.match) {
     case ContentMatch::identical:
-      return std::nullopt;
+      return attributesProblem(files, source, copy, now->kind, shownAs, 0);
     case ContentMatch::different:
       return differs(shownAs, source, comparison.detail);
     case ContentMatch::unreadable:

@@ -38,6 +38,11 @@ inline constexpr std::string_view verifySourceChangedText =
     "the source changed while it was copied";
 inline constexpr std::string_view verifyNotAFileText = "it is not a file";
 inline constexpr std::string_view verifyOtherTimeText = "its modification time is not the source's";
+// The attribute's name.
+inline constexpr std::string_view verifyAttributeMissingText =
+    "its extended attribute {} is not the source's";
+inline constexpr std::string_view verifyOtherAttributeText =
+    "it has the extended attribute {}, which the source has not";
 inline constexpr std::string_view verifyCannotBeReadText = "cannot be read: {}";
 
 // One candidate item of a copying step, kept small: its paths are the step's
@@ -49,6 +54,8 @@ struct ReportedItem {
   std::uintmax_t bytes = 0;
   std::optional<ItemInfo> sourceBefore;  // for added: the source just before the copy
   StepResult failure;                    // for failed
+  // For added: what the copy could not keep (StepItem::notKept).
+  std::vector<std::string> notKept;
 };
 
 struct StepReport {
@@ -84,11 +91,14 @@ class MigrationRecorder : public StepObserver {
 
   const std::vector<StepReport>& steps() const { return steps_; }
   std::vector<StepReport>& steps() { return steps_; }
+  // What the run's check of the space found (empty until it ran).
+  std::vector<SpaceNeed>& space() { return space_; }
 
   void stepStarted(MigrationStep step) override;
   void stepFinished(MigrationStep step, const StepResult& result) override;
   void foldersChosen(MigrationStep step, const std::filesystem::path& sourceFolder,
                      const std::filesystem::path& targetFolder, bool targetCreated) override;
+  void spaceChecked(const std::vector<SpaceNeed>& needs) override;
   void itemsListed(MigrationStep step, std::size_t count) override;
   void itemCopied(MigrationStep step, std::string_view name, std::uintmax_t bytes) override;
   void itemDone(const StepItem& item) override;
@@ -103,13 +113,18 @@ class MigrationRecorder : public StepObserver {
   StepReport& at(MigrationStep step);
   StepObserver* next_;
   std::vector<StepReport> steps_;
+  std::vector<SpaceNeed> space_;
 };
 
 // Whether the item at `copy` is a faithful copy of the item at `source`,
 // which was `sourceBefore` just before it was copied: the source must still
 // be that item (same identity, size and time), and the copy of its kind and
-// size, with its time; a folder's copy is compared entry by entry, a link's
-// by its text, and with ContentCheck::bytes both are read in full. None when
+// size, with its time and the extended attributes of the namespaces every
+// copy carries (isKeptAttribute: the user's own), file by file and folder by
+// folder; a folder's copy is compared entry by entry, a link's by its text,
+// and with ContentCheck::bytes both are read in full. Access control lists
+// are not held against the copy: where the target refuses one, the copy
+// notes it and goes on (FileSystem::takeCopyNotes). None when
 // it is; else the verification's message, naming the copy as `shownAs` (its
 // final name: a copy is checked before it gets that name, and again after).
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
@@ -122,8 +137,9 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
 // Every item recorded as added: the source must still be the item it was
 // just before the copy (same identity, size and time: it did not change
 // while it was copied), and the copy must be of its kind and size, with its
-// time (a short copy or one of something else is caught); a folder's copy is
-// compared entry by entry in the same way, a link's by its text. With
+// time and its extended attributes (a short copy, one of something else, or
+// one that lost the user's tags is caught); a folder's copy is compared
+// entry by entry in the same way, a link's by its text. With
 // ContentCheck::bytes, copy and source are also read back in full and
 // compared byte for byte.
 //

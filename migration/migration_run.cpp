@@ -10,6 +10,7 @@
 #include "migration/copy_items.h"
 #include "migration/library_items.h"
 #include "migration/preferences.h"
+#include "migration/space_check.h"
 #include "migration/user_stamps.h"
 #include "platform/posix_process.h"
 
@@ -67,6 +68,11 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
   platform.log.announce(copyingLibraryItemsText);
   observer.stepStarted(MigrationStep::library);
   if (StepResult failure = finished(MigrationStep::library, guarded(copyingLibraryItemsText, [&] {
+                                      // A run that cannot fit copies nothing.
+                                      const std::vector<SpaceNeed> needs =
+                                          spaceNeeded(platform, sourceBundleID, targetBundleID);
+                                      observer.spaceChecked(needs);
+                                      if (StepResult tooBig = spaceFailure(needs)) return tooBig;
                                       return copyLibraryItems(context, sourceBundleID,
                                                               targetBundleID);
                                     }))) {

@@ -28,7 +28,10 @@ std::filesystem::path standardDefaultsToolURL();
 // the failing step's failure ("Copying preferences from S to T" for the
 // preferences step). Does not log the message: showing the failure is the
 // front end's part. The observer hears each step start and finish, with its
-// result, besides what the steps report. Each step makes what it copied and
+// result, besides what the steps report. Before the Library step's first
+// copy, the run checks that it fits (migration/space_check.h; the observer
+// hears spaceChecked): one that cannot fails as its Library step, having
+// copied nothing. Each step makes what it copied and
 // wrote durable before it returns (a failed flush fails the step), so that
 // the preferences import starts only after the copies are on the disk.
 StepResult runMigration(const StepContext& context, const std::filesystem::path& defaultsTool,

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ struct StepItem {
   // item, and one whose name was taken or whose flush failed after it was
   // copied): a progress count has it already.
   bool heardAsCopied = false;
+  // For added: what the copy could not keep because the target refused it
+  // (an access control list, a security label), one note each, "PATH: NAME"
+  // (FileSystem::takeCopyNotes). Valid only during the call.
+  std::span<const std::string> notKept = {};
 
   std::filesystem::path source() const;
   std::filesystem::path destination() const;
@@ -100,6 +105,18 @@ struct PreferencesChange {
   plist::Array removedOCRLanguages;
 };
 
+// What a run adds to one target file system, and what is free there
+// (migration/space_check.h).
+struct SpaceNeed {
+  std::filesystem::path folder;  // the first target folder on that file system
+  std::uintmax_t neededBytes = 0;
+  std::uintmax_t availableBytes = 0;
+  bool fits() const { return neededBytes <= availableBytes; }
+  // The first item a run copies there, and its step: what a failure names.
+  MigrationStep firstStep = MigrationStep::library;
+  std::filesystem::path firstSource, firstDestination;
+};
+
 class StepObserver {
  public:
   virtual ~StepObserver() = default;
@@ -112,6 +129,10 @@ class StepObserver {
   virtual void foldersChosen(MigrationStep, const std::filesystem::path& /*sourceFolder*/,
                              const std::filesystem::path& /*targetFolder*/,
                              bool /*targetCreated*/) {}
+  // Before the first copy of a run (or a plan): what it will add to each
+  // target file system, against what is free there. A run that does not
+  // fit ends right after, with its first step's failure.
+  virtual void spaceChecked(const std::vector<SpaceNeed>& /*needs*/) {}
   // How many candidate items the step is about to go through.
   virtual void itemsListed(MigrationStep, std::size_t /*count*/) {}
   // Of the candidates just looked at (a batch of them, up to a few thousand,

@@ -128,6 +128,31 @@ struct ItemInfo {
   std::uintmax_t size = 0;               // bytes; for a link the length of its text
   std::int64_t modifiedNanoseconds = 0;  // modification time since the epoch
   std::uint64_t device = 0, inode = 0;   // identity: the same pair is the same item
+  // The bytes the item takes on its disk (its blocks): less than `size` for
+  // a file with holes, 0 for a file whose data is inline or not yet written.
+  std::uintmax_t allocatedBytes = 0;
+};
+
+// One extended attribute of an item: its whole name, namespace included
+// ("user.xdg.tags", "system.posix_acl_access"), and its value.
+struct ExtendedAttribute {
+  std::string name;
+  std::string value;
+  friend bool operator==(const ExtendedAttribute&, const ExtendedAttribute&) = default;
+};
+
+// Whether an attribute belongs to a namespace that every copy must carry:
+// the user's own (user.*) and, for a process that may use it, trusted.*. A
+// copy without one of these is not a copy. Access control lists
+// (system.posix_acl_*) and security labels (security.*) are carried where the
+// target file system takes them and noted otherwise (FileSystem::copyItem).
+bool isKeptAttribute(std::string_view name);
+
+// The free space of a file system, as the user who runs the assistant can
+// use it (statvfs's f_bavail), and which file system it is.
+struct FreeSpace {
+  std::uintmax_t availableBytes = 0;
+  std::uint64_t device = 0;
 };
 
 // Same identity, size and modification time: the item has not been replaced
@@ -258,6 +283,25 @@ class FileSystem {
   // dangles. Lets a replacement keep the mode of the file it replaces.
   virtual std::optional<mode_t> permissionBits(const std::filesystem::path& path) = 0;
 
+  // The extended attributes of the item at `path` itself (a link is not
+  // followed), every namespace this process can read, in the order the file
+  // system lists them; empty where the file system has none. An Error when
+  // they cannot be read.
+  virtual Result<std::vector<ExtendedAttribute>> extendedAttributes(
+      const std::filesystem::path& path) = 0;
+
+  // The free space of the file system that holds `path`, or of the nearest
+  // folder above it that exists (a folder still to be made lands there).
+  virtual Result<FreeSpace> freeSpace(const std::filesystem::path& path) = 0;
+
+  // Whether a copy of the regular file `file` into the folder `folder` (or
+  // the nearest folder above it that exists) shares the file's blocks (a
+  // clone: the same file system, and one that shares blocks between files),
+  // so that it takes no space of its own. Tried, not guessed: a clone is
+  // made into an unnamed file and thrown away. False when it cannot tell.
+  virtual bool copiesShareBlocks(const std::filesystem::path& file,
+                                 const std::filesystem::path& folder) = 0;
+
   // Creates the folder and any missing parents. Success when the folder exists
   // afterwards (also when it existed before). Each folder it makes is durable
   // in its parent when it returns (the parent is flushed), so that what is
@@ -266,15 +310,25 @@ class FileSystem {
   virtual Status createDirectories(const std::filesystem::path& folder) = 0;
 
   // Copies the item at `from` to the new name `to`, which must not exist
-  // (EEXIST otherwise): a regular file with its permissions and modification
-  // time, using the fastest copy the file system offers; a symbolic link as a
-  // link, never followed; a folder with all its contents. Not atomic on its
-  // own: callers copy to a temporary name and then link it into place.
+  // (EEXIST otherwise), with what the platform's copy keeps: a regular file
+  // with its permission bits, access and modification times (to the
+  // nanosecond), extended attributes and access control lists, its holes,
+  // using the fastest copy the file system offers; a symbolic link as a
+  // link, never followed, with its own times; a folder with all its contents,
+  // files that are hard links of each other inside it as links again, and
+  // the folder's own times set after its contents. Everything is set on the
+  // copy before this returns, so that it is complete before the caller gives
+  // it a name. An attribute of a kept namespace (isKeptAttribute) that the
+  // target refuses fails the copy; an access control list or a security
+  // label that the target refuses is left out, and its name is noted for
+  // takeCopyNotes. Not atomic on its own: callers copy to a temporary name
+  // and then link it into place.
   virtual Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
   // Copies the regular file at `from` to the new name `to` in one step: the
   // copy is made as an unnamed file in to's folder, with what copyItem keeps
-  // (bytes, permission bits without set-ID bits, times), flushed to stable
+  // (bytes, permission bits without set-ID bits, times, extended attributes
+  // and access control lists, holes), flushed to stable
   // storage, and only then given the name `to`, never replacing anything.
   // Afterwards either `to` is the whole copy or nothing was created: there
   // is no temporary name, and a process killed part-way leaves nothing at
@@ -292,6 +346,12 @@ class FileSystem {
   //   otherwise   the errno of the failed call, nothing left under `to`.
   virtual Status copyFileNoReplace(const std::filesystem::path& from,
                                    const std::filesystem::path& to) = 0;
+
+  // The notes of what the last copy (copyItem, copyFileNoReplace) left out:
+  // one line each, "PATH: NAME", PATH the source item inside the copied
+  // item. Taken: a second call, or one after a copy that left nothing out,
+  // answers none.
+  virtual std::vector<std::string> takeCopyNotes() = 0;
 
   // Writes `content` to the new file `to`, which must not exist, with the
   // given permission bits, and flushes it to stable storage before returning.
@@ -390,6 +450,17 @@ class ForwardingFileSystem : public FileSystem {
   std::optional<mode_t> permissionBits(const std::filesystem::path& p) override {
     return target_.permissionBits(p);
   }
+  Result<std::vector<ExtendedAttribute>> extendedAttributes(
+      const std::filesystem::path& p) override {
+    return target_.extendedAttributes(p);
+  }
+  Result<FreeSpace> freeSpace(const std::filesystem::path& p) override {
+    return target_.freeSpace(p);
+  }
+  bool copiesShareBlocks(const std::filesystem::path& file,
+                         const std::filesystem::path& folder) override {
+    return target_.copiesShareBlocks(file, folder);
+  }
   Status createDirectories(const std::filesystem::path& p) override {
     return target_.createDirectories(p);
   }
@@ -400,6 +471,7 @@ class ForwardingFileSystem : public FileSystem {
                            const std::filesystem::path& to) override {
     return target_.copyFileNoReplace(from, to);
   }
+  std::vector<std::string> takeCopyNotes() override { return target_.takeCopyNotes(); }
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {
     return target_.writeNewFile(to, content, mode);

@@ -278,6 +278,18 @@ Status PlanningFileSystem::checkCopyable(const fs::path& from, int depth) {
   return failure(copyUnsupportedKindText, from, Operation::copy, EOPNOTSUPP);
 }
 
+Result<std::vector<ExtendedAttribute>> PlanningFileSystem::extendedAttributes(
+    const fs::path& path) {
+  if (passesThrough(path)) return target().extendedAttributes(path);
+  // A planned copy has its origin's; a planned folder or written file none.
+  if (const Planned* item = planned(path)) {
+    if (item->origin.empty()) return std::vector<ExtendedAttribute>();
+    return target().extendedAttributes(item->origin);
+  }
+  if (removedReal(path)) return plannedError(nothingThereText, path, Operation::stat, ENOENT);
+  return target().extendedAttributes(path);
+}
+
 Status PlanningFileSystem::createDirectories(const fs::path& folder) {
   if (passesThrough(folder)) return target().createDirectories(folder);
   const auto refused = [&](int err) {

@@ -59,6 +59,8 @@ class PlanningFileSystem : public ForwardingFileSystem {
   Result<bool> holdsExactly(const std::filesystem::path& path, const FileContent& content) override;
   std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& path) override;
   std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
+  Result<std::vector<ExtendedAttribute>> extendedAttributes(
+      const std::filesystem::path& path) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status copyFileNoReplace(const std::filesystem::path& from,

@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -49,6 +52,11 @@ constexpr std::string_view createTemporaryFailedText =
 constexpr std::string_view privateFolderMovedText =
     "The private folder {} was moved away or replaced";
 constexpr std::string_view lockFailedText = "Couldn't lock {}";
+constexpr std::string_view attributesFailedText = "Couldn't read the extended attributes of {}";
+constexpr std::string_view freeSpaceFailedText = "Couldn't tell the free space at {}";
+// A note of copyItem's: the item inside the copied one, and the attribute
+// that the target file system refused.
+constexpr std::string_view attributeNotKeptText = "{}: {}";
 
 // A run's private folder: PARENT/tarvo-migration-XXXXXX (mkdtemp), holding
 // the mark that says a run of this assistant made it.
@@ -204,6 +212,176 @@ int removeTreeAt(int dir, const char* name, int depth) {
   return firstError;
 }
 
+// Where the extended attributes of an item are read or set: through its
+// open descriptor (a file, a folder), or, for a symbolic link, which cannot
+// be opened, by its name in an open folder (the link itself, never followed).
+class AttributeSide {
+ public:
+  static AttributeSide ofDescriptor(int fd) { return AttributeSide(fd, {}); }
+  static AttributeSide ofEntry(int dir, const std::string& name) {
+    return AttributeSide(-1,
+                         dir == AT_FDCWD ? name : joined(descriptorsFolder, '/', dir, '/', name));
+  }
+
+  ssize_t list(char* names, std::size_t size) const {
+    return fd_ >= 0 ? ::flistxattr(fd_, names, size) : ::llistxattr(path_.c_str(), names, size);
+  }
+  ssize_t get(const char* name, char* value, std::size_t size) const {
+    return fd_ >= 0 ? ::fgetxattr(fd_, name, value, size)
+                    : ::lgetxattr(path_.c_str(), name, value, size);
+  }
+  int set(const std::string& name, const std::string& value) const {
+    const int done = fd_ >= 0
+                         ? ::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0)
+                         : ::lsetxattr(path_.c_str(), name.c_str(), value.data(), value.size(), 0);
+    return done == 0 ? 0 : errno;
+  }
+
+ private:
+  AttributeSide(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// The attribute that holds a file's capabilities (rights that running it
+// grants).
+constexpr std::string_view fileCapabilitiesAttribute = "security.capability";
+
+// Whether the file system has no extended attributes at all, or none for
+// this kind of item.
+bool noAttributesHere(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// Appends the extended attributes of `side` to `out`; 0 or an errno. A file
+// system without them has none. Most items have none or a few short ones: one
+// call lists them and one reads each, and a size is asked for only when the
+// buffer is too small.
+int readAttributes(const AttributeSide& side, std::vector<ExtendedAttribute>& out) {
+  std::string names(1024, '\0');
+  ssize_t length;
+  for (;;) {
+    length = side.list(names.data(), names.size());
+    if (length >= 0) break;
+    if (noAttributesHere(errno)) return 0;
+    if (errno != ERANGE) return errno;
+    const ssize_t needed = side.list(nullptr, 0);
+    if (needed < 0) return noAttributesHere(errno) ? 0 : errno;
+    names.resize(static_cast<std::size_t>(needed) + 1);
+  }
+  std::string value(256, '\0');
+  for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+    const char* name = names.data() + at;
+    const std::size_t nameLength = std::strlen(name);
+    at += nameLength + 1;
+    if (nameLength == 0) continue;
+    for (;;) {
+      const ssize_t got = side.get(name, value.data(), value.size());
+      if (got >= 0) {
+        out.push_back(
+            {std::string(name, nameLength), value.substr(0, static_cast<std::size_t>(got))});
+        break;
+      }
+      if (errno == ENODATA) break;  // removed since it was listed
+      if (errno != ERANGE) return errno;
+      const ssize_t needed = side.get(name, nullptr, 0);
+      if (needed < 0) return errno == ENODATA ? 0 : errno;
+      value.resize(static_cast<std::size_t>(needed) + 1);
+    }
+  }
+  return 0;
+}
+
+// What a copy of one item is made with, shared by every item inside it: the
+// notes of what the target refused, and the files already copied that have
+// other names (hard links) inside the copied item, so that the copy links
+// them again instead of copying their bytes twice.
+struct CopyTree {
+  explicit CopyTree(std::vector<std::string>& notesOut) : notes(notesOut) {}
+  std::vector<std::string>& notes;
+  // The folder that holds the copy's top item, and the path from there to
+  // the folder being filled now.
+  int rootParent = AT_FDCWD;
+  std::string at;
+  std::map<std::pair<dev_t, ino_t>, std::string> linked;  // source identity -> copy's path
+};
+
+// Sets the extended attributes of `from` on `to`, its new copy. An attribute
+// of a kept namespace that the target refuses fails the copy; any other
+// refused one (an access control list on a file system without them, a
+// security label the target does not take) is noted and left out.
+Status copyAttributes(const AttributeSide& from, const AttributeSide& to, const Named& source,
+                      CopyTree& tree) {
+  std::vector<ExtendedAttribute> attributes;
+  if (int err = readAttributes(from, attributes); err != 0) {
+    return failure(attributesFailedText, source, Operation::read, err);
+  }
+  for (const ExtendedAttribute& attribute : attributes) {
+    // File capabilities, like set-ID bits, would hand rights to whoever runs
+    // the copy: never carried over.
+    if (attribute.name == fileCapabilitiesAttribute) continue;
+    const int err = to.set(attribute.name, attribute.value);
+    if (err == 0) continue;
+    const bool refused = noAttributesHere(err) || err == EPERM || err == EACCES || err == EINVAL;
+    if (isKeptAttribute(attribute.name) || !refused) {
+      return failure(finishCopyFailedText, source, Operation::copy, err);
+    }
+    tree.notes.push_back(formatted(attributeNotKeptText, source.shown, attribute.name));
+  }
+  return {};
+}
+
+// Copies the bytes of a file with holes, `size` bytes long, to the empty
+// file `out` with the same holes: only the ranges that hold data are copied
+// (SEEK_DATA, SEEK_HOLE), and the file is given its length at the end. 0 or
+// an errno.
+int copyDataRanges(int in, int out, off_t size) {
+  std::vector<char> buffer;
+  bool inKernel = true;
+  off_t data = 0;
+  while (data < size) {
+    data = ::lseek(in, data, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole from here on
+      return errno;
+    }
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return errno;
+    hole = std::min(hole, size);
+    off_t from = data, to = data;
+    while (from < hole) {
+      if (inKernel) {
+        ssize_t n =
+            ::copy_file_range(in, &from, out, &to, static_cast<std::size_t>(hole - from), 0);
+        if (n > 0) continue;
+        if (n == 0) break;  // the file shrank meanwhile; the check of the copy tells
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+          return errno;
+        }
+        inKernel = false;
+      }
+      // Not offered here: reads and writes, this range and every later one.
+      if (buffer.empty()) buffer.resize(copyBufferSize);
+      ssize_t got =
+          ::pread(in, buffer.data(),
+                  static_cast<std::size_t>(std::min<off_t>(hole - from, copyBufferSize)), from);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      if (got == 0) break;
+      for (ssize_t done = 0; done < got;) {
+        ssize_t put =
+            ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(got - done), to + done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        done += put;
+      }
+      from += got;
+      to += got;
+    }
+    data = hole;
+  }
+  return ::ftruncate(out, size) == 0 ? 0 : errno;
+}
+
 // Moves the bytes of `in` to the empty file `out`, both at offset 0. A clone
 // shares the blocks (instant, no space used); an in-kernel copy avoids the
 // trip through user memory; plain reads and writes work everywhere. Between
@@ -268,10 +446,10 @@ int copyContents(int in, int out) {
 // The copy functions below name the item being copied, `source`, in their
 // errors, whether the call that failed was made on it or on its copy.
 Status copyAt(int fromDir, const std::string& fromName, const Named& source, int toDir,
-              const std::string& toName, int depth);
+              const std::string& toName, int depth, CopyTree& tree);
 
 Status copyLinkAt(int fromDir, const std::string& fromName, const Named& source,
-                  const struct stat& info, int toDir, const std::string& toName) {
+                  const struct stat& info, int toDir, const std::string& toName, CopyTree& tree) {
   std::string target(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 256, '\0');
   for (;;) {
     ssize_t n = ::readlinkat(fromDir, fromName.c_str(), target.data(), target.size());
@@ -284,6 +462,13 @@ Status copyLinkAt(int fromDir, const std::string& fromName, const Named& source,
   }
   if (::symlinkat(target.c_str(), toDir, toName.c_str()) != 0) {
     return failure(createCopyFailedText, source, Operation::copy, errno);
+  }
+  // Only a few namespaces allow attributes on a link (not user.*): most have none.
+  if (Status kept = copyAttributes(AttributeSide::ofEntry(fromDir, fromName),
+                                   AttributeSide::ofEntry(toDir, toName), source, tree);
+      !kept) {
+    (void)::unlinkat(toDir, toName.c_str(), 0);  // ours: symlinkat made it above
+    return kept;
   }
   // A link's own times are cosmetic and some file systems refuse to set them.
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
@@ -310,15 +495,31 @@ Status openCopySource(int fromDir, const std::string& fromName, const Named& sou
 }
 
 // Fills the new, empty file `out` with the copy of `in`, whose status is
-// `info`: the bytes, the permission bits unless `out` was created with them,
+// `info`: the bytes (a file with holes keeps them), the permission bits
+// unless `out` was created with them, the extended attributes after the
+// mode (an access control list set before a chmod would lose its mask),
 // and the times last, since every write before moves the modification time.
 // On failure the caller discards `out`.
-Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const Named& source) {
-  if (int err = copyContents(in, out); err != 0) {
+Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const Named& source,
+                CopyTree& tree) {
+  // Fewer blocks than bytes: holes, which a clone keeps and a copy by
+  // ranges keeps where the clone is refused (an in-kernel copy of the whole
+  // file may fill them on some file systems).
+  const bool holes =
+      static_cast<std::uintmax_t>(info.st_blocks) * 512 < static_cast<std::uintmax_t>(info.st_size);
+  if (int err = holes && ::ioctl(out, FICLONE, in) != 0 ? copyDataRanges(in, out, info.st_size)
+                : holes                                 ? 0
+                                                        : copyContents(in, out);
+      err != 0) {
     return failure(copyContentsFailedText, source, Operation::copy, err);
   }
   if (!modeIsSet && ::fchmod(out, info.st_mode & copiedModeBits) != 0) {
     return failure(finishCopyFailedText, source, Operation::copy, errno);
+  }
+  if (Status kept = copyAttributes(AttributeSide::ofDescriptor(in),
+                                   AttributeSide::ofDescriptor(out), source, tree);
+      !kept) {
+    return kept;
   }
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(out, times) != 0) {
@@ -328,7 +529,7 @@ Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const 
 }
 
 Status copyFileAt(int fromDir, const std::string& fromName, const Named& source, int toDir,
-                  const std::string& toName) {
+                  const std::string& toName, CopyTree& tree) {
   Descriptor in;
   struct stat info;
   if (Status opened = openCopySource(fromDir, fromName, source, in, info); !opened) return opened;
@@ -341,7 +542,7 @@ Status copyFileAt(int fromDir, const std::string& fromName, const Named& source,
     out.reset();
     (void)::unlinkat(toDir, toName.c_str(), 0);  // ours: made with O_EXCL above
   };
-  if (Status filled = fillCopy(in.get(), out.get(), info, false, source); !filled) {
+  if (Status filled = fillCopy(in.get(), out.get(), info, false, source, tree); !filled) {
     discard();
     return filled;
   }
@@ -353,20 +554,31 @@ Status copyFileAt(int fromDir, const std::string& fromName, const Named& source,
 }
 
 Status copyFolderContents(int fromDir, const std::string& fromName, const Named& source,
-                          const struct stat& info, int toDir, const std::string& toName,
-                          int depth) {
+                          const struct stat& info, int toDir, const std::string& toName, int depth,
+                          CopyTree& tree) {
   Descriptor from(openAt(fromDir, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!from.valid()) return failure(openFailedText, source, Operation::open, errno);
   Descriptor to(openAt(toDir, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!to.valid()) return failure(createCopyFailedText, source, Operation::copy, errno);
   Result<std::vector<std::string>> names = namesIn(from.get(), source);
   if (!names) return names.error();
+  const std::size_t atBefore = tree.at.size();
+  tree.at = tree.at.empty() ? toName : joined(tree.at, '/', toName);
   for (const std::string& name : *names) {
-    Status copied = copyAt(from.get(), name, entryIn(source, name), to.get(), name, depth + 1);
+    Status copied =
+        copyAt(from.get(), name, entryIn(source, name), to.get(), name, depth + 1, tree);
     if (!copied) return copied;
   }
+  tree.at.resize(atBefore);
   if (::fchmod(to.get(), info.st_mode & copiedModeBits) != 0) {
     return failure(finishCopyFailedText, source, Operation::copy, errno);
+  }
+  // A folder's default access control list among them: set after its
+  // contents, which were made with the copy's own defaults.
+  if (Status kept = copyAttributes(AttributeSide::ofDescriptor(from.get()),
+                                   AttributeSide::ofDescriptor(to.get()), source, tree);
+      !kept) {
+    return kept;
   }
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(to.get(), times) != 0) {
@@ -376,7 +588,8 @@ Status copyFolderContents(int fromDir, const std::string& fromName, const Named&
 }
 
 Status copyFolderAt(int fromDir, const std::string& fromName, const Named& source,
-                    const struct stat& info, int toDir, const std::string& toName, int depth) {
+                    const struct stat& info, int toDir, const std::string& toName, int depth,
+                    CopyTree& tree) {
   if (depth >= maxFolderDepth) {
     return Error{formatted(copyNestedTooDeeplyText, source.shown), ELOOP, Operation::copy,
                  source.path.native()};
@@ -384,7 +597,7 @@ Status copyFolderAt(int fromDir, const std::string& fromName, const Named& sourc
   if (::mkdirat(toDir, toName.c_str(), S_IRWXU) != 0) {
     return failure(createCopyFailedText, source, Operation::copy, errno);
   }
-  Status copied = copyFolderContents(fromDir, fromName, source, info, toDir, toName, depth);
+  Status copied = copyFolderContents(fromDir, fromName, source, info, toDir, toName, depth, tree);
   if (!copied) {
     // Everything under the new folder is ours: it did not exist before.
     (void)removeTreeAt(toDir, toName.c_str(), 0);  // best effort; the copy's failure is the news
@@ -393,15 +606,36 @@ Status copyFolderAt(int fromDir, const std::string& fromName, const Named& sourc
 }
 
 Status copyAt(int fromDir, const std::string& fromName, const Named& source, int toDir,
-              const std::string& toName, int depth) {
+              const std::string& toName, int depth, CopyTree& tree) {
   struct stat info;
   if (::fstatat(fromDir, fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return failure(copyFailedText, source, Operation::copy, errno);
   }
-  if (S_ISLNK(info.st_mode)) return copyLinkAt(fromDir, fromName, source, info, toDir, toName);
-  if (S_ISREG(info.st_mode)) return copyFileAt(fromDir, fromName, source, toDir, toName);
+  if (S_ISLNK(info.st_mode)) {
+    return copyLinkAt(fromDir, fromName, source, info, toDir, toName, tree);
+  }
+  if (S_ISREG(info.st_mode)) {
+    // Hard links are kept only among the files of one copied folder: a
+    // single file is one name, whatever else names it.
+    if (depth == 0 || info.st_nlink < 2) {
+      return copyFileAt(fromDir, fromName, source, toDir, toName, tree);
+    }
+    // Another name of a file copied before: linked to that copy, which
+    // already has everything.
+    const auto first = tree.linked.find({info.st_dev, info.st_ino});
+    if (first != tree.linked.end()) {
+      if (::linkat(tree.rootParent, first->second.c_str(), toDir, toName.c_str(), 0) != 0) {
+        return failure(createCopyFailedText, source, Operation::copy, errno);
+      }
+      return {};
+    }
+    Status copied = copyFileAt(fromDir, fromName, source, toDir, toName, tree);
+    if (copied)
+      tree.linked.emplace(std::pair{info.st_dev, info.st_ino}, joined(tree.at, '/', toName));
+    return copied;
+  }
   if (S_ISDIR(info.st_mode)) {
-    return copyFolderAt(fromDir, fromName, source, info, toDir, toName, depth);
+    return copyFolderAt(fromDir, fromName, source, info, toDir, toName, depth, tree);
   }
   return failure(copyUnsupportedKindText, source, Operation::copy, EOPNOTSUPP);
 }
@@ -672,6 +906,7 @@ ItemInfo itemInfoOf(const struct stat& info) {
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   item.device = static_cast<std::uint64_t>(info.st_dev);
   item.inode = static_cast<std::uint64_t>(info.st_ino);
+  item.allocatedBytes = static_cast<std::uintmax_t>(info.st_blocks) * 512;
   return item;
 }
 
@@ -975,10 +1210,57 @@ std::optional<mode_t> PosixFileSystem::permissionBits(const fs::path& path) {
 
 Status PosixFileSystem::createDirectories(const fs::path& folder) { return makeFolders(folder, 0); }
 
+Result<std::vector<ExtendedAttribute>> PosixFileSystem::extendedAttributes(const fs::path& path) {
+  std::vector<ExtendedAttribute> attributes;
+  if (int err = readAttributes(AttributeSide::ofEntry(AT_FDCWD, path.native()), attributes);
+      err != 0) {
+    return failure(attributesFailedText, path, Operation::read, err);
+  }
+  return attributes;
+}
+
+namespace {
+
+// `path`, or the nearest folder above it that exists.
+fs::path nearestExisting(const fs::path& path) {
+  fs::path at = path.empty() ? fs::path(".") : path;
+  struct stat info;
+  while (::stat(at.c_str(), &info) != 0 && at.has_parent_path() && at != at.parent_path()) {
+    at = at.parent_path();
+  }
+  return at;
+}
+
+}  // namespace
+
+Result<FreeSpace> PosixFileSystem::freeSpace(const fs::path& path) {
+  const fs::path at = nearestExisting(path);
+  struct statvfs space;
+  struct stat info;
+  if (::statvfs(at.c_str(), &space) != 0 || ::stat(at.c_str(), &info) != 0) {
+    return failure(freeSpaceFailedText, at, Operation::stat, errno);
+  }
+  return FreeSpace{static_cast<std::uintmax_t>(space.f_bavail) * space.f_frsize,
+                   static_cast<std::uint64_t>(info.st_dev)};
+}
+
+bool PosixFileSystem::copiesShareBlocks(const fs::path& file, const fs::path& folder) {
+  Descriptor in(openAt(AT_FDCWD, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  struct stat info;
+  if (!in.valid() || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // An unnamed file: nothing to clean up, whatever happens.
+  Descriptor out(openAt(AT_FDCWD, nearestExisting(folder).c_str(), O_TMPFILE | O_WRONLY, S_IRUSR));
+  return out.valid() && ::ioctl(out.get(), FICLONE, in.get()) == 0;
+}
+
 Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   const CopyProgressScope scope(progress_);
-  return copyAt(AT_FDCWD, from.native(), itemNamed(from), AT_FDCWD, to.native(), 0);
+  copyNotes_.clear();  // the notes are the last copy's
+  CopyTree tree(copyNotes_);
+  return copyAt(AT_FDCWD, from.native(), itemNamed(from), AT_FDCWD, to.native(), 0, tree);
 }
+
+std::vector<std::string> PosixFileSystem::takeCopyNotes() { return std::exchange(copyNotes_, {}); }
 
 namespace {
 
@@ -1040,7 +1322,9 @@ Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
     }
     return failure(createCopyFailedText, source, Operation::copy, errno);
   }
-  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source); !filled) {
+  copyNotes_.clear();  // the notes are the last copy's
+  CopyTree tree(copyNotes_);
+  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree); !filled) {
     return filled;  // the unnamed file goes with its descriptor
   }
   // On the disk before it has a name: a power cut must never leave the name

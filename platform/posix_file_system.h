@@ -1,12 +1,17 @@
 // The real file system, on POSIX (Linux) calls.
 //
-// Copies keep what a user would miss: bytes, permission bits and times. They
-// use the cheapest way the file system offers (a clone, then an in-kernel
-// copy, then plain reads and writes) and never follow a symbolic link: a link
-// is copied as a link, and a folder tree is walked through descriptors so that
-// a link swapped in meanwhile is never entered. Set-user-ID and set-group-ID
-// bits are not carried over: the copy belongs to whoever runs the assistant,
-// not to the source's owner.
+// Copies keep what a user would miss: bytes, permission bits, times,
+// extended attributes and access control lists, holes, and hard links among
+// the files of a copied folder. They use the cheapest way the file system
+// offers (a clone, then an in-kernel copy, then plain reads and writes; a
+// file with holes by its data ranges, SEEK_DATA and SEEK_HOLE) and never
+// follow a symbolic link: a link is copied as a link, and a folder tree is
+// walked through descriptors so that a link swapped in meanwhile is never
+// entered. Attributes are read and set through the open descriptors (one
+// call to list them, one for each), a link's by its name in its open
+// folder. Set-user-ID and set-group-ID bits, and file capabilities
+// (security.capability), are not carried over: the copy belongs to whoever
+// runs the assistant, not to the source's owner.
 //
 // copyFileNoReplace makes the copy as an unnamed file and links it into place
 // when complete. It creates the file with its final mode where the umask
@@ -70,10 +75,16 @@ class PosixFileSystem : public FileSystem {
   Result<bool> holdsExactly(const std::filesystem::path& path, const FileContent& content) override;
   std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& path) override;
   std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
+  Result<std::vector<ExtendedAttribute>> extendedAttributes(
+      const std::filesystem::path& path) override;
+  Result<FreeSpace> freeSpace(const std::filesystem::path& path) override;
+  bool copiesShareBlocks(const std::filesystem::path& file,
+                         const std::filesystem::path& folder) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status copyFileNoReplace(const std::filesystem::path& from,
                            const std::filesystem::path& to) override;
+  std::vector<std::string> takeCopyNotes() override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
   Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -93,6 +104,8 @@ class PosixFileSystem : public FileSystem {
   // The umask, read at the first copyFileNoReplace; none when unreadable.
   std::optional<mode_t> umask_;
   bool umaskRead_ = false;
+  // What the copies left out, until takeCopyNotes.
+  std::vector<std::string> copyNotes_;
   // Set once linking through the descriptor itself is refused and /proc works.
   bool emptyPathLinkRefused_ = false;
   // The two chunks sameFileContents compares, made at its first call and

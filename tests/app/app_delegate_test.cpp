@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <regex>
 
 #include "app/input_guard.h"
 #include "app/localized.h"
@@ -24,6 +25,7 @@
 #include "migration/migration_report.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/small_disk.h"
 
 namespace tarvo::testing {
 namespace {
@@ -328,6 +330,28 @@ TEST_F(AppDelegateFaultTest, FailingCopyShowsTheSystemsCauseAsTheDetail) {
   EXPECT_EQ(log.lines().back(), "MIGRATION FAILED WITH ERROR: " + message);
   EXPECT_FALSE(fs::exists(home.targetLocalLibrary(target) / "Report.pdf"));
   EXPECT_FALSE(logHas("Merging user stamps"));
+}
+
+TEST_F(AppDelegateFaultTest, ARunThatCannotFitShowsTheFailureAlertBeforeAnyCopy) {
+  TestHome::writeFile(home.sourceLocalLibrary(source) / "Big.pdf", std::string(2'000'000, 'x'));
+  // The target's Library and stamps on a disk of a megabyte.
+  testing::SmallDisk disk(home.targetLocalLibrary(target).parent_path(), 1 << 20);
+  if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+  SheetAlert* alert = migrateUntilFailureAlert();
+  ASSERT_NE(alert, nullptr) << log.text();
+
+  const std::string shown = alert->informativeText().toStdString();
+  EXPECT_EQ(shown.rfind("Error: Can't copy Library item from " +
+                            home.sourceLocalLibrary(source).string() + "/",
+                        0),
+            0u)
+      << shown;
+  // Both figures, in the units the user reads, as the detail.
+  const std::string detail = alert->detailedText().toStdString();
+  EXPECT_TRUE(std::regex_match(detail, std::regex("needs 2\\.[0-9] MB, 1\\.0 MB free"))) << detail;
+  EXPECT_FALSE(logHas("Copying Library PDF from "));
+  EXPECT_FALSE(logHas("Merging user stamps"));
+  EXPECT_FALSE(fs::exists(home.targetLocalLibrary(target) / "Report.pdf"));
 }
 
 TEST_F(AppDelegateTest, FailureMessagesAreShownAndLoggedUnchanged) {

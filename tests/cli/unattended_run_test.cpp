@@ -6,14 +6,19 @@
 // may run fake targets at the same time, so each test that starts a target
 // uses a catalogue identifier of its own, and the others a target that no
 // test here runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@
 #include "plist/plist.h"
 #include "tests/support/fake_app/fake_process.h"
 #include "tests/support/report_schema.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_home.h"
 
 namespace tarvo {
@@ -149,6 +155,12 @@ std::string withoutTimes(std::string report) {
     const std::size_t from = at + name.size();
     report.erase(from, report.find('"', from) - from);
   }
+  // The free space moves with every other writer of the disk.
+  for (std::size_t at = report.find("\"availableBytes\": "); at != std::string::npos;
+       at = report.find("\"availableBytes\": ", at + 1)) {
+    const std::size_t from = at + std::string_view("\"availableBytes\": ").size();
+    report.erase(from, report.find_first_not_of("0123456789", from) - from);
+  }
   return report;
 }
 
@@ -224,6 +236,9 @@ const char* const documentedFields[] = {
     "\"outcome\": {",
     "\"kind\": \"success\"",
     "\"candidates\": [",
+    "\"space\": [",
+    "\"neededBytes\": ",
+    "\"availableBytes\": ",
     "\"dryRun\": ",
     "\"source\": {",
     "\"target\": {",
@@ -1141,6 +1156,133 @@ TEST_F(UnattendedRunTest, RootRefusesAHomeWithoutAnOwnerToWorkAs) {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
   }
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+bool setAttribute(const fs::path& path, const std::string& name, const std::string& value) {
+  return ::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+std::optional<std::string> attributeOf(const fs::path& path, const std::string& name) {
+  char value[1024];
+  const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+  if (got < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(got));
+}
+
+TEST_F(UnattendedRunTest, TaggedFilesFolderItemsAndStampsArriveWithEverythingTheyHold) {
+  installSource();
+  installTarget(quietTarget);
+  const fs::path library = home_->sourceLocalLibrary(std::string(sourceText));
+  const fs::path targetLibrary = home_->targetLocalLibrary(std::string(quietTarget));
+  if (!setAttribute(library / "Report.pdf", "user.xdg.tags", "red,tax")) {
+    GTEST_SKIP() << "no user attributes on this file system";
+  }
+  // A folder item: attributes of its own and inside, a link, hard links, holes.
+  const fs::path item = library / "Scans.pdf";
+  TestHome::writeFile(item / "page1", "%PDF page one");
+  ASSERT_EQ(::link((item / "page1").c_str(), (item / "page1 again").c_str()), 0);
+  fs::create_symlink("page1", item / "first");
+  ASSERT_TRUE(setAttribute(item, "user.xdg.origin.url", "https://example.invalid/scans"));
+  ASSERT_TRUE(setAttribute(item / "page1", "user.page", "1"));
+  {
+    const int fd = ::open((item / "holes").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "end", 3, off_t{64} << 20), 3);
+    ::close(fd);
+  }
+  const struct timespec times[2] = {{1600000000, 123456789}, {1600000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, item.c_str(), times, 0), 0);
+  // A stamp with its comment.
+  const fs::path stamp = home_->sourceStamps(std::string(sourceText)) / "UserDefinedOK.pdf";
+  TestHome::writeFile(stamp, "%PDF stamp");
+  ASSERT_TRUE(setAttribute(stamp, "user.comment", "approved"));
+  // Already there with the same bytes and other tags: the user's, untouched.
+  TestHome::writeFile(library / "Same.pdf", "%PDF same");
+  TestHome::writeFile(targetLibrary / "Same.pdf", "%PDF same");
+  ASSERT_TRUE(setAttribute(library / "Same.pdf", "user.xdg.tags", "source"));
+  ASSERT_TRUE(setAttribute(targetLibrary / "Same.pdf", "user.xdg.tags", "target"));
+
+  for (const char* check : {"--json", "--compare-contents"}) {
+    SCOPED_TRACE(check);
+    fs::remove_all(targetLibrary / "Report.pdf");
+    fs::remove_all(targetLibrary / "Scans.pdf");
+    fs::remove_all(home_->targetStamps(std::string(quietTarget)));
+    const CliResult result = run({check});
+    ASSERT_EQ(result.status, 0) << result.err << result.out;
+    EXPECT_EQ(attributeOf(targetLibrary / "Report.pdf", "user.xdg.tags"), "red,tax");
+    const fs::path copy = targetLibrary / "Scans.pdf";
+    EXPECT_EQ(attributeOf(copy, "user.xdg.origin.url"), "https://example.invalid/scans");
+    EXPECT_EQ(attributeOf(copy / "page1", "user.page"), "1");
+    EXPECT_EQ(fs::hard_link_count(copy / "page1"), 2u);
+    EXPECT_TRUE(fs::equivalent(copy / "page1", copy / "page1 again"));
+    EXPECT_EQ(fs::read_symlink(copy / "first"), "page1");
+    struct stat holes, folder;
+    ASSERT_EQ(::stat((copy / "holes").c_str(), &holes), 0);
+    EXPECT_EQ(holes.st_size, (off_t{64} << 20) + 3);
+    EXPECT_LT(holes.st_blocks * 512, off_t{1} << 20) << "the holes were filled";
+    ASSERT_EQ(::stat(copy.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(folder.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(attributeOf(home_->targetStamps(std::string(quietTarget)) / "UserDefinedOK.pdf",
+                          "user.comment"),
+              "approved");
+    EXPECT_EQ(attributeOf(targetLibrary / "Same.pdf", "user.xdg.tags"), "target");
+    if (std::string_view(check) == "--json") {
+      EXPECT_NE(result.out.find("Same.pdf\",\n          \"outcome\": \"skippedIdentical\""),
+                std::string::npos)
+          << result.out;
+    }
+  }
+}
+
+TEST_F(UnattendedRunTest, ARunThatCannotFitIsRefusedBeforeItCopiesAnything) {
+  installSource();
+  installTarget(quietTarget);
+  const fs::path library = home_->sourceLocalLibrary(std::string(sourceText));
+  std::string big(2'000'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 11));
+  TestHome::writeFile(library / "Big.pdf", big);
+  // The target's Library and stamps on it; its preferences stay beside.
+  testing::SmallDisk disk(home_->targetLocalLibrary(std::string(quietTarget)).parent_path(),
+                          1 << 20);
+  if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
+  const fs::path targetLibrary = home_->targetLocalLibrary(std::string(quietTarget));
+  const std::regex cause("needs 2\\.[0-9] MB, 1\\.0 MB free");
+
+  const CliResult plan = run({"--dry-run"});
+  EXPECT_EQ(plan.status, 1) << plan.err;
+  EXPECT_TRUE(std::regex_search(plan.out, std::regex("Space on the disk of .*: needs 2\\.[0-9] "
+                                                     "MB, 1\\.0 MB free \\(does not fit\\)")))
+      << plan.out;
+
+  const CliResult result = run({"--json"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("MIGRATION FAILED WITH ERROR: Can't copy Library item from " +
+                            library.string() + "/"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(std::regex_search(result.err, std::regex("Cause: needs 2\\.[0-9] MB, 1\\.0 MB free")))
+      << result.err;
+  EXPECT_TRUE(std::regex_search(result.out, cause)) << result.out;
+  EXPECT_NE(result.out.find("\"fits\": false"), std::string::npos) << result.out;
+  EXPECT_EQ(faultsOf(result.out), "");
+  // Nothing copied, nothing merged, not even the Library folder made.
+  EXPECT_FALSE(fs::exists(targetLibrary / "Big.pdf"));
+  EXPECT_FALSE(fs::exists(targetLibrary / "Report.pdf"));
+  EXPECT_FALSE(settingMigrated(quietTarget));
+  EXPECT_EQ(result.err.find("Copying Library PDF from "), std::string::npos) << result.err;
+
+  // Room made: the same run goes through.
+  fs::remove(library / "Big.pdf");
+  const CliResult fits = run({});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_TRUE(fs::exists(targetLibrary / "Report.pdf"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // run does; the verification after a run catches a copy that the file system
 // damaged; failures name their cause.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "cli/run_report.h"
 #include "cli/unattended_run.h"
 #include "flow/migration_sequence.h"
+#include "migration/copy_items.h"
 #include "migration/library_items.h"
 #include "migration/migration_report.h"
 #include "migration/migration_run.h"
@@ -304,6 +306,75 @@ TEST_F(PlanAndRunTest, ComparingContentsCatchesACopyDamagedByTheFileSystem) {
   EXPECT_EQ(outcome.failure, failure) << "a verification failure fails the run";
   EXPECT_EQ(library.items[0].outcome, ItemOutcome::added);
   EXPECT_EQ(library.items[2].outcome, ItemOutcome::added);
+}
+
+// Copies as the real file system does, then takes the user's tag off the
+// first copy that has one (a copy that lost what it was to keep while every
+// call reported success), or reports an access list left out of every copy
+// (what a target without access lists makes the real copy note).
+class AttributeFaults : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  bool stripTag = false, noteList = false;
+
+  Status copyItem(const fs::path& from, const fs::path& to) override {
+    return afterCopy(target().copyItem(from, to), from, to);
+  }
+  Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
+    return afterCopy(target().copyFileNoReplace(from, to), from, to);
+  }
+  std::vector<std::string> takeCopyNotes() override {
+    std::vector<std::string> notes = target().takeCopyNotes();
+    notes.insert(notes.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    return notes;
+  }
+
+ private:
+  Status afterCopy(Status copied, const fs::path& from, const fs::path& to) {
+    if (!copied) return copied;
+    if (stripTag) (void)::lremovexattr(to.c_str(), "user.xdg.tags");  // absent: nothing to do
+    if (noteList) pending_.push_back(from.string() + ": system.posix_acl_access");
+    return copied;
+  }
+  std::vector<std::string> pending_;
+};
+
+TEST_F(PlanAndRunTest, ACopyWithoutItsAttributesIsNeverNamedAndWhatWasLeftOutIsReported) {
+  const fs::path lib = home.sourceLocalLibrary(sourceID);
+  write(lib / "Tagged.pdf", "%PDF tagged");
+  write(home.preferencesFile(sourceID), preferencesWithLanguages());
+  if (::lsetxattr((lib / "Tagged.pdf").c_str(), "user.xdg.tags", "red", 3, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system";
+  }
+  const fs::path copy = home.targetLocalLibrary(targetID) / "Tagged.pdf";
+  AttributeFaults faulty(realFiles);
+  for (ContentCheck check : {ContentCheck::sizeAndTime, ContentCheck::bytes}) {
+    SCOPED_TRACE(check == ContentCheck::bytes ? "bytes" : "size and time");
+    faulty.stripTag = true;
+    const MigrationOutcome stripped = migrateFully(platformWith(faulty), targetID, false, check);
+    ASSERT_TRUE(stripped.failure);
+    EXPECT_EQ(stripped.failure->message,
+              formatted(verifyCopyDiffersText, copy, lib / "Tagged.pdf",
+                        formatted(verifyAttributeMissingText, "user.xdg.tags")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "checked before it got its name";
+  }
+
+  faulty.stripTag = false;
+  faulty.noteList = true;
+  const MigrationOutcome noted = migrateFully(platformWith(faulty), targetID, false);
+  ASSERT_FALSE(noted.failure) << noted.failure->message;
+  const std::string note = (lib / "Tagged.pdf").string() + ": system.posix_acl_access";
+  ASSERT_EQ(noted.steps[0].items.size(), 1u);
+  EXPECT_EQ(noted.steps[0].items[0].notKept, std::vector<std::string>{note});
+  EXPECT_NE(log.text().find(formatted(copyNotKeptText, note)), std::string::npos) << log.text();
+  RunSummary summary;
+  summary.steps = noted.steps;
+  EXPECT_NE(jsonReport(summary).find("\"notKept\": [\n            \"" + note + "\""),
+            std::string::npos)
+      << jsonReport(summary);
+  char tag[8];
+  EXPECT_EQ(::lgetxattr(copy.c_str(), "user.xdg.tags", tag, sizeof tag), 3);
 }
 
 TEST_F(PlanAndRunTest, VerificationCatchesAnIndexThatDoesNotLoadAgain) {

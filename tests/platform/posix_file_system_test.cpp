@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/test_home.h"
 
 namespace tarvo {
@@ -369,6 +374,233 @@ TEST_F(PosixFileSystemTest, CopyKeepsBytesModeAndTimesOfAFile) {
     names.insert(names.end(), {"empty", "empty copy"});
     // Nothing but the copies themselves.
     EXPECT_EQ(sorted(*files.directoryEntries(dir)), sorted(names));
+  }
+}
+
+// A POSIX access control list as the kernel stores it in
+// system.posix_acl_access: the owner rw-, user `uid` r--, the group r--, the
+// mask r--, others ---.
+std::string accessList(std::uint32_t uid) {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t none = 0xffffffff;
+  const Entry entries[] = {
+      {0x01, 6, none}, {0x02, 4, uid}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 0, none}};
+  std::string bytes(4, '\0');
+  const std::uint32_t version = 2;
+  std::memcpy(bytes.data(), &version, 4);
+  for (const Entry& entry : entries) {
+    char raw[8];
+    std::memcpy(raw, &entry.tag, 2);
+    std::memcpy(raw + 2, &entry.perm, 2);
+    std::memcpy(raw + 4, &entry.id, 4);
+    bytes.append(raw, 8);
+  }
+  return bytes;
+}
+
+// Sets an attribute; false when the file system refuses it (the caller skips).
+bool setAttribute(const fs::path& path, const std::string& name, const std::string& value) {
+  return ::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+std::optional<std::string> attributeOf(const fs::path& path, const std::string& name) {
+  char value[4096];
+  const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+  if (got < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(got));
+}
+
+TEST_F(PosixFileSystemTest, CopyKeepsExtendedAttributesAndAccessListsOnTheCopyItself) {
+  const std::string tags = "red,tax";
+  const std::string big(3000, 'x');  // beyond the first read's buffer
+  writeFile(at("tagged.pdf"), "pdf", 0640);
+  if (!setAttribute(at("tagged.pdf"), "user.xdg.tags", tags)) {
+    GTEST_SKIP() << "no user attributes here";
+  }
+  ASSERT_TRUE(setAttribute(at("tagged.pdf"), "user.comment", big));
+  const bool lists = setAttribute(at("tagged.pdf"), "system.posix_acl_access", accessList(4242));
+  for (const FileCopy& way : fileCopies) {
+    SCOPED_TRACE(way.name);
+    const fs::path to = at(std::string(way.name) + ".pdf");
+    ASSERT_TRUE((files.*way.copy)(at("tagged.pdf"), to));
+    EXPECT_EQ(attributeOf(to, "user.xdg.tags"), tags);
+    EXPECT_EQ(attributeOf(to, "user.comment"), big);
+    if (lists) {
+      EXPECT_EQ(attributeOf(to, "system.posix_acl_access"), accessList(4242));
+    }
+    EXPECT_EQ(modeOf(to) & 0777, 0640u);
+    Result<std::vector<ExtendedAttribute>> read = files.extendedAttributes(to);
+    ASSERT_TRUE(read);
+    EXPECT_NE(std::find(read->begin(), read->end(), ExtendedAttribute{"user.xdg.tags", tags}),
+              read->end());
+  }
+  EXPECT_TRUE(files.takeCopyNotes().empty());
+
+  // A folder item: its own attributes, its default list, and its files'.
+  writeFile(at("tree.pdf/page"), "page");
+  ASSERT_TRUE(setAttribute(at("tree.pdf"), "user.origin", "scanner"));
+  ASSERT_TRUE(setAttribute(at("tree.pdf/page"), "user.page", "1"));
+  if (lists) {
+    ASSERT_TRUE(setAttribute(at("tree.pdf"), "system.posix_acl_default", accessList(7)));
+  }
+  setTimes(at("tree.pdf"), 1500000000, 42);
+  ASSERT_TRUE(files.copyItem(at("tree.pdf"), at("tree copy.pdf")));
+  EXPECT_EQ(attributeOf(at("tree copy.pdf"), "user.origin"), "scanner");
+  EXPECT_EQ(attributeOf(at("tree copy.pdf/page"), "user.page"), "1");
+  if (lists) {
+    EXPECT_EQ(attributeOf(at("tree copy.pdf"), "system.posix_acl_default"), accessList(7));
+  }
+  EXPECT_EQ(mtimeOf(at("tree copy.pdf")).tv_sec, 1500000000);
+  EXPECT_EQ(mtimeOf(at("tree copy.pdf")).tv_nsec, 42);
+}
+
+TEST_F(PosixFileSystemTest, CopyDropsFileCapabilities) {
+  writeFile(at("tool.pdf"), "pdf", 0755);
+  // Version 2 capabilities, effective: CAP_NET_RAW permitted.
+  const std::uint32_t raw[5] = {0x02000001, 1u << 13, 0, 0, 0};
+  const std::string capabilities(reinterpret_cast<const char*>(raw), sizeof raw);
+  if (!setAttribute(at("tool.pdf"), "security.capability", capabilities)) {
+    GTEST_SKIP() << "file capabilities cannot be set here (root only)";
+  }
+  ASSERT_TRUE(setAttribute(at("tool.pdf"), "user.xdg.tags", "kept"));
+  for (const FileCopy& way : fileCopies) {
+    SCOPED_TRACE(way.name);
+    const fs::path to = at(std::string(way.name) + " tool.pdf");
+    ASSERT_TRUE((files.*way.copy)(at("tool.pdf"), to));
+    EXPECT_EQ(attributeOf(to, "security.capability"), std::nullopt);
+    EXPECT_EQ(attributeOf(to, "user.xdg.tags"), "kept");
+  }
+}
+
+TEST_F(PosixFileSystemTest, CopyOfAFolderKeepsHardLinksLinksTimesAndHoles) {
+  writeFile(at("item.pdf/a"), "shared");
+  ASSERT_EQ(::link(at("item.pdf/a").c_str(), at("item.pdf/b").c_str()), 0);
+  fs::create_directory(at("item.pdf/sub"));
+  ASSERT_EQ(::link(at("item.pdf/a").c_str(), at("item.pdf/sub/c").c_str()), 0);
+  fs::create_symlink("a", at("item.pdf/to a"));
+  setTimes(at("item.pdf/to a"), 1400000000, 7);
+  // 64 GiB of which a few bytes are data: a copy that fills the holes would
+  // not fit here.
+  constexpr off_t sparseSize = off_t{64} << 30;
+  {
+    const int fd = ::open(at("item.pdf/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "middle", 6, sparseSize / 2), 6);
+    ASSERT_EQ(::ftruncate(fd, sparseSize), 0);
+    ::close(fd);
+  }
+
+  Status copied = files.copyItem(at("item.pdf"), at("copy.pdf"));
+  ASSERT_TRUE(copied) << copied.error().description;
+  struct stat a, b, c, sparse;
+  ASSERT_EQ(::stat(at("copy.pdf/a").c_str(), &a), 0);
+  ASSERT_EQ(::stat(at("copy.pdf/b").c_str(), &b), 0);
+  ASSERT_EQ(::stat(at("copy.pdf/sub/c").c_str(), &c), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_ino, c.st_ino);
+  EXPECT_EQ(a.st_nlink, 3u);
+  struct stat original;
+  ASSERT_EQ(::stat(at("item.pdf/a").c_str(), &original), 0);
+  EXPECT_NE(a.st_ino, original.st_ino);  // a copy, not a link to the source
+  EXPECT_EQ(TestHome::readFile(at("copy.pdf/b")), "shared");
+  EXPECT_EQ(linkTarget(at("copy.pdf/to a")), "a");
+  EXPECT_EQ(mtimeOf(at("copy.pdf/to a")).tv_sec, 1400000000);
+  ASSERT_EQ(::stat(at("copy.pdf/sparse").c_str(), &sparse), 0);
+  EXPECT_EQ(sparse.st_size, sparseSize);
+  EXPECT_LT(sparse.st_blocks * 512, off_t{16} << 20);
+  const int fd = ::open(at("copy.pdf/sparse").c_str(), O_RDONLY);
+  char middle[6];
+  ASSERT_EQ(::pread(fd, middle, 6, sparseSize / 2), 6);
+  ::close(fd);
+  EXPECT_EQ(std::string(middle, 6), "middle");
+
+  // A single file keeps no link to names outside it.
+  ASSERT_TRUE(files.copyItem(at("item.pdf/a"), at("alone")));
+  EXPECT_EQ(fs::hard_link_count(at("alone")), 1u);
+}
+
+// The copies on each kind of file system here, from the same one (where a
+// clone or an in-kernel copy may keep the holes or not) and from another:
+// holes, attributes and access lists kept, or the list noted where the
+// target refuses it; a clone counted as shared only where it is one.
+TEST_F(PosixFileSystemTest, CopiesKeepHolesAndAttributesOnEveryFileSystemHere) {
+  using Kind = testing::SmallDisk::Kind;
+  const struct {
+    const char* name;
+    std::optional<Kind> kind;  // none: tmpfs
+    bool lists, shares;
+  } disks[] = {{"tmpfs", std::nullopt, true, false},
+               {"ext4", Kind::ext4, true, false},
+               {"xfs", Kind::xfs, true, true},
+               {"btrfs", Kind::btrfs, true, true},
+               {"btrfs without access lists", Kind::btrfsWithoutAccessLists, false, true}};
+  writeFile(at("home.pdf"), "home");
+  if (!setAttribute(at("home.pdf"), "user.xdg.tags", "red") ||
+      !setAttribute(at("home.pdf"), "system.posix_acl_access", accessList(4242))) {
+    GTEST_SKIP() << "no attributes or access lists in the test home";
+  }
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.name);
+    const fs::path mount = at(std::string("disk ") + disk.name);
+    std::optional<testing::SmallDisk> mounted;
+    if (disk.kind) {
+      mounted.emplace(*disk.kind, at(std::string(disk.name) + ".img"), mount);
+    } else {
+      mounted.emplace(mount, std::uintmax_t{64} << 20);
+    }
+    if (!mounted->skipReason().empty()) {
+      std::cout << "skipped " << disk.name << ": " << mounted->skipReason() << "\n";
+      continue;
+    }
+    // A file of 1 GiB with data at both ends and a hole between.
+    constexpr off_t size = off_t{1} << 30;
+    const int fd = ::open((mount / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+    ::close(fd);
+    ASSERT_TRUE(setAttribute(mount / "sparse", "user.xdg.tags", "blue"));
+    for (const FileCopy& way : fileCopies) {
+      SCOPED_TRACE(way.name);
+      const fs::path copy = mount / (std::string(way.name) + " sparse");
+      Status copied = (files.*way.copy)(mount / "sparse", copy);
+      ASSERT_TRUE(copied) << copied.error().description;
+      struct stat info;
+      ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+      EXPECT_EQ(info.st_size, size);
+      EXPECT_LT(info.st_blocks * 512, off_t{4} << 20) << "the hole was filled";
+      EXPECT_EQ(attributeOf(copy, "user.xdg.tags"), "blue");
+      char ends[8];
+      const int copyFd = ::open(copy.c_str(), O_RDONLY);
+      ASSERT_EQ(::pread(copyFd, ends, 4, 0), 4);
+      ASSERT_EQ(::pread(copyFd, ends + 4, 4, size - 4), 4);
+      ::close(copyFd);
+      EXPECT_EQ(std::string(ends, 8), "headtail");
+
+      const fs::path across = mount / (std::string(way.name) + " home.pdf");
+      ASSERT_TRUE((files.*way.copy)(at("home.pdf"), across));
+      EXPECT_EQ(attributeOf(across, "user.xdg.tags"), "red");
+      const std::vector<std::string> notes = files.takeCopyNotes();
+      if (disk.lists) {
+        EXPECT_EQ(attributeOf(across, "system.posix_acl_access"), accessList(4242));
+        EXPECT_TRUE(notes.empty());
+      } else {
+        EXPECT_EQ(notes,
+                  std::vector<std::string>{at("home.pdf").string() + ": system.posix_acl_access"});
+      }
+    }
+    EXPECT_EQ(files.copiesShareBlocks(mount / "sparse", mount), disk.shares);
+    EXPECT_FALSE(files.copiesShareBlocks(at("home.pdf"), mount)) << "another file system";
+    Result<FreeSpace> free = files.freeSpace(mount / "not yet made" / "deeper");
+    ASSERT_TRUE(free);
+    EXPECT_GT(free->availableBytes, 0u);
+    struct stat mountInfo;
+    ASSERT_EQ(::stat(mount.c_str(), &mountInfo), 0);
+    EXPECT_EQ(free->device, static_cast<std::uint64_t>(mountInfo.st_dev));
   }
 }
 
