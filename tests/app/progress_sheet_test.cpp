@@ -263,12 +263,17 @@ TEST_F(ProgressSheetTest, ShowsTheStepWithItsFilesAndBytesWhileTheWindowGoesOn) 
     EXPECT_GE(done, lastDone);
     lastDone = done;
     // Listing order: the two that were not copied may come at any point.
+    // The next file's bytes may be in already (one chunk: the whole file)
+    // while its copy is checked before it counts as done.
     std::vector<std::string> possible;
     for (std::size_t notCopied = 0; notCopied <= std::min<std::size_t>(2, done); ++notCopied) {
-      possible.push_back(QLocale()
-                             .formattedDataSize(static_cast<qint64>((done - notCopied) * fileBytes),
-                                                1, QLocale::DataSizeTraditionalFormat)
-                             .toStdString());
+      for (std::size_t underWay : {0, 1}) {
+        possible.push_back(
+            QLocale()
+                .formattedDataSize(static_cast<qint64>((done - notCopied + underWay) * fileBytes),
+                                   1, QLocale::DataSizeTraditionalFormat)
+                .toStdString());
+      }
     }
     EXPECT_THAT(possible, ::testing::Contains(match.captured(3).toStdString()));
     // Of the bytes to copy: all but the two already in the target.
