@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/localized.h"
-#include "base/paths.h"
+#include "base/shown_name.h"
 #include "discovery/catalogue.h"
 
 namespace tarvo {

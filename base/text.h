@@ -7,7 +7,7 @@
 //   log.write(formatted(migratingText, source, target));
 // Pieces are strings, string views, C strings, single characters and paths
 // (their native text, as they are: a text that shows a name to the user
-// passes shownName/shownPath, base/paths.h). Integers are written in decimal.
+// passes shownName/shownPath, base/shown_name.h). Integers are written in decimal.
 #pragma once
 
 #include <concepts>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 
 namespace tarvo {

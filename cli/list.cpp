@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "discovery/catalogue.h"
 #include "discovery/installed_apps.h"

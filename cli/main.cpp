@@ -18,12 +18,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "cli/home_owner.h"
+#include "cli/json_report.h"
 #include "cli/list.h"
 #include "cli/options.h"
-#include "cli/run_report.h"
 #include "cli/unattended_run.h"
 #include "platform/platform.h"
 

@@ -12,8 +12,6 @@ namespace {
 // Back to the start of the line, and the line cleared.
 constexpr std::string_view clearLine = "\r\033[K";
 // The texts of base/text.h.
-constexpr std::string_view libraryItemsText = "Library items";
-constexpr std::string_view userStampsText = "User stamps";
 // The step's title, the files done of all, and the size copied of the size
 // to copy.
 constexpr std::string_view progressText = "{}: {}/{} files, {} of {} copied";
@@ -37,9 +35,9 @@ std::string byteCountText(std::uintmax_t bytes) {
 }
 
 void ProgressLine::stepStarted(MigrationStep step) {
-  if (step == MigrationStep::preferences) return;
+  if (!copiesItems(step)) return;
   active_ = true;
-  title_ = step == MigrationStep::library ? libraryItemsText : userStampsText;
+  title_ = stepTraits(step).title;
   total_ = done_ = 0;
   bytes_ = toCopy_ = inFile_ = 0;
 }

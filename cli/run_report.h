@@ -1,8 +1,8 @@
-// What tarvo-migrate reports about a run or a dry run: the JSON report of
-// --json and --report, the plain-text plan of --dry-run, and the counts after
-// a run. The README documents them, with examples ("Dry runs and reports",
-// "The JSON report"); packaging/tarvo-migrate-report.schema.json is the
-// report's JSON Schema, and the tests hold every ending's report to it.
+// What tarvo-migrate knows of a run or a dry run at its end, from which it
+// makes its reports: the JSON report of --json and --report (json_report.h),
+// the plain-text plan of --dry-run (plan_text.h), and the counts after a run
+// (counts_text.h). The README documents them, with examples ("Dry runs and
+// reports", "The JSON report").
 #pragma once
 
 #include <sys/types.h>
@@ -15,13 +15,9 @@
 #include <vector>
 
 #include "discovery/app_info.h"
-#include "migration/migration_report.h"
+#include "migration/migration_record.h"
 
 namespace tarvo {
-
-// The version of the report's format, "reportVersion": raised when a field
-// changes its meaning or goes away; new fields may appear without it.
-inline constexpr int reportFormatVersion = 1;
 
 // How a run of tarvo-migrate ended: the report's "outcome.kind", one per
 // ending the manual page lists.
@@ -37,9 +33,6 @@ enum class RunEnding {
   targetRunning,       // 4: the target runs (and did not quit in time)
   busy,                // 5: another run into the same home held it for the whole wait
 };
-
-// The report's name of an ending ("success", "stepFailed", ...).
-std::string_view endingName(RunEnding ending);
 
 // Where and as whom the report's run happened.
 struct ReportContext {
@@ -75,23 +68,5 @@ struct RunSummary {
   bool stopped = false;
   int exitStatus = 0;
 };
-
-// The JSON report: one object, ending with a newline. A usage error's report
-// (RunEnding::usageError) holds only the fields about the command itself:
-// versions, times, host, home, user, outcome and exit status. Without a
-// context (as tests and the fuzzer call it), the times are 1970's and the
-// host and home empty.
-std::string jsonReport(const RunSummary& summary, const ReportContext& context = {},
-                       std::chrono::system_clock::time_point finishedAt = {});
-
-// The plan of a dry run, for people: for each step one line per item, the
-// counts, then the index and the entries it would gain (for preferences the
-// keys to set). Ends with a newline.
-std::string planText(const RunSummary& summary);
-
-// What a run moved, for people: one line per step, "Library items: 3 copied,
-// 1 already there, 2 kept (other content in the target)", the kept names
-// below it; ends with a newline.
-std::string countsText(const RunSummary& summary);
 
 }  // namespace tarvo

@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
+#include "cli/counts_text.h"
+#include "cli/json_report.h"
 #include "cli/list.h"
+#include "cli/plan_text.h"
 #include "cli/progress.h"
-#include "cli/run_report.h"
 #include "discovery/catalogue.h"
 #include "flow/migration_sequence.h"
-#include "migration/migration_report.h"
 #include "migration/migration_run.h"
 #include "platform/main_queue.h"
 #include "platform/safe_files.h"

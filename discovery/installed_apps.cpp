@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "discovery/catalogue.h"
 

@@ -5,12 +5,13 @@
 #include <string>
 #include <utility>
 
-#include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "discovery/catalogue.h"
 #include "discovery/installed_apps.h"
 #include "migration/migration_run.h"
 #include "migration/run_lock.h"
+#include "migration/verification.h"
 #include "platform/planning.h"
 
 namespace tarvo {

@@ -44,7 +44,8 @@
 #include <vector>
 
 #include "discovery/app_info.h"
-#include "migration/migration_report.h"
+#include "migration/migration_record.h"
+#include "migration/step_context.h"
 #include "migration/step_observer.h"
 #include "platform/copy_progress.h"
 #include "platform/main_queue.h"

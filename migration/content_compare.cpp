@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/paths.h"
+#include "base/shown_name.h"
 
 namespace tarvo {
 

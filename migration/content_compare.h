@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "migration/step_observer.h"
+#include "migration/step_context.h"
 #include "platform/file_system.h"
 
 namespace tarvo {

@@ -7,10 +7,11 @@
 #include <span>
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "migration/content_compare.h"
 #include "migration/folder_locations.h"
-#include "migration/migration_report.h"
+#include "migration/verification.h"
 #include "platform/safe_files.h"
 
 namespace tarvo {
@@ -41,23 +42,6 @@ bool sameAsSource(const StepContext& context, const std::filesystem::path& sourc
                          context.contentCheck)
              .match == ContentMatch::identical;
 }
-
-}  // namespace
-
-std::filesystem::path StepItem::source() const {
-  return appendingPathComponent(sourceFolder, name);
-}
-
-std::filesystem::path StepItem::destination() const {
-  return appendingPathComponent(targetFolder, name);
-}
-
-StepObserver& StepObserver::none() {
-  static StepObserver nobody;
-  return nobody;
-}
-
-namespace {
 
 // The names of both sides are looked at this many at a time.
 constexpr std::size_t lookupBatchSize = 4096;

@@ -1,6 +1,7 @@
 #include "migration/folder_locations.h"
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "discovery/installed_apps.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "migration/step_observer.h"
+#include "migration/step_context.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "migration/copy_items.h"
 #include "platform/safe_files.h"

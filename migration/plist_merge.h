@@ -25,7 +25,7 @@
 #include <variant>
 
 #include "base/result.h"
-#include "migration/step_observer.h"
+#include "migration/step_context.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
 #include "plist/plist.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "discovery/catalogue.h"
 

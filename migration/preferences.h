@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "migration/step_observer.h"
+#include "migration/step_context.h"
 #include "platform/platform.h"
 #include "plist/plist.h"
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "migration/folder_locations.h"
 #include "migration/library_items.h"

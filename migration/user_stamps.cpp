@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "migration/copy_items.h"
 #include "migration/folder_locations.h"

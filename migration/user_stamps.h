@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "migration/step_observer.h"
+#include "migration/step_context.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
 

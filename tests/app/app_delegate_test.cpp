@@ -22,7 +22,7 @@
 #include "base/text.h"
 #include "discovery/installed_apps.h"
 #include "migration/library_items.h"
-#include "migration/migration_report.h"
+#include "migration/verification.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/small_disk.h"

@@ -1,7 +1,7 @@
 // Names as the log lines, the plan and the messages show them.
-#include <gtest/gtest.h>
+#include "base/shown_name.h"
 
-#include "base/paths.h"
+#include <gtest/gtest.h>
 
 namespace tarvo {
 namespace {

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cli/run_report.h"
+#include "cli/json_report.h"
 #include "cli/unattended_run.h"
 #include "flow/migration_sequence.h"
 #include "migration/copy_items.h"
 #include "migration/library_items.h"
-#include "migration/migration_report.h"
 #include "migration/migration_run.h"
 #include "migration/user_stamps.h"
+#include "migration/verification.h"
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/recording_front_end.h"
@@ -375,19 +375,6 @@ TEST_F(PlanAndRunTest, ACopyWithoutItsAttributesIsNeverNamedAndWhatWasLeftOutIsR
       << jsonReport(summary);
   char tag[8];
   EXPECT_EQ(::lgetxattr(copy.c_str(), "user.xdg.tags", tag, sizeof tag), 3);
-}
-
-TEST_F(PlanAndRunTest, VerificationCatchesAnIndexThatDoesNotLoadAgain) {
-  write(home.sourceLocalLibrary(sourceID) / "libraryManifest.plist",
-        TestHome::xmlStringArray({"x"}));
-  std::vector<StepReport> run = migrate(platform(), targetID, false);
-  ASSERT_TRUE(run[0].index);
-  write(run[0].index->target, "<plist version=\"1.0\"><array>");
-
-  const std::vector<std::string> failures = verifyMigration(realFiles, run);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].find("does not load again"), std::string::npos) << failures[0];
-  EXPECT_EQ(run[0].index->action, IndexAction::failed);
 }
 
 }  // namespace

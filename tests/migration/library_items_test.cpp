@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "migration/migration_report.h"
 #include "migration/user_stamps.h"
+#include "migration/verification.h"
 #include "platform/safe_files.h"
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/fault_file_system.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 
 namespace tarvo {

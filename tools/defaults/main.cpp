@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "platform/posix_file_system.h"
 #include "platform/safe_files.h"

@@ -24,7 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/run_report.h"
+#include "cli/counts_text.h"
+#include "cli/json_report.h"
+#include "cli/plan_text.h"
 #include "flow/migration_sequence.h"
 #include "migration/folder_locations.h"
 #include "migration/plist_merge.h"

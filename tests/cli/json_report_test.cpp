@@ -1,7 +1,7 @@
 // The JSON report of the endings that no command line here can bring about
 // at will (a signal between two pieces of work, an identity that cannot be
 // changed), held to the schema like the others (tests/cli/unattended_run_test.cpp).
-#include "cli/run_report.h"
+#include "cli/json_report.h"
 
 #include <gtest/gtest.h>
 
