@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "flow/front_end_texts.h"
+
 class QCoreApplication;
 class QTranslator;
 
@@ -40,10 +42,8 @@ inline constexpr LocalizedText closeText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "&Close", "Button title");
 inline constexpr LocalizedText applicationNotFoundText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Application Not Found", "Alert message");
-inline constexpr LocalizedText notInstalledText = QT_TRANSLATE_NOOP3(
-    "Tarvo_Migration_Assistant",
-    "%@ is not installed. Please check the application is installed before trying again.",
-    "Alert message");
+inline constexpr LocalizedText notInstalledText = {notInstalledAlertText.key,
+                                                   notInstalledAlertText.comment};
 inline constexpr LocalizedText continueMigrationText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "&Continue Migration", "Button title");
 inline constexpr LocalizedText cancelText =
@@ -60,9 +60,8 @@ inline constexpr LocalizedText multipleTargetsText = QT_TRANSLATE_NOOP3(
     "Alert message");
 inline constexpr LocalizedText quitApplicationsText =
     QT_TRANSLATE_NOOP3("Tarvo_Migration_Assistant", "Quit Applications", "Alert message");
-inline constexpr LocalizedText alreadyRunningText = QT_TRANSLATE_NOOP3(
-    "Tarvo_Migration_Assistant",
-    "It appears that %@ is already running. Please quit it and try again.", "Alert message");
+inline constexpr LocalizedText alreadyRunningText = {alreadyRunningAlertText.key,
+                                                     alreadyRunningAlertText.comment};
 inline constexpr LocalizedText quitAndMigrateText = QT_TRANSLATE_NOOP3(
     "Tarvo_Migration_Assistant", "&Quit Applications and Migrate", "Button title");
 

@@ -47,6 +47,59 @@ std::optional<int> parseSeconds(std::string_view text) {
   return value;
 }
 
+// The options that take no value, and the field each sets.
+struct Flag {
+  std::string_view name;
+  bool Options::*field;
+};
+constexpr Flag flags[] = {
+    {"--list", &Options::list},
+    {"--help", &Options::help},
+    {"--version", &Options::version},
+    {"--quit-target", &Options::quitTarget},
+    {"--dry-run", &Options::dryRun},
+    {"--json", &Options::json},
+    {"--compare-contents", &Options::compareContents},
+};
+
+// Sets the option `name` (one that takes a value) to `value`.
+Status setValue(Options& options, bool& waitGiven, std::string_view name, std::string_view value) {
+  if (name == "--wait-seconds") {
+    if (waitGiven) return usageError(givenTwiceText, name);
+    const auto seconds = parseSeconds(value);
+    if (!seconds) return usageError(badWaitSecondsText, value);
+    options.waitSeconds = *seconds;
+    waitGiven = true;
+    return {};
+  }
+  if (name == "--report") {
+    if (options.reportFile) return usageError(givenTwiceText, name);
+    if (value.empty()) return usageError(emptyReportText);
+    options.reportFile = std::filesystem::path(value);
+    return {};
+  }
+  auto& slot = name == "--source" ? options.source : options.target;
+  if (slot) return usageError(givenTwiceText, name);
+  slot = std::string(value);
+  return {};
+}
+
+// Whether the options, each understood, make a command together.
+Status checkCombination(const Options& options, bool waitGiven) {
+  if (options.source && !contains(sourceBundleIDs(), *options.source)) {
+    return usageError(unknownSourceText, *options.source);
+  }
+  if (options.target && !contains(targetBundleIDs(), *options.target)) {
+    return usageError(unknownTargetText, *options.target);
+  }
+  if (options.list &&
+      (options.source || options.target || options.quitTarget || options.dryRun || options.json ||
+       options.compareContents || options.reportFile || waitGiven)) {
+    return usageError(listAloneText);
+  }
+  return {};
+}
+
 }  // namespace
 
 const std::string& usageText() {
@@ -95,19 +148,6 @@ Result<Options> parseOptions(int argc, char** argv) {
       inlineValue = arg.substr(eq + 1);
     }
 
-    struct Flag {
-      std::string_view name;
-      bool Options::*field;
-    };
-    static constexpr Flag flags[] = {
-        {"--list", &Options::list},
-        {"--help", &Options::help},
-        {"--version", &Options::version},
-        {"--quit-target", &Options::quitTarget},
-        {"--dry-run", &Options::dryRun},
-        {"--json", &Options::json},
-        {"--compare-contents", &Options::compareContents},
-    };
     const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                    [&](const Flag& f) { return f.name == name; });
     if (flag != std::end(flags)) {
@@ -131,38 +171,12 @@ Result<Options> parseOptions(int argc, char** argv) {
       return usageError(missingValueText, name);
     }
 
-    if (name == "--wait-seconds") {
-      if (waitGiven) return usageError(givenTwiceText, name);
-      const auto seconds = parseSeconds(value);
-      if (!seconds) return usageError(badWaitSecondsText, value);
-      options.waitSeconds = *seconds;
-      waitGiven = true;
-      continue;
-    }
-    if (name == "--report") {
-      if (options.reportFile) return usageError(givenTwiceText, name);
-      if (value.empty()) return usageError(emptyReportText);
-      options.reportFile = std::filesystem::path(value);
-      continue;
-    }
-    auto& slot = name == "--source" ? options.source : options.target;
-    if (slot) return usageError(givenTwiceText, name);
-    slot = std::string(value);
+    if (Status set = setValue(options, waitGiven, name, value); !set) return set.error();
   }
 
   if (options.help || options.version) return options;
 
-  if (options.source && !contains(sourceBundleIDs(), *options.source)) {
-    return usageError(unknownSourceText, *options.source);
-  }
-  if (options.target && !contains(targetBundleIDs(), *options.target)) {
-    return usageError(unknownTargetText, *options.target);
-  }
-  if (options.list &&
-      (options.source || options.target || options.quitTarget || options.dryRun || options.json ||
-       options.compareContents || options.reportFile || waitGiven)) {
-    return usageError(listAloneText);
-  }
+  if (Status checked = checkCombination(options, waitGiven); !checked) return checked.error();
   return options;
 }
 

@@ -20,6 +20,7 @@
 #include "cli/plan_text.h"
 #include "cli/progress.h"
 #include "discovery/catalogue.h"
+#include "flow/front_end_texts.h"
 #include "flow/migration_sequence.h"
 #include "migration/migration_run.h"
 #include "platform/main_queue.h"
@@ -45,14 +46,6 @@ constexpr std::string_view programMessageText = "tarvo-migrate: {}\n";
 constexpr std::string_view dryRunTargetRunningText =
     "{} is running; a run would need it to quit first (--quit-target). Nothing is asked of it now.";
 
-// The informative texts of the window's not-installed and quit alerts (there
-// with the placeholder of the translation tables): the product name or the
-// target's display name.
-constexpr std::string_view notInstalledText =
-    "{} is not installed. Please check the application is installed before trying again.";
-constexpr std::string_view alreadyRunningText =
-    "It appears that {} is already running. Please quit it and try again.";
-
 // The product name and the option that names an edition; then one
 // editionRowText per edition: its bundle identifier and display name.
 constexpr std::string_view severalInstalledText =
@@ -70,7 +63,7 @@ constexpr std::string_view notQuitAtOnceText =
 // asking: a target that exits at once on the request lets the run go on.
 // The look is this long, the time the exit takes to be seen.
 constexpr std::chrono::milliseconds lookAgainAfterAsking{250};
-// alreadyRunningText, filled in.
+// alreadyRunningAlertText (flow/front_end_texts.h), filled in.
 constexpr std::string_view waitStoppedText = "Stopped waiting: {}";
 // The failure's cause.
 constexpr std::string_view causeText = "Cause: {}";
@@ -187,8 +180,8 @@ std::optional<std::string> quitAndWait(const RunningApps& running, const AppInfo
       (void)queue.release();  // still referenced by a task that has not ended: kept alive
     }
   } else {
-    message =
-        formatted(waitStoppedText, formatted(alreadyRunningText, shownName(target.displayName())));
+    message = formatted(waitStoppedText, formatted(formatOf(alreadyRunningAlertText),
+                                                   shownName(target.displayName())));
     say(message);
   }
   return message;
@@ -228,7 +221,7 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
   void notInstalled(AppRole role, const std::optional<std::string>& named) override {
     end(RunEnding::notInstalled, exitNotInstalled,
         named ? formatted(namedNotInstalledText, *named, optionFor(role))
-              : formatted(notInstalledText, productName(role)),
+              : formatted(formatOf(notInstalledAlertText), productName(role)),
         whereLookedText(context_.home));
   }
 
@@ -243,7 +236,7 @@ class UnattendedFrontEnd : public MigrationFrontEnd {
     }
     if (!options_.quitTarget) {
       return end(RunEnding::targetRunning, exitTargetRunning,
-                 formatted(alreadyRunningText, shownName(target->displayName())));
+                 formatted(formatOf(alreadyRunningAlertText), shownName(target->displayName())));
     }
     if (std::optional<std::string> notQuit = quitAndWait(running, *target, options_.waitSeconds)) {
       summary_.ending = RunEnding::targetRunning;
