@@ -1,4 +1,4 @@
-// What the migration steps tell an observer about each item.
+// What the migration steps tell an observer while they run.
 //
 // Every step runs with an observer (a StepObserver that does nothing when the
 // caller wants to hear nothing) and tells it the same things on every run:
