@@ -5,12 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <set>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "base/paths.h"
 #include "base/shown_name.h"
@@ -26,14 +22,7 @@ namespace {
 constexpr std::string_view notOwnFileText = "{}: it is not a regular file of this user";
 // runLockFailedText and the lock's folder, shown escaped.
 constexpr std::string_view folderBlockedText = "{}: {} is not a folder";
-// The temporary's path.
-constexpr std::string_view notedFailedText = "Couldn't note the temporary {}";
 constexpr std::chrono::milliseconds retryInterval{100};
-
-// One note: '+' (made) or '-' (not ours) and an absolute path, ended by a NUL,
-// which no path holds.
-constexpr char madeNote = '+';
-constexpr char notOursNote = '-';
 
 Error lockError(const std::filesystem::path& path, int err) {
   return errorFromErrno(formatted(runLockFailedText, shownPath(path)), err);
@@ -104,89 +93,15 @@ Result<std::unique_ptr<RunLock>> RunLock::take(FileSystem& files, const std::fil
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
         retryInterval, deadline - std::chrono::steady_clock::now()));
   }
-  std::unique_ptr<RunLock> lock(new RunLock(files, path, fd));
+  std::unique_ptr<RunLock> lock(new RunLock(files, fd));
   // Whoever wrote these notes is not running: nobody else holds the lock.
   lock->clearNoted();
   return lock;
 }
 
-RunLock::RunLock(FileSystem& files, std::filesystem::path path, int fd)
-    : files_(files), path_(std::move(path)), fd_(fd) {}
-
 RunLock::~RunLock() {
   clearNoted();
-  ::close(fd_);  // and with it the lock
-}
-
-void RunLock::clearNoted() {
-  std::string notes;
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    notes.append(buffer, static_cast<std::size_t>(got));
-    at += got;
-  }
-  std::set<std::string> made, notOurs;
-  for (std::size_t start = 0; start < notes.size();) {
-    const std::size_t end = notes.find('\0', start);
-    if (end == std::string::npos) break;  // cut short by a kill: never made
-    const std::string_view note(notes.data() + start, end - start);
-    if (note.size() > 1 && note.front() == madeNote) made.emplace(note.substr(1));
-    if (note.size() > 1 && note.front() == notOursNote) notOurs.emplace(note.substr(1));
-    start = end + 1;
-  }
-  std::vector<std::filesystem::path> stayed;
-  for (const std::string& noted : made) {
-    const std::filesystem::path path(noted);
-    // Only what carries a temporary name: a note can name nothing else.
-    if (notOurs.contains(noted) || !path.is_absolute() ||
-        !isTemporaryName(path.filename().native()) || !files_.itemExists(path)) {
-      continue;
-    }
-    if (!files_.removeItem(path)) stayed.push_back(path);
-  }
-  // What could not be removed stays noted, for the next run to try again.
-  // Emptying the notes needs no flush: a note that comes back after a power
-  // cut names an item that is gone, or a leftover to remove all the same.
-  if (::ftruncate(fd_, 0) != 0) return;
-  (void)append(madeNote, stayed);
-}
-
-Status RunLock::append(char kind, std::span<const std::filesystem::path> temporaries) const {
-  if (temporaries.empty()) return {};
-  std::string notes;
-  for (const std::filesystem::path& temporary : temporaries) {
-    notes.push_back(kind);
-    notes.append(temporary.native());
-    notes.push_back('\0');
-  }
-  std::string_view rest(notes);
-  while (!rest.empty()) {
-    const ssize_t put = ::write(fd_, rest.data(), rest.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errorFromErrno(formatted(notedFailedText, shownPath(temporaries.front())), errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return {};
-}
-
-Status RunLock::noteMaking(std::span<const std::filesystem::path> temporaries) {
-  if (Status written = append(madeNote, temporaries); !written) return written;
-  // On the disk before the temporaries exist.
-  if (!temporaries.empty() && ::fdatasync(fd_) != 0) {
-    return errorFromErrno(formatted(notedFailedText, shownPath(temporaries.front())), errno);
-  }
-  return {};
-}
-
-void RunLock::noteNotOurs(const std::filesystem::path& temporary) {
-  // Should this note fail, the item may be taken for a leftover: ours were
-  // made with fresh random names, so only a name met by chance is at stake.
-  (void)append(notOursNote, std::span<const std::filesystem::path>(&temporary, 1));
+  ::close(lockFile());  // and with it the lock
 }
 
 }  // namespace tarvo

@@ -7,7 +7,7 @@
 // one home, whatever their targets, never write at the same time; the lock
 // goes with the process, so a run that dies holds nothing.
 //
-// The lock file is also the run's notebook (TemporaryNotes): every temporary
+// The lock file is also the run's notebook (LockFileNotes): every temporary
 // name is written there before an item is made under it. Whoever takes the
 // lock next knows that the notes' writer is no longer running, and removes
 // exactly the items the notes name that still stand (and still carry a
@@ -32,7 +32,7 @@
 
 #include "base/result.h"
 #include "platform/file_system.h"
-#include "platform/safe_files.h"
+#include "platform/lock_file_notes.h"
 
 namespace tarvo {
 
@@ -46,7 +46,7 @@ inline constexpr std::string_view runLockFailedText =
 // HOME/"Library"/"Application Support"/"Tarvo Migration Assistant"/"migration.lock".
 std::filesystem::path runLockURL(const std::filesystem::path& home);
 
-class RunLock : public TemporaryNotes {
+class RunLock : public LockFileNotes {
  public:
   // Takes the run lock of `home`, making its folder and file when missing
   // (the file with mode 0600). While another run holds it, calls `waiting`
@@ -65,21 +65,8 @@ class RunLock : public TemporaryNotes {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  using TemporaryNotes::noteMaking;
-  Status noteMaking(std::span<const std::filesystem::path> temporaries) override;
-  void noteNotOurs(const std::filesystem::path& temporary) override;
-
  private:
-  RunLock(FileSystem& files, std::filesystem::path path, int fd);
-  // Removes the items the notes name, then empties them.
-  void clearNoted();
-  // Writes the notes of `kind` for `temporaries` in one write; an Error
-  // naming the first when it failed.
-  Status append(char kind, std::span<const std::filesystem::path> temporaries) const;
-
-  FileSystem& files_;
-  std::filesystem::path path_;
-  int fd_;
+  RunLock(FileSystem& files, int fd) : LockFileNotes(files, fd) {}
 };
 
 }  // namespace tarvo

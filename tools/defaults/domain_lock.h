@@ -9,12 +9,10 @@
 // not take this lock are caught by the replacement itself, which happens only
 // while the file is still the one that was read (writeFileIfUnchanged).
 //
-// The lock file is also the notebook of the temporaries: every temporary name
-// is written there before an item is made under it. Whoever takes the lock
-// knows that the notes' writer is gone, and removes exactly the noted items
-// that still stand under a temporary name: what a killed import left, and
-// never an item of the user's, whatever its name. The lock clears its own
-// notes the same way when it goes.
+// The lock file is also the notebook of the temporaries (LockFileNotes): what
+// a killed import left is removed by the next writer, and never an item of
+// the user's, whatever its name. The lock clears its own notes the same way
+// when it goes.
 //
 // Threads: the tool's one thread.
 #pragma once
@@ -26,14 +24,14 @@
 
 #include "base/result.h"
 #include "platform/file_system.h"
-#include "platform/safe_files.h"
+#include "platform/lock_file_notes.h"
 
 namespace tarvo {
 
 // The lock file of the domain stored at `domainFile`: ".NAME.lock" beside it.
 std::filesystem::path domainLockURL(const std::filesystem::path& domainFile);
 
-class DomainLock : public TemporaryNotes {
+class DomainLock : public LockFileNotes {
  public:
   // Takes the lock of the domain stored at `domainFile`, whose folder must
   // exist, making the lock file (mode 0600) when missing and waiting up to
@@ -51,17 +49,8 @@ class DomainLock : public TemporaryNotes {
   DomainLock(const DomainLock&) = delete;
   DomainLock& operator=(const DomainLock&) = delete;
 
-  using TemporaryNotes::noteMaking;
-  Status noteMaking(std::span<const std::filesystem::path> temporaries) override;
-  void noteNotOurs(const std::filesystem::path& temporary) override;
-
  private:
-  DomainLock(FileSystem& files, int fd) : files_(files), fd_(fd) {}
-  void clearNoted();
-  Status append(char kind, const std::filesystem::path& temporary) const;
-
-  FileSystem& files_;
-  int fd_;
+  DomainLock(FileSystem& files, int fd) : LockFileNotes(files, fd) {}
 };
 
 }  // namespace tarvo
