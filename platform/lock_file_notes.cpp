@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 
 namespace tarvo {
