@@ -99,7 +99,7 @@ class UnattendedRunTest : public ::testing::Test {
 
   // run(), under a limit of bash's ulimit ("-v KiB", "-n descriptors").
   CliResult runLimited(const std::string& limit, const std::vector<std::string>& args = {}) {
-    return runTarvoMigrate(home_->home(), args, limit);
+    return runTarvoMigrate(home_->home(), args, {.limit = limit});
   }
 
   // The target's preferences hold the source's setting.

@@ -20,26 +20,35 @@ struct CliResult {
   std::string out, err;
 };
 
+struct CliRunOptions {
+  // When set, bash's `ulimit LIMIT` ("-v KiB", "-n descriptors") holds the
+  // run, after the descriptors inherited from whoever runs the test are
+  // closed, so that a limit of descriptors means the same wherever the test
+  // runs.
+  std::string limit;
+  // The folder of the files that keep the standard streams; empty: the home.
+  std::filesystem::path streams;
+};
+
 // Runs tarvo-migrate with `args`, HOME set to `home` and TMPDIR to home/tmp
-// (which the caller makes), its standard streams kept in files in the home.
-// With a `limit`, bash's `ulimit LIMIT` ("-v KiB", "-n descriptors") holds
-// the run, after the descriptors inherited from whoever runs the test are
-// closed, so that a limit of descriptors means the same wherever the test
-// runs. A run that does not end within 90 seconds fails the test.
+// (which the caller makes for a run that needs a temporary folder), standard
+// input from /dev/null. A run that does not end within 90 seconds fails the
+// test.
 inline CliResult runTarvoMigrate(const std::filesystem::path& home,
                                  const std::vector<std::string>& args,
-                                 const std::string& limit = "") {
-  const std::filesystem::path out = home / "cli-stdout";
-  const std::filesystem::path err = home / "cli-stderr";
+                                 const CliRunOptions& options = {}) {
+  const std::filesystem::path streams = options.streams.empty() ? home : options.streams;
+  const std::filesystem::path out = streams / "cli-stdout";
+  const std::filesystem::path err = streams / "cli-stderr";
   const std::filesystem::path program = std::filesystem::path(TARVO_BIN_DIR) / "tarvo-migrate";
   std::filesystem::path executable = program;
   std::vector<std::string> childArgs = args;
-  if (!limit.empty()) {
+  if (!options.limit.empty()) {
     const std::string closeInherited =
         "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; "
         "done 2>/dev/null; ";
     executable = "/bin/bash";
-    childArgs = {"-c", closeInherited + "ulimit " + limit + " && exec \"$0\" \"$@\"",
+    childArgs = {"-c", closeInherited + "ulimit " + options.limit + " && exec \"$0\" \"$@\"",
                  program.string()};
     childArgs.insert(childArgs.end(), args.begin(), args.end());
   }
