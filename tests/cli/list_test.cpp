@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppSpec;
+using testing::appSpec;
 using testing::CliResult;
 using testing::runTarvoMigrate;
 using testing::TestHome;
@@ -25,21 +26,15 @@ CliResult runTool(const fs::path& home, const std::vector<std::string>& args,
   return runTarvoMigrate(home, args, {.streams = streams});
 }
 
-AppSpec app(std::string bundleID, std::string name, std::string version) {
-  AppSpec a;
-  a.bundleID = std::move(bundleID);
-  a.name = std::move(name);
-  a.version = std::move(version);
-  return a;
-}
-
 TEST(TarvoMigrate, ListsInstalledAppsInCatalogueOrder) {
   TestHome home;
   // Installed in an order unlike the catalogue's.
-  const auto retail = home.installApp(app("com.brevan.TarvoPDFPro.retail", "Tarvo PDF Pro", "1.2"));
-  const auto store = home.installApp(app("com.brevan.TarvoPDF.mas", "Tarvo PDF", "3.1"));
-  const auto setapp = home.installApp(app("com.quendale.dravik-setapp", "Dravik", "4.2"));
-  const auto dravik = home.installApp(app("com.quendale.Dravik13.MacAppStore", "Dravik", "13.0"));
+  const auto retail =
+      home.installApp(appSpec("com.brevan.TarvoPDFPro.retail", "Tarvo PDF Pro", "1.2"));
+  const auto store = home.installApp(appSpec("com.brevan.TarvoPDF.mas", "Tarvo PDF", "3.1"));
+  const auto setapp = home.installApp(appSpec("com.quendale.dravik-setapp", "Dravik", "4.2"));
+  const auto dravik =
+      home.installApp(appSpec("com.quendale.Dravik13.MacAppStore", "Dravik", "13.0"));
 
   const CliResult run = runTool(home.home(), {"--list"});
   EXPECT_EQ(run.status, 0);
@@ -58,8 +53,8 @@ TEST(TarvoMigrate, ListsInstalledAppsInCatalogueOrder) {
 TEST(TarvoMigrate, ListRowsStayOneLineAndLogLinesGoToStandardError) {
   TestHome home;
   // A name from the bundle holding a tab and a line break cannot forge a row.
-  const auto odd = home.installApp(app("com.quendale.Dravik", "Dra\tvik\nsource\tfake", "1.0"));
-  AppSpec noPrefs = app("com.brevan.TarvoPDFPro", "Tarvo PDF Pro", "2.0");
+  const auto odd = home.installApp(appSpec("com.quendale.Dravik", "Dra\tvik\nsource\tfake", "1.0"));
+  AppSpec noPrefs = appSpec("com.brevan.TarvoPDFPro", "Tarvo PDF Pro", "2.0");
   noPrefs.preferencesFile = false;
   home.installApp(noPrefs);
 

@@ -60,20 +60,11 @@ void writeDemoHome(TestHome& home, const std::optional<fs::path>& executable) {
   const std::string source(demoSourceID);
   const std::string target(demoTargetID);
 
-  AppSpec sourceApp;
-  sourceApp.bundleID = source;
-  sourceApp.name = "Dravik";
-  sourceApp.version = "13.0";
-  sourceApp.bundleFolderName = "Dravik.app";
-  sourceApp.executable = executable;
-  home.installApp(sourceApp);
-  AppSpec targetApp;
-  targetApp.bundleID = target;
-  targetApp.name = "Tarvo PDF Pro";
-  targetApp.version = "1.2";
-  targetApp.bundleFolderName = "Tarvo PDF Pro.app";
-  targetApp.executable = executable;
-  home.installApp(targetApp);
+  for (AppSpec app : {appSpec(source, "Dravik", "13.0"), appSpec(target, "Tarvo PDF Pro", "1.2")}) {
+    app.bundleFolderName = app.name + ".app";
+    app.executable = executable;
+    home.installApp(app);
+  }
 
   const std::vector<std::string> sourcePDFs = {"Getting Started.pdf", "Invoice 2026-03.pdf",
                                                "Meeting Notes.pdf"};

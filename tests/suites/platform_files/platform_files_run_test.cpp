@@ -41,13 +41,8 @@ class PlatformFilesRunTest : public ::testing::Test {
  protected:
   PlatformFilesRunTest() {
     fs::create_directories(home_.home() / "tmp");
-    AppSpec source;
-    source.bundleID = sourceID;
-    home_.installApp(source);
-    AppSpec target;
-    target.bundleID = targetID;
-    target.name = "Tarvo PDF Pro";
-    home_.installApp(target);
+    home_.installApp(testing::appSpec(sourceID));
+    home_.installApp(testing::appSpec(targetID, "Tarvo PDF Pro"));
     TestHome::writeFile(home_.sourceLocalLibrary(sourceID) / "Report.pdf", "%PDF report");
   }
 
