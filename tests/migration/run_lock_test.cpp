@@ -1,6 +1,6 @@
 // One run at a time into a home, and what a run may remove: the run lock
-// (migration/run_lock.h) on its own and as the sequence both front ends
-// drive takes it.
+// (migration/run_lock.h) on its own. The sequence's use of it is tested in
+// tests/flow/migration_sequence_test.cpp.
 #include "migration/run_lock.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <thread>
 
-#include "migration/library_items.h"
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/dead_run.h"
 #include "tests/support/fault_file_system.h"
