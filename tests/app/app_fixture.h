@@ -29,6 +29,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
+#include "tests/support/demo_home.h"
 #include "tests/support/test_home.h"
 
 namespace tarvo::testing {
@@ -151,49 +152,9 @@ class AppFixture : public ::testing::Test {
     return home.installApp(appSetup);
   }
 
-  // Gives a source something to move, so that every step has work.
-  void addSourceData(const std::string& sourceID) {
-    TestHome::writeFile(home.sourceLocalLibrary(sourceID) / "Report.pdf", "%PDF-1.4 report");
-    TestHome::writeFile(home.sourceLocalLibrary(sourceID) / "libraryManifest.plist",
-                        TestHome::xmlStringArray({"Report.pdf"}));
-    TestHome::writeFile(home.sourceStamps(sourceID) / "Approved.pdf", "%PDF-1.4 stamp");
-    TestHome::writeFile(home.sourceStamps(sourceID) / "userDefinedStamps.plist",
-                        TestHome::xmlStringArray({"Approved.pdf"}));
-  }
-
-  // Gives the source Library PDFs and stamps of which the target already
-  // holds some, and two preferences. Library: "New.pdf" is new, "Same.pdf"
-  // is there with the same bytes, "Other.pdf" with other content. Stamps:
-  // "UserDefined-Approved.pdf" is new, "UserDefined-Draft.pdf" is there with
-  // other content.
+  void addSourceData(const std::string& sourceID) { testing::addSourceData(home, sourceID); }
   void addDataPartlyInTarget(const std::string& sourceID, const std::string& targetID) {
-    const std::filesystem::path sourceLibrary = home.sourceLocalLibrary(sourceID);
-    const std::filesystem::path targetLibrary = home.targetLocalLibrary(targetID);
-    TestHome::writeFile(sourceLibrary / "New.pdf", "%PDF-1.4 new");
-    TestHome::writeFile(sourceLibrary / "Same.pdf", "%PDF-1.4 same");
-    TestHome::writeFile(sourceLibrary / "Other.pdf", "%PDF-1.4 Dravik's own");
-    TestHome::writeFile(sourceLibrary / "libraryManifest.plist",
-                        TestHome::xmlStringArray({"New.pdf", "Same.pdf", "Other.pdf"}));
-    TestHome::writeFile(targetLibrary / "Same.pdf", "%PDF-1.4 same");
-    TestHome::writeFile(targetLibrary / "Other.pdf", "%PDF-1.4 Tarvo's");
-    TestHome::writeFile(targetLibrary / "libraryManifest.plist",
-                        TestHome::xmlStringArray({"Same.pdf", "Other.pdf"}));
-
-    const std::filesystem::path sourceStamps = home.sourceStamps(sourceID);
-    TestHome::writeFile(sourceStamps / "UserDefined-Approved.pdf", "%PDF-1.4 approved");
-    TestHome::writeFile(sourceStamps / "UserDefined-Draft.pdf", "%PDF-1.4 draft");
-    TestHome::writeFile(
-        sourceStamps / "userDefinedStamps.plist",
-        TestHome::xmlStringArray({"UserDefined-Approved.pdf", "UserDefined-Draft.pdf"}));
-    TestHome::writeFile(home.targetStamps(targetID) / "UserDefined-Draft.pdf",
-                        "%PDF-1.4 Tarvo's draft");
-
-    TestHome::writeFile(home.preferencesFile(sourceID),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                        "<plist version=\"1.0\">\n<dict>\n"
-                        "\t<key>showsToolbar</key>\n\t<true/>\n"
-                        "\t<key>defaultZoom</key>\n\t<real>1.25</real>\n"
-                        "</dict>\n</plist>\n");
+    testing::addDataPartlyInTarget(home, sourceID, targetID);
   }
 
   // Makes the delegate again, on `services` (which must outlive it), with

@@ -43,6 +43,7 @@
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
 #include "tests/app/generated_library.h"
+#include "tests/support/demo_home.h"
 #include "tests/support/test_home.h"
 
 namespace {
@@ -152,49 +153,16 @@ class Scene {
     appSetup.bundleID = id;
     appSetup.version = version;
     home.installApp(appSetup);
-    TestHome::writeFile(home.sourceLocalLibrary(id) / "Report.pdf", "%PDF-1.4");
-    TestHome::writeFile(home.sourceLocalLibrary(id) / "libraryManifest.plist",
-                        TestHome::xmlStringArray({"Report.pdf"}));
-    TestHome::writeFile(home.sourceStamps(id) / "Approved.pdf", "%PDF-1.4");
-    TestHome::writeFile(home.sourceStamps(id) / "userDefinedStamps.plist",
-                        TestHome::xmlStringArray({"Approved.pdf"}));
+    tarvo::testing::addSourceData(home, id);
   }
 
   // Library documents and stamps of which the target already holds some, one
   // with the same content and one with other content under the same name,
-  // and three preferences: a finished page with every kind of count and a
-  // list of kept names.
+  // and two preferences: a finished page with every kind of count and a list
+  // of kept names.
   void addDataPartlyInTarget() {
-    const std::string source = tarvo::sourceBundleIDs().at(0);
-    const std::string target = tarvo::targetBundleIDs().at(0);
-    const std::vector<std::string> documents = {"Getting Started.pdf", "Invoice 2026-03.pdf",
-                                                "Meeting Notes.pdf"};
-    for (const std::string& name : documents) {
-      TestHome::writeFile(home.sourceLocalLibrary(source) / name, "%PDF-1.4\n% " + name + "\n");
-    }
-    TestHome::writeFile(home.sourceLocalLibrary(source) / "libraryManifest.plist",
-                        TestHome::xmlStringArray(documents));
-    TestHome::writeFile(home.targetLocalLibrary(target) / "Getting Started.pdf",
-                        "%PDF-1.4\n% Getting Started.pdf\n");
-    TestHome::writeFile(home.targetLocalLibrary(target) / "Meeting Notes.pdf",
-                        "%PDF-1.4\n% Meeting Notes.pdf, edited in Tarvo PDF Pro\n");
-    TestHome::writeFile(home.targetLocalLibrary(target) / "libraryManifest.plist",
-                        TestHome::xmlStringArray({"Getting Started.pdf", "Meeting Notes.pdf"}));
-
-    const std::vector<std::string> stamps = {"UserDefined-Approved.pdf", "UserDefined-Draft.pdf"};
-    for (const std::string& name : stamps) {
-      TestHome::writeFile(home.sourceStamps(source) / name, "%PDF-1.4\n% " + name + "\n");
-    }
-    TestHome::writeFile(home.sourceStamps(source) / "userDefinedStamps.plist",
-                        TestHome::xmlStringArray(stamps));
-    TestHome::writeFile(home.targetStamps(target) / "UserDefined-Draft.pdf",
-                        "%PDF-1.4\n% a draft stamp of Tarvo PDF Pro\n");
-
-    TestHome::writeFile(home.preferencesFile(source),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
-                        "<dict>\n\t<key>showsToolbar</key>\n\t<true/>\n"
-                        "\t<key>defaultZoom</key>\n\t<real>1.25</real>\n"
-                        "\t<key>recentSearches</key>\n\t<array/>\n</dict>\n</plist>\n");
+    tarvo::testing::addDataPartlyInTarget(home, tarvo::sourceBundleIDs().at(0),
+                                          tarvo::targetBundleIDs().at(0));
   }
 
   fs::path installTarget(bool runnable, const std::string& name = "Tarvo PDF Pro") {

@@ -6,6 +6,8 @@
 // may run fake targets at the same time, so each test that starts a target
 // uses a catalogue identifier of its own, and the others a target that no
 // test here runs.
+#include "cli/unattended_run.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,12 +24,22 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+#include "cli/json_report.h"
+#include "cli/run_report.h"
+#include "migration/copy_items.h"
+#include "migration/library_items.h"
+#include "migration/migration_record.h"
+#include "migration/verification.h"
 #include "migration/run_lock.h"
 #include "platform/posix_file_system.h"
 #include "plist/plist.h"
+#include "tests/flow/sequence_fixture.h"
 #include "tests/support/fake_app/fake_process.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/report_schema.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/tarvo_migrate_child.h"
 #include "tests/support/test_home.h"
 
 namespace tarvo {
@@ -36,6 +48,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppSpec;
+using testing::CliResult;
+using testing::runTarvoMigrate;
 using testing::TestHome;
 
 constexpr std::string_view sourceText = "com.quendale.Dravik";
@@ -48,11 +62,6 @@ constexpr std::string_view quitTarget = "com.brevan.TarvoPDFPro-setapp";
 constexpr std::string_view prefsWithSetting =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
     "<dict><key>migratedSetting</key><string>from the source</string></dict>\n</plist>\n";
-
-struct CliResult {
-  int status = -1;
-  std::string out, err;
-};
 
 class UnattendedRunTest : public ::testing::Test {
  protected:
@@ -87,47 +96,12 @@ class UnattendedRunTest : public ::testing::Test {
   }
 
   CliResult run(const std::vector<std::string>& args) {
-    const fs::path out = home_->home() / "cli-stdout";
-    const fs::path err = home_->home() / "cli-stderr";
-    testing::ChildProcess cli(
-        fs::path(TARVO_BIN_DIR) / "tarvo-migrate", args,
-        {{"HOME=" + home_->home().string(), "TMPDIR=" + (home_->home() / "tmp").string()},
-         out,
-         err});
-    CliResult result;
-    const auto status = cli.reapWithin(90s);
-    EXPECT_TRUE(status) << "tarvo-migrate did not finish";
-    if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
-    result.out = TestHome::readFile(out);
-    result.err = TestHome::readFile(err);
-    return result;
+    return runTarvoMigrate(home_->home(), args);
   }
 
   // run(), under a limit of bash's ulimit ("-v KiB", "-n descriptors").
   CliResult runLimited(const std::string& limit, const std::vector<std::string>& args = {}) {
-    const fs::path out = home_->home() / "cli-stdout";
-    const fs::path err = home_->home() / "cli-stderr";
-    // Descriptors inherited from whoever runs the test are closed first, so
-    // that a limit of descriptors means the same wherever the test runs.
-    const std::string closeInherited =
-        "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; "
-        "done 2>/dev/null; ";
-    std::vector<std::string> shellArgs{
-        "-c", closeInherited + "ulimit " + limit + " && exec \"$0\" \"$@\"",
-        (fs::path(TARVO_BIN_DIR) / "tarvo-migrate").string()};
-    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-    testing::ChildProcess cli(
-        "/bin/bash", shellArgs,
-        {{"HOME=" + home_->home().string(), "TMPDIR=" + (home_->home() / "tmp").string()},
-         out,
-         err});
-    CliResult result;
-    const auto status = cli.reapWithin(90s);
-    EXPECT_TRUE(status) << "tarvo-migrate did not finish";
-    if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
-    result.out = TestHome::readFile(out);
-    result.err = TestHome::readFile(err);
-    return result;
+    return runTarvoMigrate(home_->home(), args, {.limit = limit});
   }
 
   // The target's preferences hold the source's setting.
@@ -1287,3 +1261,135 @@ TEST_F(UnattendedRunTest, ARunThatCannotFitIsRefusedBeforeItCopiesAnything) {
 
 }  // namespace
 }  // namespace tarvo
+
+// The sequence run in this process on a test home, as tarvo-migrate's front
+// end reports it.
+namespace tarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The same damaged copy through tarvo-migrate's front end: its report tells
+// a failed verification from a failed step, and holds to the schema.
+TEST_F(PlanAndRunTest, TheReportOfADamagedCopyIsAFailedVerification) {
+  for (const char* id : {sourceID, targetID}) {
+    AppSpec app;
+    app.bundleID = id;
+    home.installApp(app);
+  }
+  const fs::path lib = home.sourceLocalLibrary(sourceID);
+  for (const char* name : {"A.pdf", "B.pdf"}) write(lib / name, std::string("%PDF ") + name);
+  FaultFileSystem faulty(realFiles);
+  faulty.corruptCopy(2);
+  // The fixture's workspace looks nowhere; this one looks in the home.
+  PosixWorkspace apps(realFiles, {home.applicationsFolder()});
+  const Platform services{faulty, apps, processes, log, accounts};
+  Options options;
+  options.compareContents = true;
+  options.reportFile = home.home() / "report.json";
+  ReportContext context;
+  context.startedAt = std::chrono::system_clock::now();
+  context.host = "test host";
+  context.home = home.home();
+
+  EXPECT_EQ(runUnattended(services, options, context), 1);
+  const std::string report = read(*options.reportFile);
+  EXPECT_NE(report.find("\"kind\": \"verificationFailed\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"host\": \"test host\""), std::string::npos) << report;
+  EXPECT_EQ(reportTextFaults(report, home.home()), "");
+}
+
+// Copies as the real file system does, then takes the user's tag off the
+// first copy that has one (a copy that lost what it was to keep while every
+// call reported success), or reports an access list left out of every copy
+// (what a target without access lists makes the real copy note).
+class AttributeFaults : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  bool stripTag = false, noteList = false;
+
+  Status copyItem(const fs::path& from, const fs::path& to) override {
+    return afterCopy(target().copyItem(from, to), from, to);
+  }
+  Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
+    return afterCopy(target().copyFileNoReplace(from, to), from, to);
+  }
+  std::vector<std::string> takeCopyNotes() override {
+    std::vector<std::string> notes = target().takeCopyNotes();
+    notes.insert(notes.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    return notes;
+  }
+
+ private:
+  Status afterCopy(Status copied, const fs::path& from, const fs::path& to) {
+    if (!copied) return copied;
+    if (stripTag) (void)::lremovexattr(to.c_str(), "user.xdg.tags");  // absent: nothing to do
+    if (noteList) pending_.push_back(from.string() + ": system.posix_acl_access");
+    return copied;
+  }
+  std::vector<std::string> pending_;
+};
+
+TEST_F(PlanAndRunTest, ACopyWithoutItsAttributesIsNeverNamedAndWhatWasLeftOutIsReported) {
+  const fs::path lib = home.sourceLocalLibrary(sourceID);
+  write(lib / "Tagged.pdf", "%PDF tagged");
+  write(home.preferencesFile(sourceID), preferencesWithLanguages());
+  if (::lsetxattr((lib / "Tagged.pdf").c_str(), "user.xdg.tags", "red", 3, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system";
+  }
+  const fs::path copy = home.targetLocalLibrary(targetID) / "Tagged.pdf";
+  AttributeFaults faulty(realFiles);
+  for (ContentCheck check : {ContentCheck::sizeAndTime, ContentCheck::bytes}) {
+    SCOPED_TRACE(check == ContentCheck::bytes ? "bytes" : "size and time");
+    faulty.stripTag = true;
+    const MigrationOutcome stripped = migrateFully(platformWith(faulty), targetID, false, check);
+    ASSERT_TRUE(stripped.failure);
+    EXPECT_EQ(stripped.failure->message,
+              formatted(verifyCopyDiffersText, copy, lib / "Tagged.pdf",
+                        formatted(verifyAttributeMissingText, "user.xdg.tags")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "checked before it got its name";
+  }
+
+  faulty.stripTag = false;
+  faulty.noteList = true;
+  const MigrationOutcome noted = migrateFully(platformWith(faulty), targetID, false);
+  ASSERT_FALSE(noted.failure) << noted.failure->message;
+  const std::string note = (lib / "Tagged.pdf").string() + ": system.posix_acl_access";
+  ASSERT_EQ(noted.steps[0].items.size(), 1u);
+  EXPECT_EQ(noted.steps[0].items[0].notKept, std::vector<std::string>{note});
+  EXPECT_NE(log.text().find(formatted(copyNotKeptText, note)), std::string::npos) << log.text();
+  RunSummary summary;
+  summary.steps = noted.steps;
+  EXPECT_NE(jsonReport(summary).find("\"notKept\": [\n            \"" + note + "\""),
+            std::string::npos)
+      << jsonReport(summary);
+  char tag[8];
+  EXPECT_EQ(::lgetxattr(copy.c_str(), "user.xdg.tags", tag, sizeof tag), 3);
+}
+
+// A failed copy keeps the step's message as it is and says why beside it, in
+// the outcome and in the report.
+TEST_F(PlanAndRunTest, FailuresCarryTheSystemsCause) {
+  const fs::path library = home.sourceLocalLibrary(sourceID);
+  write(library / "A.pdf", "%PDF a");
+  FaultFileSystem full(realFiles);
+  full.failCallsFrom(FileOperation::copyFileNoReplace, 1, ENOSPC);
+  full.failCallsFrom(FileOperation::copyItem, 1, ENOSPC);
+
+  const MigrationOutcome outcome = migrateFully(platformWith(full), targetID, false);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->message, formatted(cantCopyLibraryItemText, library / "A.pdf",
+                                                home.targetLocalLibrary(targetID) / "A.pdf"));
+  EXPECT_EQ(outcome.failure->cause, "No space left on device");
+
+  RunSummary summary;
+  summary.steps = outcome.steps;
+  summary.failure = outcome.failure;
+  summary.exitStatus = 1;
+  const std::string json = jsonReport(summary);
+  EXPECT_NE(json.find("\"cause\": \"No space left on device\""), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace tarvo::testing

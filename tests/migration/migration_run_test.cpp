@@ -1,5 +1,6 @@
 // The migration run: the three steps in order, stopping at the first failure,
-// on a test home with the real preferences tool.
+// on a test home with the real preferences tool; and the Library and stamps
+// steps one after the other, as a typical run does them.
 #include "migration/migration_run.h"
 
 #include <algorithm>
@@ -8,6 +9,9 @@
 #include "discovery/catalogue.h"
 #include "migration/library_items.h"
 #include "migration/plist_merge.h"
+#include "migration/user_stamps.h"
+#include "plist/plist.h"
+#include "tests/migration/migration_fixture.h"
 #include "tests/migration/preferences_fixture.h"
 #include "tests/support/fault_file_system.h"
 
@@ -15,7 +19,6 @@ namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppSpec;
 using testing::integer;
 using testing::ocrEntry;
 using testing::PreferencesFixture;
@@ -24,13 +27,8 @@ using testing::TestHome;
 class MigrationRunTest : public PreferencesFixture {
  protected:
   MigrationRunTest() : source(sourceBundleIDs().front()), target(basicTargetBundleIDs().front()) {
-    AppSpec sourceApp;
-    sourceApp.bundleID = source;
-    home.installApp(sourceApp);
-    AppSpec targetApp;
-    targetApp.bundleID = target;
-    targetApp.name = "Tarvo PDF";
-    home.installApp(targetApp);
+    home.installApp(testing::appSpec(source));
+    home.installApp(testing::appSpec(target, "Tarvo PDF"));
 
     plist::Dictionary prefs;
     prefs.set("ocrLanguages", plist::Array{ocrEntry(integer(118)), ocrEntry(integer(121))});
@@ -235,3 +233,83 @@ TEST(StandardDefaultsToolURL, IsTheToolInTheBuildsLibexecFolder) {
 
 }  // namespace
 }  // namespace tarvo
+
+// The Library and stamps steps one after the other on a prepared home, as a
+// typical run does them.
+namespace tarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DataStepsRunTest : public MigrationTest {
+ protected:
+  // The names of `folder` that `keep` accepts, in the order the file system
+  // lists them (the order the steps copy in).
+  std::vector<std::string> listed(const fs::path& folder, bool (*keep)(std::string_view)) {
+    std::vector<std::string> names;
+    Result<std::vector<std::string>> entries = realFiles.directoryEntries(folder);
+    EXPECT_TRUE(entries.ok());
+    if (!entries.ok()) return names;
+    for (const std::string& name : *entries) {
+      if (keep(name)) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(DataStepsRunTest, WritesTheTypicalLinesAndMergedIndexes) {
+  home.installApp(appSpec(sourceID));
+  home.installApp(appSpec(targetID, "Tarvo PDF Pro"));
+  const fs::path sourceLibrary = home.sourceLocalLibrary(sourceID);
+  const fs::path targetLibrary = home.targetLocalLibrary(targetID);
+  const fs::path sourceStamps = home.sourceStamps(sourceID);
+  const fs::path targetStamps = home.targetStamps(targetID);
+  write(sourceLibrary / "Report.pdf", "%PDF report");
+  write(sourceLibrary / "Invoice 2024.pdf", "%PDF invoice");
+  write(sourceLibrary / "libraryManifest.plist",
+        TestHome::xmlStringArray({"Report.pdf", "Invoice 2024.pdf"}));
+  write(targetLibrary / "libraryManifest.plist", TestHome::xmlStringArray({"Welcome.pdf"}));
+  write(sourceStamps / "UserDefined1.pdf", "%PDF stamp 1");
+  write(sourceStamps / "UserDefined2.pdf", "%PDF stamp 2");
+  write(sourceStamps / "userDefinedStamps.plist",
+        TestHome::xmlStringArray({"UserDefined1", "UserDefined2"}));
+  write(targetStamps / "userDefinedStamps.plist", TestHome::xmlStringArray({"UserDefined2"}));
+
+  EXPECT_EQ(copyLibraryItems(platform(), sourceID, targetID), std::nullopt);
+  EXPECT_EQ(mergeUserStamps(platform(), sourceID, targetID), std::nullopt);
+
+  const plist::Array library = {"Welcome.pdf", "Report.pdf", "Invoice 2024.pdf"};
+  const plist::Array stamps = {"UserDefined2", "UserDefined1"};
+  std::string expected;
+  for (const std::string& name : listed(sourceLibrary, isLibraryPDFName)) {
+    expected += "Copying Library PDF from " + (sourceLibrary / name).native() + " to " +
+                (targetLibrary / name).native() + "\n";
+  }
+  expected += "New plist is " + plist::describeOrderedSet(library) + "\n";
+  for (const std::string& name : listed(sourceStamps, isUserStampName)) {
+    expected += "Copying user stamp from " + (sourceStamps / name).native() + " to " +
+                (targetStamps / name).native() + "\n";
+  }
+  expected += "New plist is " + plist::describeOrderedSet(stamps) + "\n";
+  EXPECT_EQ(log.text(), expected);
+
+  EXPECT_EQ(read(targetLibrary / "Report.pdf"), "%PDF report");
+  EXPECT_EQ(read(targetLibrary / "Invoice 2024.pdf"), "%PDF invoice");
+  EXPECT_EQ(read(targetLibrary / "libraryManifest.plist"), plist::writeXml(plist::Value(library)));
+  EXPECT_EQ(read(targetStamps / "UserDefined1.pdf"), "%PDF stamp 1");
+  EXPECT_EQ(read(targetStamps / "UserDefined2.pdf"), "%PDF stamp 2");
+  EXPECT_EQ(read(targetStamps / "userDefinedStamps.plist"), plist::writeXml(plist::Value(stamps)));
+
+  // A second run finds everything in place: nothing is copied, the indexes
+  // are rewritten unchanged.
+  MemoryLog again;
+  Platform p{realFiles, workspace, processes, again, accounts};
+  EXPECT_EQ(copyLibraryItems(p, sourceID, targetID), std::nullopt);
+  EXPECT_EQ(mergeUserStamps(p, sourceID, targetID), std::nullopt);
+  EXPECT_EQ(again.text(), "New plist is " + plist::describeOrderedSet(library) + "\nNew plist is " +
+                              plist::describeOrderedSet(stamps) + "\n");
+  EXPECT_EQ(read(targetLibrary / "libraryManifest.plist"), plist::writeXml(plist::Value(library)));
+}
+
+}  // namespace
+}  // namespace tarvo::testing

@@ -1,6 +1,6 @@
 // One run at a time into a home, and what a run may remove: the run lock
-// (migration/run_lock.h) on its own and as the sequence both front ends
-// drive takes it.
+// (migration/run_lock.h) on its own. The sequence's use of it is tested in
+// tests/flow/migration_sequence_test.cpp.
 #include "migration/run_lock.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +11,9 @@
 #include <chrono>
 #include <thread>
 
-#include "flow/migration_sequence.h"
-#include "migration/library_items.h"
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/dead_run.h"
 #include "tests/support/fault_file_system.h"
-#include "tests/support/recording_front_end.h"
 
 namespace tarvo::testing {
 namespace {
@@ -132,67 +129,6 @@ TEST_F(RunLockTest, ALockFileThatIsNotAPlainFileOfTheUserIsRefused) {
   fs::remove(runLockURL(home.home()));
   ASSERT_EQ(::mkfifo(runLockURL(home.home()).c_str(), 0600), 0);
   EXPECT_FALSE(take());
-}
-
-// A front end that, like the window, leaves otherRunActive to the sequence.
-class WindowLikeFrontEnd : public MigrationFrontEnd {
- public:
-  void chooseEdition(AppRole, const std::vector<AppInfoRef>& apps,
-                     std::function<void(AppInfoRef)> chosen) override {
-    chosen(apps.front());
-  }
-  void notInstalled(AppRole, const std::optional<std::string>&) override {}
-  void targetRunning(const AppInfoRef&, const AppInfoRef&, const RunningApps&,
-                     std::function<void()> proceed) override {
-    proceed();
-  }
-  void migrationStarting(const AppInfoRef&, const AppInfoRef&) override { started = true; }
-  void migrationFinished(MigrationOutcome finished) override { outcome = std::move(finished); }
-  bool started = false;
-  std::optional<MigrationOutcome> outcome;
-};
-
-TEST_F(RunLockTest, TheSequenceOfBothFrontEndsRunsOnlyWithTheLock) {
-  write(home.sourceLocalLibrary(sourceID) / "Report.pdf", "report");
-  const fs::path copy = target() / "Report.pdf";
-  Result<std::unique_ptr<RunLock>> other = take();
-  ASSERT_TRUE(other);
-  MigrationRequest request;
-  request.otherRunWait = std::chrono::seconds(1);
-
-  RecordingFrontEnd unattended;
-  MigrationSequence(platform(), "/nonexistent/defaults", unattended)
-      .migrate(request, appRecord(sourceID), appRecord(targetID));
-  EXPECT_TRUE(unattended.otherRunWasActive);
-  EXPECT_EQ(unattended.waitedFor, std::vector<std::chrono::seconds>{std::chrono::seconds(1)});
-  EXPECT_FALSE(unattended.outcome);
-
-  WindowLikeFrontEnd window;
-  MigrationSequence(platform(), "/nonexistent/defaults", window)
-      .migrate(MigrationRequest{}, appRecord(sourceID), appRecord(targetID));
-  ASSERT_TRUE(window.outcome);
-  EXPECT_FALSE(window.started);
-  EXPECT_EQ(window.outcome->failure, std::string(otherRunActiveText));
-  for (const StepReport& step : window.outcome->steps) EXPECT_FALSE(step.ran);
-  EXPECT_FALSE(fs::exists(copy));
-
-  // A plan changes nothing and needs no lock.
-  request.plan = true;
-  RecordingFrontEnd planner;
-  MigrationSequence(platform(), "/nonexistent/defaults", planner)
-      .migrate(request, appRecord(sourceID), appRecord(targetID));
-  ASSERT_TRUE(planner.outcome);
-  EXPECT_FALSE(planner.otherRunWasActive);
-  EXPECT_FALSE(fs::exists(copy));
-
-  // Let go: the run goes ahead.
-  other->reset();
-  request.plan = false;
-  RecordingFrontEnd after;
-  MigrationSequence(platform(), "/nonexistent/defaults", after)
-      .migrate(request, appRecord(sourceID), appRecord(targetID));
-  EXPECT_FALSE(after.otherRunWasActive);
-  EXPECT_EQ(read(copy), "report");
 }
 
 }  // namespace

@@ -231,25 +231,6 @@ TEST_F(PosixFileSystemTest, ReadsWholeFilesAndReportsWhatCannotBeRead) {
   }
 }
 
-TEST_F(PosixFileSystemTest, AMappedFileCutShortWhileReadIsReportedNotFatal) {
-  // Several pages, so that those past the new end are looked at first after the cut.
-  const std::string bytes(5 * 65536 + 123, 'x');
-  writeFile(at("index"), bytes);
-  Result<std::unique_ptr<FileText>> text = files.readFileText(at("index"), 1 << 20);
-  ASSERT_TRUE(text);
-  FileText& mapped = **text;
-  EXPECT_TRUE(mapped.intact());
-  fs::resize_file(at("index"), 100);
-  // Every byte looked at: the cut part reads as zeros instead of ending the process.
-  std::size_t xs = 0;
-  for (char c : mapped.bytes()) xs += c == 'x' ? 1 : 0;
-  EXPECT_EQ(xs, 100u);
-  Status intact = mapped.intact();
-  ASSERT_FALSE(intact);
-  EXPECT_EQ(intact.error().code, EIO);
-  EXPECT_EQ(intact.error().path, at("index").native());
-}
-
 TEST_F(PosixFileSystemTest, ComparesFileContentsChunkByChunk) {
   // Larger than one chunk, so that a difference in a later chunk counts.
   std::string bytes(3 * 1024 * 1024 + 17, '\0');

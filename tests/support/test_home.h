@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::testing {
@@ -34,6 +35,17 @@ struct AppSpec {
   // When set, copied to Contents/MacOS/NAME and named by CFBundleExecutable.
   std::optional<std::filesystem::path> executable;
 };
+
+// An application of the catalogue with its name and version, the rest as
+// AppSpec has it.
+inline AppSpec appSpec(std::string bundleID, std::string name = "Dravik",
+                       std::string version = "1.0") {
+  AppSpec app;
+  app.bundleID = std::move(bundleID);
+  app.name = std::move(name);
+  app.version = std::move(version);
+  return app;
+}
 
 class TestHome {
  public:

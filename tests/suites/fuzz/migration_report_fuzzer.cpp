@@ -36,6 +36,7 @@
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
 #include "tests/suites/fuzz/fuzz_support.h"
+#include "tests/support/recording_front_end.h"
 
 using namespace tarvo;
 using tarvo::fuzz::require;
@@ -65,21 +66,6 @@ void writeFile(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-class Answering : public MigrationFrontEnd {
- public:
-  void chooseEdition(AppRole, const std::vector<AppInfoRef>& apps,
-                     std::function<void(AppInfoRef)> chosen) override {
-    chosen(apps.front());
-  }
-  void notInstalled(AppRole, const std::optional<std::string>&) override {}
-  void targetRunning(const AppInfoRef&, const AppInfoRef&, const RunningApps&,
-                     std::function<void()> proceed) override {
-    proceed();
-  }
-  void migrationFinished(MigrationOutcome finished) override { outcome = std::move(finished); }
-  MigrationOutcome outcome;
-};
-
 AppInfoRef record(const char* bundleID) {
   return std::make_shared<const AppInfo>(bundleID, fs::path("/Applications") / bundleID, bundleID,
                                          fs::path("/nowhere"));
@@ -87,7 +73,7 @@ AppInfoRef record(const char* bundleID) {
 
 MigrationOutcome migrate(const Platform& platform, bool plan,
                          ContentCheck check = ContentCheck::sizeAndTime) {
-  Answering frontEnd;
+  tarvo::testing::WindowLikeFrontEnd frontEnd;
   // No preferences tool: the third step fails alike in every run, after the
   // two that matter here.
   MigrationSequence sequence(platform, fs::path("/nonexistent/defaults"), frontEnd);
@@ -95,7 +81,7 @@ MigrationOutcome migrate(const Platform& platform, bool plan,
   request.plan = plan;
   request.contentCheck = check;
   sequence.migrate(request, record(sourceID), record(targetID));
-  return std::move(frontEnd.outcome);
+  return std::move(frontEnd.outcome).value_or(MigrationOutcome{});
 }
 
 std::string reportOf(const MigrationOutcome& outcome) {

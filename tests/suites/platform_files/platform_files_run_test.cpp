@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plist/plist.h"
-#include "tests/support/fake_app/fake_process.h"
+#include "tests/support/tarvo_migrate_child.h"
 #include "tests/support/test_home.h"
 
 namespace tarvo {
@@ -23,15 +23,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::AppSpec;
+using testing::CliResult;
+using testing::runTarvoMigrate;
 using testing::TestHome;
 
 constexpr const char* sourceID = "com.quendale.Dravik";
 constexpr const char* targetID = "com.brevan.TarvoPDFPro";
-
-struct CliResult {
-  int status = -1;
-  std::string out, err;
-};
 
 std::string xmlList(std::string_view elements) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>" +
@@ -44,29 +41,13 @@ class PlatformFilesRunTest : public ::testing::Test {
  protected:
   PlatformFilesRunTest() {
     fs::create_directories(home_.home() / "tmp");
-    AppSpec source;
-    source.bundleID = sourceID;
-    home_.installApp(source);
-    AppSpec target;
-    target.bundleID = targetID;
-    target.name = "Tarvo PDF Pro";
-    home_.installApp(target);
+    home_.installApp(testing::appSpec(sourceID));
+    home_.installApp(testing::appSpec(targetID, "Tarvo PDF Pro"));
     TestHome::writeFile(home_.sourceLocalLibrary(sourceID) / "Report.pdf", "%PDF report");
   }
 
   CliResult run(const std::vector<std::string>& args = {}) {
-    const fs::path out = home_.home() / "cli-stdout";
-    const fs::path err = home_.home() / "cli-stderr";
-    testing::ChildProcess cli(
-        fs::path(TARVO_BIN_DIR) / "tarvo-migrate", args,
-        {{"HOME=" + home_.home().string(), "TMPDIR=" + (home_.home() / "tmp").string()}, out, err});
-    CliResult result;
-    const auto status = cli.reapWithin(90s);
-    EXPECT_TRUE(status) << "tarvo-migrate did not finish";
-    if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
-    result.out = TestHome::readFile(out);
-    result.err = TestHome::readFile(err);
-    return result;
+    return runTarvoMigrate(home_.home(), args);
   }
 
   fs::path sourceManifest() const {

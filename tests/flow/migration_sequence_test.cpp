@@ -1,9 +1,11 @@
 // Plans and runs against real homes, through the sequence both front ends
 // drive: a plan changes nothing and equals, item for item, what the following
 // run does; the verification after a run catches a copy that the file system
-// damaged; failures name their cause.
+// damaged; failures name their cause; a run waits for the run lock and a
+// plan needs none.
+#include "flow/migration_sequence.h"
+
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,36 +16,19 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cli/json_report.h"
-#include "cli/unattended_run.h"
-#include "flow/migration_sequence.h"
 #include "migration/copy_items.h"
 #include "migration/library_items.h"
 #include "migration/migration_run.h"
+#include "migration/run_lock.h"
 #include "migration/user_stamps.h"
-#include "migration/verification.h"
-#include "tests/migration/migration_fixture.h"
+#include "tests/flow/sequence_fixture.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/recording_front_end.h"
-#include "tests/support/report_schema.h"
 
 namespace tarvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path defaultsTool = fs::path(TARVO_LIBEXEC_DIR) / "defaults";
-
-std::string preferencesWithLanguages() {
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-      "<key>ocrLanguages</key><array>";
-  for (int language : {1, 119, 7, 122}) {
-    text +=
-        "<dict><key>languageEnum</key><integer>" + std::to_string(language) + "</integer></dict>";
-  }
-  return text + "</array><key>zoom</key><real>1.5</real>\n</dict>\n</plist>\n";
-}
 
 // Every file under the home (temporary folder aside) with its content:
 // a plan must leave this unchanged.
@@ -92,50 +77,6 @@ std::vector<std::string> outline(const std::vector<StepReport>& steps) {
   }
   return lines;
 }
-
-class PlanAndRunTest : public MigrationTest {
- public:
-  void SetUp() override {
-    MigrationTest::SetUp();
-    if (const char* old = std::getenv("TMPDIR")) savedTmp_ = old;
-    fs::create_directories(home.home() / "tmp");
-    setenv("TMPDIR", (home.home() / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    if (savedTmp_) {
-      setenv("TMPDIR", savedTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    MigrationTest::TearDown();
-  }
-
-  using MigrationTest::home;
-  using MigrationTest::platform;
-  using MigrationTest::write;
-  // A plan or a run through the sequence both front ends drive, with its
-  // verification.
-  MigrationOutcome migrateFully(const Platform& platform, const std::string& target, bool plan,
-                                ContentCheck check = ContentCheck::sizeAndTime) {
-    RecordingFrontEnd frontEnd;
-    MigrationSequence sequence(platform, defaultsTool, frontEnd);
-    MigrationRequest request;
-    request.plan = plan;
-    request.contentCheck = check;
-    sequence.migrate(request, appRecord(sourceID), appRecord(target));
-    EXPECT_TRUE(frontEnd.outcome);
-    return frontEnd.outcome.value_or(MigrationOutcome{});
-  }
-  std::vector<StepReport> migrate(const Platform& platform, const std::string& target, bool plan,
-                                  StepResult* result = nullptr) {
-    MigrationOutcome outcome = migrateFully(platform, target, plan);
-    if (result != nullptr) *result = outcome.failure;
-    return outcome.steps;
-  }
-
- private:
-  std::optional<std::string> savedTmp_;
-};
 
 struct HomeCase {
   std::string name;
@@ -238,36 +179,6 @@ TEST_P(PlanEqualsRunTest, PlanChangesNothingAndEqualsTheFollowingRun) {
 
 INSTANTIATE_TEST_SUITE_P(Homes, PlanEqualsRunTest, ::testing::Range(0, 3));
 
-// The same damaged copy through tarvo-migrate's front end: its report tells
-// a failed verification from a failed step, and holds to the schema.
-TEST_F(PlanAndRunTest, TheReportOfADamagedCopyIsAFailedVerification) {
-  for (const char* id : {sourceID, targetID}) {
-    AppSpec app;
-    app.bundleID = id;
-    home.installApp(app);
-  }
-  const fs::path lib = home.sourceLocalLibrary(sourceID);
-  for (const char* name : {"A.pdf", "B.pdf"}) write(lib / name, std::string("%PDF ") + name);
-  FaultFileSystem faulty(realFiles);
-  faulty.corruptCopy(2);
-  // The fixture's workspace looks nowhere; this one looks in the home.
-  PosixWorkspace apps(realFiles, {home.applicationsFolder()});
-  const Platform services{faulty, apps, processes, log, accounts};
-  Options options;
-  options.compareContents = true;
-  options.reportFile = home.home() / "report.json";
-  ReportContext context;
-  context.startedAt = std::chrono::system_clock::now();
-  context.host = "test host";
-  context.home = home.home();
-
-  EXPECT_EQ(runUnattended(services, options, context), 1);
-  const std::string report = read(*options.reportFile);
-  EXPECT_NE(report.find("\"kind\": \"verificationFailed\""), std::string::npos) << report;
-  EXPECT_NE(report.find("\"host\": \"test host\""), std::string::npos) << report;
-  EXPECT_EQ(reportTextFaults(report, home.home()), "");
-}
-
 TEST_F(PlanAndRunTest, PlanNamesTheFailureTheRunMeets) {
   write(home.sourceLocalLibrary(sourceID) / "A.pdf", "%PDF a");
   write(home.sourceLocalLibrary(sourceID) / "libraryManifest.plist", dictionaryRootPlist());
@@ -306,75 +217,6 @@ TEST_F(PlanAndRunTest, ComparingContentsCatchesACopyDamagedByTheFileSystem) {
   EXPECT_EQ(outcome.failure, failure) << "a verification failure fails the run";
   EXPECT_EQ(library.items[0].outcome, ItemOutcome::added);
   EXPECT_EQ(library.items[2].outcome, ItemOutcome::added);
-}
-
-// Copies as the real file system does, then takes the user's tag off the
-// first copy that has one (a copy that lost what it was to keep while every
-// call reported success), or reports an access list left out of every copy
-// (what a target without access lists makes the real copy note).
-class AttributeFaults : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  bool stripTag = false, noteList = false;
-
-  Status copyItem(const fs::path& from, const fs::path& to) override {
-    return afterCopy(target().copyItem(from, to), from, to);
-  }
-  Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
-    return afterCopy(target().copyFileNoReplace(from, to), from, to);
-  }
-  std::vector<std::string> takeCopyNotes() override {
-    std::vector<std::string> notes = target().takeCopyNotes();
-    notes.insert(notes.end(), pending_.begin(), pending_.end());
-    pending_.clear();
-    return notes;
-  }
-
- private:
-  Status afterCopy(Status copied, const fs::path& from, const fs::path& to) {
-    if (!copied) return copied;
-    if (stripTag) (void)::lremovexattr(to.c_str(), "user.xdg.tags");  // absent: nothing to do
-    if (noteList) pending_.push_back(from.string() + ": system.posix_acl_access");
-    return copied;
-  }
-  std::vector<std::string> pending_;
-};
-
-TEST_F(PlanAndRunTest, ACopyWithoutItsAttributesIsNeverNamedAndWhatWasLeftOutIsReported) {
-  const fs::path lib = home.sourceLocalLibrary(sourceID);
-  write(lib / "Tagged.pdf", "%PDF tagged");
-  write(home.preferencesFile(sourceID), preferencesWithLanguages());
-  if (::lsetxattr((lib / "Tagged.pdf").c_str(), "user.xdg.tags", "red", 3, 0) != 0) {
-    GTEST_SKIP() << "no user attributes on this file system";
-  }
-  const fs::path copy = home.targetLocalLibrary(targetID) / "Tagged.pdf";
-  AttributeFaults faulty(realFiles);
-  for (ContentCheck check : {ContentCheck::sizeAndTime, ContentCheck::bytes}) {
-    SCOPED_TRACE(check == ContentCheck::bytes ? "bytes" : "size and time");
-    faulty.stripTag = true;
-    const MigrationOutcome stripped = migrateFully(platformWith(faulty), targetID, false, check);
-    ASSERT_TRUE(stripped.failure);
-    EXPECT_EQ(stripped.failure->message,
-              formatted(verifyCopyDiffersText, copy, lib / "Tagged.pdf",
-                        formatted(verifyAttributeMissingText, "user.xdg.tags")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "checked before it got its name";
-  }
-
-  faulty.stripTag = false;
-  faulty.noteList = true;
-  const MigrationOutcome noted = migrateFully(platformWith(faulty), targetID, false);
-  ASSERT_FALSE(noted.failure) << noted.failure->message;
-  const std::string note = (lib / "Tagged.pdf").string() + ": system.posix_acl_access";
-  ASSERT_EQ(noted.steps[0].items.size(), 1u);
-  EXPECT_EQ(noted.steps[0].items[0].notKept, std::vector<std::string>{note});
-  EXPECT_NE(log.text().find(formatted(copyNotKeptText, note)), std::string::npos) << log.text();
-  RunSummary summary;
-  summary.steps = noted.steps;
-  EXPECT_NE(jsonReport(summary).find("\"notKept\": [\n            \"" + note + "\""),
-            std::string::npos)
-      << jsonReport(summary);
-  char tag[8];
-  EXPECT_EQ(::lgetxattr(copy.c_str(), "user.xdg.tags", tag, sizeof tag), 3);
 }
 
 }  // namespace
@@ -480,27 +322,55 @@ TEST_F(PlanAndRunTest, RefusedSourceFoldersFailTheirStep) {
   }
 }
 
-// A failed copy keeps the step's message as it is and says why beside it, in
-// the outcome and in the report.
-TEST_F(PlanAndRunTest, FailuresCarryTheSystemsCause) {
-  const fs::path library = home.sourceLocalLibrary(sourceID);
-  write(library / "A.pdf", "%PDF a");
-  FaultFileSystem full(realFiles);
-  full.failCallsFrom(FileOperation::copyFileNoReplace, 1, ENOSPC);
-  full.failCallsFrom(FileOperation::copyItem, 1, ENOSPC);
+class RunLockTest : public MigrationTest {
+ protected:
+  Result<std::unique_ptr<RunLock>> take() {
+    return RunLock::take(realFiles, home.home(), std::chrono::milliseconds(0), {});
+  }
+  fs::path target() const { return home.targetLocalLibrary(targetID); }
+};
 
-  const MigrationOutcome outcome = migrateFully(platformWith(full), targetID, false);
-  ASSERT_TRUE(outcome.failure);
-  EXPECT_EQ(outcome.failure->message, formatted(cantCopyLibraryItemText, library / "A.pdf",
-                                                home.targetLocalLibrary(targetID) / "A.pdf"));
-  EXPECT_EQ(outcome.failure->cause, "No space left on device");
+TEST_F(RunLockTest, TheSequenceOfBothFrontEndsRunsOnlyWithTheLock) {
+  write(home.sourceLocalLibrary(sourceID) / "Report.pdf", "report");
+  const fs::path copy = target() / "Report.pdf";
+  Result<std::unique_ptr<RunLock>> other = take();
+  ASSERT_TRUE(other);
+  MigrationRequest request;
+  request.otherRunWait = std::chrono::seconds(1);
 
-  RunSummary summary;
-  summary.steps = outcome.steps;
-  summary.failure = outcome.failure;
-  summary.exitStatus = 1;
-  const std::string json = jsonReport(summary);
-  EXPECT_NE(json.find("\"cause\": \"No space left on device\""), std::string::npos) << json;
+  RecordingFrontEnd unattended;
+  MigrationSequence(platform(), "/nonexistent/defaults", unattended)
+      .migrate(request, appRecord(sourceID), appRecord(targetID));
+  EXPECT_TRUE(unattended.otherRunWasActive);
+  EXPECT_EQ(unattended.waitedFor, std::vector<std::chrono::seconds>{std::chrono::seconds(1)});
+  EXPECT_FALSE(unattended.outcome);
+
+  WindowLikeFrontEnd window;
+  MigrationSequence(platform(), "/nonexistent/defaults", window)
+      .migrate(MigrationRequest{}, appRecord(sourceID), appRecord(targetID));
+  ASSERT_TRUE(window.outcome);
+  EXPECT_FALSE(window.started);
+  EXPECT_EQ(window.outcome->failure, std::string(otherRunActiveText));
+  for (const StepReport& step : window.outcome->steps) EXPECT_FALSE(step.ran);
+  EXPECT_FALSE(fs::exists(copy));
+
+  // A plan changes nothing and needs no lock.
+  request.plan = true;
+  RecordingFrontEnd planner;
+  MigrationSequence(platform(), "/nonexistent/defaults", planner)
+      .migrate(request, appRecord(sourceID), appRecord(targetID));
+  ASSERT_TRUE(planner.outcome);
+  EXPECT_FALSE(planner.otherRunWasActive);
+  EXPECT_FALSE(fs::exists(copy));
+
+  // Let go: the run goes ahead.
+  other->reset();
+  request.plan = false;
+  RecordingFrontEnd after;
+  MigrationSequence(platform(), "/nonexistent/defaults", after)
+      .migrate(request, appRecord(sourceID), appRecord(targetID));
+  EXPECT_FALSE(after.otherRunWasActive);
+  EXPECT_EQ(read(copy), "report");
 }
 
 }  // namespace

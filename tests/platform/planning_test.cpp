@@ -1,6 +1,8 @@
 // The file services of a plan: every change is checked as the real file
 // system checks it and then only remembered; the disk never changes, and
 // later questions see the remembered state.
+#include "platform/planning.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/planning.h"
 #include "platform/posix_file_system.h"
 #include "platform/safe_files.h"
 #include "tests/support/test_home.h"

@@ -1,8 +1,8 @@
 // The real child-process runner: exit statuses, signals, and executables that
 // cannot be started.
-#include <gtest/gtest.h>
-
 #include "platform/posix_process.h"
+
+#include <gtest/gtest.h>
 
 namespace tarvo {
 namespace {
