@@ -21,6 +21,7 @@
 #include "migration/migration_run.h"
 #include "migration/run_lock.h"
 #include "migration/user_stamps.h"
+#include "migration/verification.h"
 #include "tests/flow/sequence_fixture.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/recording_front_end.h"
