@@ -184,15 +184,11 @@ Result<std::vector<std::string>> FaultFileSystem::directoryEntries(const fs::pat
   return target().directoryEntries(p);
 }
 
-Result<std::string> FaultFileSystem::readFile(const fs::path& p, std::uintmax_t maxBytes) {
+Result<std::unique_ptr<FileText>> FaultFileSystem::readContents(const fs::path& p,
+                                                                std::uintmax_t maxBytes,
+                                                                Hold hold) {
   if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p, p);
-  return target().readFile(p, maxBytes);
-}
-
-Result<std::unique_ptr<FileText>> FaultFileSystem::readFileText(const fs::path& p,
-                                                                std::uintmax_t maxBytes) {
-  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p, p);
-  return target().readFileText(p, maxBytes);
+  return target().readContents(p, maxBytes, hold);
 }
 
 Status FaultFileSystem::createDirectories(const fs::path& p) {
@@ -202,21 +198,17 @@ Status FaultFileSystem::createDirectories(const fs::path& p) {
   return target().createDirectories(p);
 }
 
-Status FaultFileSystem::copyItem(const fs::path& from, const fs::path& to) {
-  if (const Rule* rule = recordCall(FileOperation::copyItem, from, to)) {
-    return injected(*rule, from, from);
-  }
-  return afterCopy(FileOperation::copyItem, from, to, target().copyItem(from, to));
-}
-
-Status FaultFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
-  if (const Rule* rule = recordCall(FileOperation::copyFileNoReplace, from, to)) {
-    return injected(*rule, from, from);
-  }
-  Status copied = target().copyFileNoReplace(from, to);
+Status FaultFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
+                             CopyProgress* progress, std::vector<std::string>& notes) {
+  const FileOperation operation =
+      form == CopyForm::anyItem ? FileOperation::copyItem : FileOperation::copyFileNoReplace;
+  if (const Rule* rule = recordCall(operation, from, to)) return injected(*rule, from, from);
+  Status copied = target().copy(from, to, form, progress, notes);
   // Not a copy: the caller makes it another way.
-  if (!copied && copied.error().code == EOPNOTSUPP) return copied;
-  return afterCopy(FileOperation::copyFileNoReplace, from, to, std::move(copied));
+  if (form == CopyForm::fileIntoPlace && !copied && copied.error().code == EOPNOTSUPP) {
+    return copied;
+  }
+  return afterCopy(operation, from, to, std::move(copied));
 }
 
 Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& content, mode_t mode) {
@@ -226,26 +218,12 @@ Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& cont
   return target().writeNewFile(to, content, mode);
 }
 
-Status FaultFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
-  if (const Rule* rule = recordCall(FileOperation::linkNoReplace, from, to)) {
-    return injected(*rule, to, from);
-  }
-  return target().linkNoReplace(from, to);
-}
-
-Status FaultFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
-  if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
-    return injected(*rule, to, from);
-  }
-  return target().replaceItem(from, to);
-}
-
-Status FaultFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
-                                               const ItemInfo& expected) {
-  if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
-    return injected(*rule, to, from);
-  }
-  return target().replaceItemIfUnchanged(from, to, expected);
+Status FaultFileSystem::moveItem(const fs::path& from, const fs::path& to, Replace replace,
+                                 const ItemInfo* expected) {
+  const FileOperation operation =
+      replace == Replace::never ? FileOperation::linkNoReplace : FileOperation::replaceItem;
+  if (const Rule* rule = recordCall(operation, from, to)) return injected(*rule, to, from);
+  return target().moveItem(from, to, replace, expected);
 }
 
 Status FaultFileSystem::removeItem(const fs::path& p) {
@@ -253,14 +231,11 @@ Status FaultFileSystem::removeItem(const fs::path& p) {
   return target().removeItem(p);
 }
 
-Status FaultFileSystem::syncFileSystem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(*rule, p, p);
-  return target().syncFileSystem(p);
-}
-
-Status FaultFileSystem::flushFolder(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::flushFolder, p)) return injected(*rule, p, p);
-  return target().flushFolder(p);
+Status FaultFileSystem::flush(const fs::path& p, Flush scope) {
+  const FileOperation operation =
+      scope == Flush::fileSystem ? FileOperation::syncFileSystem : FileOperation::flushFolder;
+  if (const Rule* rule = recordCall(operation, p)) return injected(*rule, p, p);
+  return target().flush(p, scope);
 }
 
 }  // namespace tarvo::testing

@@ -83,25 +83,22 @@ class FaultFileSystem : public ForwardingFileSystem {
   std::vector<std::filesystem::path> pathsPassedTo(FileOperation operation) const;
 
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& p) override;
-  Result<std::string> readFile(const std::filesystem::path& p, std::uintmax_t maxBytes) override;
-  // Counted and failed as readFile: the same read, made another way.
-  Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& p,
-                                                 std::uintmax_t maxBytes) override;
+  // Counted and failed as readFile, whichever way the content is held.
+  Result<std::unique_ptr<FileText>> readContents(const std::filesystem::path& p,
+                                                 std::uintmax_t maxBytes, Hold hold) override;
   Status createDirectories(const std::filesystem::path& p) override;
-  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status copyFileNoReplace(const std::filesystem::path& from,
-                           const std::filesystem::path& to) override;
+  // Counted as copyItem or copyFileNoReplace, by its form.
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
+              CopyProgress* progress, std::vector<std::string>& notes) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
-  Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  // Counted and failed as a replaceItem: it is the same replacement, made
-  // only while the target is unchanged.
-  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
-                                const ItemInfo& expected) override;
+  // Counted as linkNoReplace, or as replaceItem when it replaces (also only
+  // while the target is unchanged: it is the same replacement).
+  Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                  Replace replace, const ItemInfo* expected) override;
   Status removeItem(const std::filesystem::path& p) override;
-  Status syncFileSystem(const std::filesystem::path& p) override;
-  Status flushFolder(const std::filesystem::path& p) override;
+  // Counted as syncFileSystem or flushFolder, by its scope.
+  Status flush(const std::filesystem::path& p, Flush scope) override;
 
  private:
   struct Rule {

@@ -93,8 +93,15 @@ Status PowerCutFileSystem::createDirectories(const fs::path& p) {
   return target().createDirectories(p);
 }
 
-Status PowerCutFileSystem::copyItem(const fs::path& from, const fs::path& to) {
-  Status copied = target().copyItem(from, to);
+Status PowerCutFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
+                                CopyProgress* progress, std::vector<std::string>& notes) {
+  if (form == CopyForm::fileIntoPlace) {
+    cutPoint();  // it flushes the copy and links it
+    Status copied = target().copy(from, to, form, progress, notes);
+    if (copied) named(Change::made, to, {});  // its data is on the disk, its name not yet
+    return copied;
+  }
+  Status copied = target().copy(from, to, form, progress, notes);
   if (!copied) return copied;
   // The copy and, in a copied folder, every name and file inside it: each
   // name hangs from its own folder, none of them flushed.
@@ -111,13 +118,6 @@ Status PowerCutFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   return copied;
 }
 
-Status PowerCutFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
-  cutPoint();  // it flushes the copy and links it
-  Status copied = target().copyFileNoReplace(from, to);
-  if (copied) named(Change::made, to, {});  // its data is on the disk, its name not yet
-  return copied;
-}
-
 Status PowerCutFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
                                         mode_t mode) {
   cutPoint();  // it flushes the file
@@ -126,26 +126,17 @@ Status PowerCutFileSystem::writeNewFile(const fs::path& to, const FileContent& c
   return written;
 }
 
-Status PowerCutFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
+Status PowerCutFileSystem::moveItem(const fs::path& from, const fs::path& to, Replace replace,
+                                    const ItemInfo* expected) {
   cutPoint();
-  Status linked = target().linkNoReplace(from, to);
-  if (linked) named(Change::moved, to, from);
-  return linked;
-}
-
-Status PowerCutFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
-  cutPoint();
-  Status replaced = target().replaceItem(from, to);
-  if (replaced) folderDurable(to.parent_path());  // renamed, then the folder flushed
-  return replaced;
-}
-
-Status PowerCutFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
-                                                  const ItemInfo& expected) {
-  cutPoint();
-  Status replaced = target().replaceItemIfUnchanged(from, to, expected);
-  if (replaced) folderDurable(to.parent_path());
-  return replaced;
+  Status moved = target().moveItem(from, to, replace, expected);
+  if (!moved) return moved;
+  if (replace == Replace::never) {
+    named(Change::moved, to, from);
+  } else {
+    folderDurable(to.parent_path());  // renamed, then the folder flushed
+  }
+  return moved;
 }
 
 Status PowerCutFileSystem::removeItem(const fs::path& p) {
@@ -158,17 +149,15 @@ Status PowerCutFileSystem::removeItem(const fs::path& p) {
   return {};
 }
 
-Status PowerCutFileSystem::syncFileSystem(const fs::path& p) {
+Status PowerCutFileSystem::flush(const fs::path& p, Flush scope) {
   cutPoint();
-  Status synced = target().syncFileSystem(p);
-  if (synced) everythingDurable();
-  return synced;
-}
-
-Status PowerCutFileSystem::flushFolder(const fs::path& p) {
-  cutPoint();
-  Status flushed = target().flushFolder(p);
-  if (flushed) folderDurable(p);
+  Status flushed = target().flush(p, scope);
+  if (!flushed) return flushed;
+  if (scope == Flush::fileSystem) {
+    everythingDurable();
+  } else {
+    folderDurable(p);
+  }
   return flushed;
 }
 

@@ -64,18 +64,14 @@ class PowerCutFileSystem : public ForwardingFileSystem {
   void notesFlushed();
 
   Status createDirectories(const std::filesystem::path& p) override;
-  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status copyFileNoReplace(const std::filesystem::path& from,
-                           const std::filesystem::path& to) override;
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
+              CopyProgress* progress, std::vector<std::string>& notes) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
-  Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
-                                const ItemInfo& expected) override;
+  Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                  Replace replace, const ItemInfo* expected) override;
   Status removeItem(const std::filesystem::path& p) override;
-  Status syncFileSystem(const std::filesystem::path& p) override;
-  Status flushFolder(const std::filesystem::path& p) override;
+  Status flush(const std::filesystem::path& p, Flush scope) override;
 
  private:
   // A change of names not yet durable: `path` made (from empty), moved from
