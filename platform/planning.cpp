@@ -250,10 +250,14 @@ Status PlanningFileSystem::createDirectories(const fs::path& folder) {
 Status PlanningFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
                                 CopyProgress* progress, std::vector<std::string>& notes) {
   if (passesThrough(to)) return target().copy(from, to, form, progress, notes);
-  return form == CopyForm::anyItem ? copyAnyItem(from, to) : copyFileIntoPlace(from, to);
-}
-
-Status PlanningFileSystem::copyAnyItem(const fs::path& from, const fs::path& to) {
+  if (form == CopyForm::fileIntoPlace) {
+    Result<ItemInfo> info = itemInfo(from);
+    if (!info) return failure(openFailedText, from, Operation::open, info.error().code);
+    // As the real one: anything but a regular file goes the other way.
+    if (info->kind != ItemKind::file) {
+      return plannedError(notRegularFileText, from, Operation::copy, EOPNOTSUPP);
+    }
+  }
   if (Status copyable = checkCopyable(from, 0); !copyable) return copyable;
   if (Status free = checkNewName(to, createCopyFailedText, from, Operation::copy); !free) {
     return free;
@@ -263,16 +267,6 @@ Status PlanningFileSystem::copyAnyItem(const fs::path& from, const fs::path& to)
   std::optional<fs::path> origin = contentsOf(from);
   plan(to, Planned{*info, origin.value_or(fs::path())});
   return {};
-}
-
-Status PlanningFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& to) {
-  Result<ItemInfo> info = itemInfo(from);
-  if (!info) return failure(openFailedText, from, Operation::open, info.error().code);
-  // As the real one: anything but a regular file goes the other way.
-  if (info->kind != ItemKind::file) {
-    return plannedError(notRegularFileText, from, Operation::copy, EOPNOTSUPP);
-  }
-  return copyAnyItem(from, to);
 }
 
 Status PlanningFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
@@ -290,24 +284,21 @@ Status PlanningFileSystem::writeNewFile(const fs::path& to, const FileContent& c
 Status PlanningFileSystem::moveItem(const fs::path& from, const fs::path& to, Replace replace,
                                     const ItemInfo* expected) {
   if (passesThrough(to)) return target().moveItem(from, to, replace, expected);
-  switch (replace) {
-    case Replace::never:
-      return moveNoReplace(from, to);
-    case Replace::always:
-      return moveReplacing(from, to);
-    case Replace::ifUnchanged:
-      return moveIfUnchanged(from, to, *expected);
+  if (replace == Replace::never) {
+    if (!itemExists(from)) return failure(moveItemFailedText, from, Operation::link, ENOENT);
+    if (Status free = checkNewName(to, moveItemFailedText, from, Operation::link); !free) {
+      return free;
+    }
+  } else if (replace == Replace::ifUnchanged) {
+    Result<ItemInfo> now = fileInfo(to);
+    if (!now || !sameVersion(*now, *expected)) {
+      return plannedError(changedSinceReadText, to, Operation::rename, ESTALE);
+    }
   }
-  return moveReplacing(from, to);
+  return planMove(from, to);
 }
 
-Status PlanningFileSystem::moveNoReplace(const fs::path& from, const fs::path& to) {
-  if (!itemExists(from)) return failure(moveItemFailedText, from, Operation::link, ENOENT);
-  if (Status free = checkNewName(to, moveItemFailedText, from, Operation::link); !free) return free;
-  return moveReplacing(from, to);
-}
-
-Status PlanningFileSystem::moveReplacing(const fs::path& from, const fs::path& to) {
+Status PlanningFileSystem::planMove(const fs::path& from, const fs::path& to) {
   Result<ItemInfo> info = itemInfo(from);
   if (!info) return failure(moveItemFailedText, from, Operation::rename, info.error().code);
   Planned moved{*info, contentsOf(from).value_or(fs::path())};
@@ -326,15 +317,6 @@ Status PlanningFileSystem::moveReplacing(const fs::path& from, const fs::path& t
   plan(to, std::move(moved));
   for (auto& [path, item] : inside) planned_[path] = std::move(item);
   return {};
-}
-
-Status PlanningFileSystem::moveIfUnchanged(const fs::path& from, const fs::path& to,
-                                           const ItemInfo& expected) {
-  Result<ItemInfo> now = fileInfo(to);
-  if (!now || !sameVersion(*now, expected)) {
-    return plannedError(changedSinceReadText, to, Operation::rename, ESTALE);
-  }
-  return moveReplacing(from, to);
 }
 
 Status PlanningFileSystem::removeItem(const fs::path& path) {

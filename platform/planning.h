@@ -72,14 +72,6 @@ class PlanningFileSystem : public ForwardingFileSystem {
     std::filesystem::path origin;
   };
 
-  // The forms of copy (CopyForm) and moveItem (Replace), planned.
-  Status copyAnyItem(const std::filesystem::path& from, const std::filesystem::path& to);
-  Status copyFileIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
-  Status moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-  Status moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
-  Status moveIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
-                         const ItemInfo& expected);
-
   bool passesThrough(const std::filesystem::path& path) const;
   const Planned* planned(const std::filesystem::path& path) const;
   bool removedReal(const std::filesystem::path& path) const;
@@ -94,6 +86,9 @@ class PlanningFileSystem : public ForwardingFileSystem {
   // Every item at and under `from` is of a kind that can be copied and can be
   // read.
   Status checkCopyable(const std::filesystem::path& from, int depth);
+  // The item at `from` goes to `to`, with what the plan made inside it; the
+  // checks of the move are made.
+  Status planMove(const std::filesystem::path& from, const std::filesystem::path& to);
   void plan(const std::filesystem::path& path, Planned item);
   void forget(const std::filesystem::path& path);
 

@@ -177,65 +177,24 @@ Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from,
   return copied;
 }
 
-Result<std::vector<std::string>> FaultFileSystem::directoryEntries(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::directoryEntries, p)) {
-    return injected(*rule, p, p);
+Status FaultFileSystem::watch(const FileCall& call, const std::function<Status()>& proceed) {
+  if (const Rule* rule = recordCall(call.operation, call.path, call.to)) {
+    // A move names its new name, as the real one's text does; every other
+    // call its first path.
+    const bool move = call.operation == FileOperation::linkNoReplace ||
+                      call.operation == FileOperation::replaceItem;
+    return injected(*rule, move ? call.to : call.path, call.path);
   }
-  return target().directoryEntries(p);
-}
-
-Result<std::unique_ptr<FileText>> FaultFileSystem::readContents(const fs::path& p,
-                                                                std::uintmax_t maxBytes,
-                                                                Hold hold) {
-  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p, p);
-  return target().readContents(p, maxBytes, hold);
-}
-
-Status FaultFileSystem::createDirectories(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::createDirectories, p)) {
-    return injected(*rule, p, p);
+  Status done = proceed();
+  if (call.operation == FileOperation::copyFileNoReplace && !done &&
+      done.error().code == EOPNOTSUPP) {
+    return done;  // not a copy: the caller makes it another way
   }
-  return target().createDirectories(p);
-}
-
-Status FaultFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
-                             CopyProgress* progress, std::vector<std::string>& notes) {
-  const FileOperation operation =
-      form == CopyForm::anyItem ? FileOperation::copyItem : FileOperation::copyFileNoReplace;
-  if (const Rule* rule = recordCall(operation, from, to)) return injected(*rule, from, from);
-  Status copied = target().copy(from, to, form, progress, notes);
-  // Not a copy: the caller makes it another way.
-  if (form == CopyForm::fileIntoPlace && !copied && copied.error().code == EOPNOTSUPP) {
-    return copied;
+  if (call.operation == FileOperation::copyItem ||
+      call.operation == FileOperation::copyFileNoReplace) {
+    return afterCopy(call.operation, call.path, call.to, std::move(done));
   }
-  return afterCopy(operation, from, to, std::move(copied));
-}
-
-Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& content, mode_t mode) {
-  if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) {
-    return injected(*rule, to, to);
-  }
-  return target().writeNewFile(to, content, mode);
-}
-
-Status FaultFileSystem::moveItem(const fs::path& from, const fs::path& to, Replace replace,
-                                 const ItemInfo* expected) {
-  const FileOperation operation =
-      replace == Replace::never ? FileOperation::linkNoReplace : FileOperation::replaceItem;
-  if (const Rule* rule = recordCall(operation, from, to)) return injected(*rule, to, from);
-  return target().moveItem(from, to, replace, expected);
-}
-
-Status FaultFileSystem::removeItem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(*rule, p, p);
-  return target().removeItem(p);
-}
-
-Status FaultFileSystem::flush(const fs::path& p, Flush scope) {
-  const FileOperation operation =
-      scope == Flush::fileSystem ? FileOperation::syncFileSystem : FileOperation::flushFolder;
-  if (const Rule* rule = recordCall(operation, p)) return injected(*rule, p, p);
-  return target().flush(p, scope);
+  return done;
 }
 
 }  // namespace tarvo::testing

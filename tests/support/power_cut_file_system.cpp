@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 PowerCutFileSystem::PowerCutFileSystem(FileSystem& target, fs::path removed, fs::path lockFile,
                                        PowerCutWorld world)
-    : ForwardingFileSystem(target),
+    : WatchedFileSystem(target),
       removed_(std::move(removed)),
       lockFile_(std::move(lockFile)),
       world_(world) {
@@ -88,77 +88,69 @@ void PowerCutFileSystem::everythingDurable() {
   unflushedData_.clear();
 }
 
-Status PowerCutFileSystem::createDirectories(const fs::path& p) {
-  cutPoint();  // it flushes each folder it makes into its parent
-  return target().createDirectories(p);
-}
-
-Status PowerCutFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
-                                CopyProgress* progress, std::vector<std::string>& notes) {
-  if (form == CopyForm::fileIntoPlace) {
-    cutPoint();  // it flushes the copy and links it
-    Status copied = target().copy(from, to, form, progress, notes);
-    if (copied) named(Change::made, to, {});  // its data is on the disk, its name not yet
-    return copied;
-  }
-  Status copied = target().copy(from, to, form, progress, notes);
-  if (!copied) return copied;
-  // The copy and, in a copied folder, every name and file inside it: each
-  // name hangs from its own folder, none of them flushed.
-  named(Change::made, to, {});
-  dataWritten(to);
-  std::error_code ignored;
-  if (fs::is_directory(fs::symlink_status(to))) {
-    for (auto it = fs::recursive_directory_iterator(to, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      named(Change::made, it->path(), {});
-      dataWritten(it->path());
+Status PowerCutFileSystem::watch(const FileCall& call, const std::function<Status()>& proceed) {
+  switch (call.operation) {
+    case FileOperation::readFile:
+    case FileOperation::directoryEntries:
+      return proceed();
+    case FileOperation::copyItem: {
+      Status copied = proceed();
+      if (!copied) return copied;
+      // The copy and, in a copied folder, every name and file inside it:
+      // each name hangs from its own folder, none of them flushed.
+      named(Change::made, call.to, {});
+      dataWritten(call.to);
+      std::error_code ignored;
+      if (fs::is_directory(fs::symlink_status(call.to))) {
+        for (auto it = fs::recursive_directory_iterator(call.to, ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+          named(Change::made, it->path(), {});
+          dataWritten(it->path());
+        }
+      }
+      return copied;
     }
+    case FileOperation::removeItem: {
+      // Moved aside rather than removed, so that a cut can bring it back.
+      const fs::path aside = removed_ / std::to_string(++removals_);
+      std::error_code ec;
+      fs::rename(call.path, aside, ec);
+      if (ec) return proceed();
+      named(Change::removed, call.path, aside);
+      return {};
+    }
+    default:
+      break;
   }
-  return copied;
-}
-
-Status PowerCutFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
-                                        mode_t mode) {
-  cutPoint();  // it flushes the file
-  Status written = target().writeNewFile(to, content, mode);
-  if (written) named(Change::made, to, {});
-  return written;
-}
-
-Status PowerCutFileSystem::moveItem(const fs::path& from, const fs::path& to, Replace replace,
-                                    const ItemInfo* expected) {
+  // Every other call links, renames or flushes: createDirectories flushes
+  // each folder it makes into its parent, copyFileNoReplace and
+  // writeNewFile flush the file they write.
   cutPoint();
-  Status moved = target().moveItem(from, to, replace, expected);
-  if (!moved) return moved;
-  if (replace == Replace::never) {
-    named(Change::moved, to, from);
-  } else {
-    folderDurable(to.parent_path());  // renamed, then the folder flushed
+  Status done = proceed();
+  if (!done) return done;
+  switch (call.operation) {
+    case FileOperation::copyFileNoReplace:
+      named(Change::made, call.to, {});  // its data is on the disk, its name not yet
+      break;
+    case FileOperation::writeNewFile:
+      named(Change::made, call.path, {});
+      break;
+    case FileOperation::linkNoReplace:
+      named(Change::moved, call.to, call.path);
+      break;
+    case FileOperation::replaceItem:
+      folderDurable(call.to.parent_path());  // renamed, then the folder flushed
+      break;
+    case FileOperation::flushFolder:
+      folderDurable(call.path);
+      break;
+    case FileOperation::syncFileSystem:
+      everythingDurable();
+      break;
+    default:
+      break;
   }
-  return moved;
-}
-
-Status PowerCutFileSystem::removeItem(const fs::path& p) {
-  // Moved aside rather than removed, so that a cut can bring it back.
-  const fs::path aside = removed_ / std::to_string(++removals_);
-  std::error_code ec;
-  fs::rename(p, aside, ec);
-  if (ec) return target().removeItem(p);
-  named(Change::removed, p, aside);
-  return {};
-}
-
-Status PowerCutFileSystem::flush(const fs::path& p, Flush scope) {
-  cutPoint();
-  Status flushed = target().flush(p, scope);
-  if (!flushed) return flushed;
-  if (scope == Flush::fileSystem) {
-    everythingDurable();
-  } else {
-    folderDurable(p);
-  }
-  return flushed;
+  return done;
 }
 
 Status PowerCutNotes::noteMaking(std::span<const fs::path> temporaries) {
