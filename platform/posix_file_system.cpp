@@ -1071,8 +1071,9 @@ Result<std::size_t> readChunk(int fd, char* buffer, std::size_t size, const fs::
 
 }  // namespace
 
-Result<std::string> PosixFileSystem::readIntoMemory(const fs::path& path,
-                                                    std::uintmax_t maxBytes) {
+Result<std::unique_ptr<FileText>> PosixFileSystem::readContents(const fs::path& path,
+                                                                std::uintmax_t maxBytes,
+                                                                Hold hold) {
   Descriptor fd;
   struct stat info;
   if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
@@ -1081,13 +1082,20 @@ Result<std::string> PosixFileSystem::readIntoMemory(const fs::path& path,
   const auto declared = static_cast<std::uintmax_t>(info.st_size);
   if (declared > maxBytes) return failure(readFailedText, file, Operation::read, EFBIG);
   try {
+    if (hold == Hold::mappedWherePossible) {
+      if (std::unique_ptr<FileText> mapped =
+              mapFileText(fd.get(), static_cast<std::size_t>(declared), path)) {
+        return mapped;
+      }
+      // Empty, or on a file system that maps nothing: read into memory.
+    }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(declared));
     char buffer[65536];
     for (;;) {
       Result<std::size_t> got = readChunk(fd.get(), buffer, sizeof buffer, path);
       if (!got) return got.error();
-      if (*got == 0) return bytes;
+      if (*got == 0) return std::make_unique<FileText>(std::move(bytes));
       // A file that grows while it is read stops at the limit all the same.
       if (*got > maxBytes - bytes.size()) {
         return failure(readFailedText, file, Operation::read, EFBIG);
@@ -1097,41 +1105,6 @@ Result<std::string> PosixFileSystem::readIntoMemory(const fs::path& path,
   } catch (const std::bad_alloc&) {
     return failure(readFailedText, file, Operation::read, ENOMEM);
   }
-}
-
-Result<std::unique_ptr<FileText>> PosixFileSystem::readContents(const fs::path& path,
-                                                                std::uintmax_t maxBytes,
-                                                                Hold hold) {
-  if (hold == Hold::mappedWherePossible) return readMapped(path, maxBytes);
-  Result<std::string> bytes = readIntoMemory(path, maxBytes);
-  if (!bytes) return bytes.error();
-  try {
-    return std::make_unique<FileText>(std::move(*bytes));
-  } catch (const std::bad_alloc&) {
-    return failure(readFailedText, Named{path, path.native()}, Operation::read, ENOMEM);
-  }
-}
-
-Result<std::unique_ptr<FileText>> PosixFileSystem::readMapped(const fs::path& path,
-                                                              std::uintmax_t maxBytes) {
-  {
-    Descriptor fd;
-    struct stat info;
-    if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
-    const Named file{path, path.native()};
-    const auto declared = static_cast<std::uintmax_t>(info.st_size);
-    if (declared > maxBytes) return failure(readFailedText, file, Operation::read, EFBIG);
-    try {
-      if (std::unique_ptr<FileText> mapped =
-              mapFileText(fd.get(), static_cast<std::size_t>(declared), path)) {
-        return mapped;
-      }
-    } catch (const std::bad_alloc&) {
-      return failure(readFailedText, file, Operation::read, ENOMEM);
-    }
-  }
-  // Empty, or on a file system that maps nothing: read into memory.
-  return readContents(path, maxBytes, Hold::inMemory);
 }
 
 Result<bool> PosixFileSystem::compareContents(const fs::path& path,

@@ -57,8 +57,11 @@ namespace tarvo {
 
 class PosixFileSystem : public FileSystem {
  public:
+  // The home and the private folder.
   std::filesystem::path homeDirectory() override;
   Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override;
+
+  // Looking, reading and comparing.
   Result<ItemInfo> lookAt(const std::filesystem::path& path, Look look) override;
   std::vector<Result<ItemInfo>> itemsIn(const std::filesystem::path& folder,
                                         std::span<const std::string> names) override;
@@ -67,18 +70,23 @@ class PosixFileSystem : public FileSystem {
                                                  std::uintmax_t maxBytes, Hold hold) override;
   Result<bool> compareContents(const std::filesystem::path& path,
                                const ComparedContent& compared) override;
-  Result<std::vector<ExtendedAttribute>> extendedAttributes(
-      const std::filesystem::path& path) override;
   Result<VolumeInfo> volumeOf(const std::filesystem::path& folder,
                               const VolumeQuestions& asked) override;
-  Status createDirectories(const std::filesystem::path& folder) override;
+
+  // The descriptor-based work on trees: the copy with the attributes it
+  // keeps, and the removal.
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
               CopyProgress* progress, std::vector<std::string>& notes) override;
+  Result<std::vector<ExtendedAttribute>> extendedAttributes(
+      const std::filesystem::path& path) override;
+  Status removeItem(const std::filesystem::path& path) override;
+
+  // Making, replacing and linking names, and flushing them.
+  Status createDirectories(const std::filesystem::path& folder) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
   Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
                   Replace replace, const ItemInfo* expected) override;
-  Status removeItem(const std::filesystem::path& path) override;
   Status flush(const std::filesystem::path& path, Flush scope) override;
 
  private:
@@ -90,9 +98,6 @@ class PosixFileSystem : public FileSystem {
   Status moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
   Status moveIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
                          const ItemInfo& expected);
-  Result<std::string> readIntoMemory(const std::filesystem::path& path, std::uintmax_t maxBytes);
-  Result<std::unique_ptr<FileText>> readMapped(const std::filesystem::path& path,
-                                               std::uintmax_t maxBytes);
   // The two forms of compareContents (ComparedContent).
   Result<bool> compareFiles(const std::filesystem::path& a, const std::filesystem::path& b);
   Result<bool> compareWithContent(const std::filesystem::path& path, const FileContent& content);
