@@ -1137,8 +1137,7 @@ Result<bool> PosixFileSystem::compareFiles(const fs::path& a, const fs::path& b)
   }
 }
 
-Result<bool> PosixFileSystem::compareWithContent(const fs::path& path,
-                                                 const FileContent& content) {
+Result<bool> PosixFileSystem::compareWithContent(const fs::path& path, const FileContent& content) {
   Descriptor fd;
   struct stat info;
   if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
@@ -1221,8 +1220,7 @@ bool cloneWorks(const fs::path& file, const fs::path& folder) {
 
 }  // namespace
 
-Result<VolumeInfo> PosixFileSystem::volumeOf(const fs::path& folder,
-                                             const VolumeQuestions& asked) {
+Result<VolumeInfo> PosixFileSystem::volumeOf(const fs::path& folder, const VolumeQuestions& asked) {
   VolumeInfo volume;
   if (asked.freeSpace) {
     Result<FreeSpace> free = freeSpaceAt(folder);
@@ -1236,8 +1234,7 @@ Result<VolumeInfo> PosixFileSystem::volumeOf(const fs::path& folder,
 Status PosixFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
                              CopyProgress* progress, std::vector<std::string>& notes) {
   progress_ = progress;
-  Status copied =
-      form == CopyForm::anyItem ? copyAnyItem(from, to) : copyFileIntoPlace(from, to);
+  Status copied = form == CopyForm::anyItem ? copyAnyItem(from, to) : copyFileIntoPlace(from, to);
   progress_ = nullptr;
   for (std::string& note : copyNotes_) notes.push_back(std::move(note));
   copyNotes_.clear();
@@ -1250,7 +1247,6 @@ Status PosixFileSystem::copyAnyItem(const fs::path& from, const fs::path& to) {
   CopyTree tree(copyNotes_);
   return copyAt(AT_FDCWD, from.native(), itemNamed(from), AT_FDCWD, to.native(), 0, tree);
 }
-
 
 namespace {
 

@@ -54,9 +54,9 @@ class WatchedFileSystem : public ForwardingFileSystem {
   }
   Result<std::unique_ptr<FileText>> readContents(const std::filesystem::path& p,
                                                  std::uintmax_t maxBytes, Hold hold) override {
-    return watched<std::unique_ptr<FileText>>(
-        FileCall{FileOperation::readFile, p, none_},
-        [&] { return target().readContents(p, maxBytes, hold); });
+    return watched<std::unique_ptr<FileText>>(FileCall{FileOperation::readFile, p, none_}, [&] {
+      return target().readContents(p, maxBytes, hold);
+    });
   }
   Status createDirectories(const std::filesystem::path& p) override {
     return watch(FileCall{FileOperation::createDirectories, p, none_},
