@@ -34,8 +34,8 @@ std::optional<std::uintmax_t> FileSystem::fileSize(const std::filesystem::path& 
 
 std::optional<std::string> FileSystem::symbolicLinkTarget(const std::filesystem::path& path) {
   Result<ItemInfo> link = lookAt(path, Look::withLinkTarget);
-  if (!link || link->kind != ItemKind::link || link->linkTarget.empty()) return std::nullopt;
-  return std::move(link->linkTarget);
+  if (!link || link->kind != ItemKind::link || !link->linkTarget) return std::nullopt;
+  return *link->linkTarget;
 }
 
 std::optional<mode_t> FileSystem::permissionBits(const std::filesystem::path& path) {

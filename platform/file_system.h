@@ -134,16 +134,18 @@ class FileText {
 enum class ItemKind { file, folder, link, other };
 struct ItemInfo {
   ItemKind kind = ItemKind::other;
+  mode_t mode = 0;                       // the permission bits, with the set-id and sticky bits
   std::uintmax_t size = 0;               // bytes; for a link the length of its text
   std::int64_t modifiedNanoseconds = 0;  // modification time since the epoch
   std::uint64_t device = 0, inode = 0;   // identity: the same pair is the same item
   // The bytes the item takes on its disk (its blocks): less than `size` for
   // a file with holes, 0 for a file whose data is inline or not yet written.
   std::uintmax_t allocatedBytes = 0;
-  mode_t mode = 0;  // the permission bits, with the set-id and sticky bits
   // The text of a symbolic link, read only when asked (Look::withLinkTarget);
-  // empty otherwise, and for a link whose text cannot be read.
-  std::string linkTarget;
+  // null otherwise, and for a link whose text cannot be read. Held by pointer
+  // so that an ItemInfo stays as small as an Error: the infos of whole
+  // folders are held at once, and few items are links.
+  std::shared_ptr<const std::string> linkTarget;
 };
 
 // One extended attribute of an item: its whole name, namespace included
@@ -287,7 +289,7 @@ class FileSystem {
 
   // The item at `path` as `look` says: the item itself (lstat), with links
   // followed (stat), with a link's text (lstat, and for a link only, one
-  // readlink: a link whose text cannot be read has an empty linkTarget).
+  // readlink: a link whose text cannot be read has no linkTarget).
   // An Error for which isAbsent() holds when nothing is there; any other
   // Error (EACCES...) means the system refuses to say, which is not the same
   // as absent.

@@ -937,7 +937,8 @@ Result<ItemInfo> PosixFileSystem::lookAt(const fs::path& path, Look look) {
   }
   ItemInfo item = itemInfoOf(info);
   if (look == Look::withLinkTarget && item.kind == ItemKind::link) {
-    item.linkTarget = linkText(path, info);
+    std::string text = linkText(path, info);
+    if (!text.empty()) item.linkTarget = std::make_shared<const std::string>(std::move(text));
   }
   return item;
 }

@@ -935,7 +935,7 @@ TEST_F(PosixFileSystemTest, EachLookTellsTheModeAndALinksTextAsAsked) {
     ASSERT_TRUE(info) << label;
     EXPECT_EQ(info->kind, *c.kind) << label;
     EXPECT_EQ(info->mode, c.mode) << label;
-    EXPECT_EQ(info->linkTarget, c.linkTarget) << label;
+    EXPECT_EQ(info->linkTarget ? *info->linkTarget : "", c.linkTarget) << label;
   }
   EXPECT_EQ(files.symbolicLinkTarget(at("dangling")), std::optional<std::string>("missing"));
   EXPECT_EQ(files.symbolicLinkTarget(at("file")), std::nullopt);
