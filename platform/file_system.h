@@ -3,10 +3,13 @@
 // One interface with small, primitive operations, so that a test can swap the
 // whole of it or wrap the real one and fail a single call (see
 // ForwardingFileSystem). The real implementation is PosixFileSystem, made once
-// at start-up and handed down; nothing reaches for a global.
+// at start-up and handed down; nothing reaches for a global. The convenient
+// forms (itemExists, readFile, copyItem, replaceItem...) are non-virtual
+// helpers on top of the operations (see FileSystem).
 //
 // Expected answers are not errors: "nothing there" is a false, an empty
-// optional, or (itemInfo, fileInfo) an Error for which isAbsent() holds.
+// optional, or (lookAt, and itemInfo and fileInfo on it) an Error for which
+// isAbsent() holds.
 // Failures come back as an Error whose code is the errno value (EEXIST for
 // "an item already exists at the destination") and whose operation and path
 // say which call failed on which item (Error::path: for a copy or a move,
@@ -129,6 +132,32 @@ class FileText {
   std::string_view bytes_;
 };
 
+// The text of a symbolic link, as an ItemInfo holds it: one pointer, null
+// when no text was read, so that the infos held for every item of a run grow
+// by no more than that; copied with the info.
+class LinkText {
+ public:
+  LinkText() = default;
+  explicit LinkText(std::string text) : text_(std::make_unique<std::string>(std::move(text))) {}
+  LinkText(const LinkText& other) : text_(copied(other)) {}
+  LinkText& operator=(const LinkText& other) {
+    if (this != &other) text_ = copied(other);
+    return *this;
+  }
+  LinkText(LinkText&&) noexcept = default;
+  LinkText& operator=(LinkText&&) noexcept = default;
+  ~LinkText() = default;
+
+  explicit operator bool() const { return text_ != nullptr; }
+  const std::string& operator*() const { return *text_; }
+
+ private:
+  static std::unique_ptr<std::string> copied(const LinkText& other) {
+    return other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+  }
+  std::unique_ptr<std::string> text_;
+};
+
 // What lstat tells of an item, the item itself (a link is not followed), or
 // stat of what a link leads to (FileSystem::lookAt).
 enum class ItemKind { file, folder, link, other };
@@ -142,10 +171,8 @@ struct ItemInfo {
   // a file with holes, 0 for a file whose data is inline or not yet written.
   std::uintmax_t allocatedBytes = 0;
   // The text of a symbolic link, read only when asked (Look::withLinkTarget);
-  // null otherwise, and for a link whose text cannot be read. Held by pointer
-  // so that an ItemInfo stays as small as an Error: the infos of whole
-  // folders are held at once, and few items are links.
-  std::shared_ptr<const std::string> linkTarget;
+  // none otherwise, and for a link whose text cannot be read.
+  LinkText linkTarget;
 };
 
 // One extended attribute of an item: its whole name, namespace included

@@ -938,7 +938,7 @@ Result<ItemInfo> PosixFileSystem::lookAt(const fs::path& path, Look look) {
   ItemInfo item = itemInfoOf(info);
   if (look == Look::withLinkTarget && item.kind == ItemKind::link) {
     std::string text = linkText(path, info);
-    if (!text.empty()) item.linkTarget = std::make_shared<const std::string>(std::move(text));
+    if (!text.empty()) item.linkTarget = LinkText(std::move(text));
   }
   return item;
 }
