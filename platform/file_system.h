@@ -3,10 +3,13 @@
 // One interface with small, primitive operations, so that a test can swap the
 // whole of it or wrap the real one and fail a single call (see
 // ForwardingFileSystem). The real implementation is PosixFileSystem, made once
-// at start-up and handed down; nothing reaches for a global.
+// at start-up and handed down; nothing reaches for a global. The convenient
+// forms (itemExists, readFile, copyItem, replaceItem...) are non-virtual
+// helpers on top of the operations (see FileSystem).
 //
 // Expected answers are not errors: "nothing there" is a false, an empty
-// optional, or (itemInfo, fileInfo) an Error for which isAbsent() holds.
+// optional, or (lookAt, and itemInfo and fileInfo on it) an Error for which
+// isAbsent() holds.
 // Failures come back as an Error whose code is the errno value (EEXIST for
 // "an item already exists at the destination") and whose operation and path
 // say which call failed on which item (Error::path: for a copy or a move,
@@ -112,6 +115,14 @@ class FileText {
   // content all along; else the Error to report instead of what was read
   // (a mapped file cut short meanwhile, whose missing part read as zeros).
   virtual Status intact() const { return {}; }
+  // The bytes as a string of their own, which the object no longer holds:
+  // moved out when they are in memory of their own, copied from a mapping.
+  std::string takeBytes() {
+    std::string taken = held_.data() == bytes_.data() ? std::move(held_) : std::string(bytes_);
+    held_.clear();
+    bytes_ = {};
+    return taken;
+  }
 
  protected:
   void setBytes(std::string_view bytes) { bytes_ = bytes; }
@@ -121,16 +132,47 @@ class FileText {
   std::string_view bytes_;
 };
 
-// What lstat tells of an item, the item itself (a link is not followed).
+// The text of a symbolic link, as an ItemInfo holds it: one pointer, null
+// when no text was read, so that the infos held for every item of a run grow
+// by no more than that; copied with the info.
+class LinkText {
+ public:
+  LinkText() = default;
+  explicit LinkText(std::string text) : text_(std::make_unique<std::string>(std::move(text))) {}
+  LinkText(const LinkText& other) : text_(copied(other)) {}
+  LinkText& operator=(const LinkText& other) {
+    if (this != &other) text_ = copied(other);
+    return *this;
+  }
+  LinkText(LinkText&&) noexcept = default;
+  LinkText& operator=(LinkText&&) noexcept = default;
+  ~LinkText() = default;
+
+  explicit operator bool() const { return text_ != nullptr; }
+  const std::string& operator*() const { return *text_; }
+
+ private:
+  static std::unique_ptr<std::string> copied(const LinkText& other) {
+    return other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+  }
+  std::unique_ptr<std::string> text_;
+};
+
+// What lstat tells of an item, the item itself (a link is not followed), or
+// stat of what a link leads to (FileSystem::lookAt).
 enum class ItemKind { file, folder, link, other };
 struct ItemInfo {
   ItemKind kind = ItemKind::other;
+  mode_t mode = 0;                       // the permission bits, with the set-id and sticky bits
   std::uintmax_t size = 0;               // bytes; for a link the length of its text
   std::int64_t modifiedNanoseconds = 0;  // modification time since the epoch
   std::uint64_t device = 0, inode = 0;   // identity: the same pair is the same item
   // The bytes the item takes on its disk (its blocks): less than `size` for
   // a file with holes, 0 for a file whose data is inline or not yet written.
   std::uintmax_t allocatedBytes = 0;
+  // The text of a symbolic link, read only when asked (Look::withLinkTarget);
+  // none otherwise, and for a link whose text cannot be read.
+  LinkText linkTarget;
 };
 
 // One extended attribute of an item: its whole name, namespace included
@@ -187,9 +229,76 @@ class PrivateFolder {
   std::filesystem::path path_;
 };
 
+// How FileSystem::lookAt looks at an item.
+enum class Look {
+  item,            // the item itself: a symbolic link is not followed (lstat)
+  throughLinks,    // symbolic links followed (stat): for a file read through a link, that file
+  withLinkTarget,  // as `item`, and for a symbolic link its text too (ItemInfo::linkTarget)
+  // As `item`, for a caller that only asks whether something is there: when
+  // nothing is, the Error may carry no description (isAbsent holds), so that
+  // the usual answer costs no text.
+  forPresence,
+};
+
+// How FileSystem::readContents holds what it read.
+enum class Hold {
+  inMemory,  // bytes in memory of their own
+  // A read-only mapping of the file where the file system allows one, for a
+  // reader that goes through it once (see FileText); else as inMemory.
+  mappedWherePossible,
+};
+
+// What FileSystem::compareContents holds a file against: the bytes of
+// another regular file, or the bytes a FileContent makes. Exactly one is
+// set; both are referred to, not copied.
+struct ComparedContent {
+  const std::filesystem::path* file = nullptr;
+  const FileContent* content = nullptr;
+};
+
+// What FileSystem::volumeOf is asked of the file system that holds a
+// folder. Only what is asked is looked at.
+struct VolumeQuestions {
+  bool freeSpace = false;                         // VolumeInfo::freeSpace
+  const std::filesystem::path* copyOf = nullptr;  // VolumeInfo::copiesShareBlocks
+};
+struct VolumeInfo {
+  FreeSpace freeSpace;             // when asked
+  bool copiesShareBlocks = false;  // when asked about a file; false when it cannot tell
+};
+
+// The two forms of FileSystem::copy.
+enum class CopyForm {
+  // Any item, to a new name, not flushed (copyItem).
+  anyItem,
+  // A regular file, made as an unnamed file, flushed and only then named
+  // (copyFileNoReplace).
+  fileIntoPlace,
+};
+
+// What FileSystem::moveItem does about an item already named `to`.
+enum class Replace {
+  never,        // EEXIST; nothing changes (linkNoReplace)
+  always,       // replaced atomically (replaceItem)
+  ifUnchanged,  // replaced only while it is the version expected (replaceItemIfUnchanged)
+};
+
+// What FileSystem::flush makes durable.
+enum class Flush {
+  folder,      // the names in one folder (flushFolder)
+  fileSystem,  // everything written on the file system (syncFileSystem)
+};
+
+// The interface has one virtual method per operation (below, "The
+// operations"); the convenient forms that callers use are non-virtual
+// helpers on top of them ("The helpers"), so that a wrapper that changes an
+// operation changes every form of it, and a helper makes no more system calls
+// than the operation it calls.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // ---- The operations.
 
   // The current user's home folder: $HOME when it is set and absolute, else
   // the password database entry of the current user.
@@ -205,33 +314,24 @@ class FileSystem {
   // the private folders that no living run holds (see PosixFileSystem).
   virtual Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() = 0;
 
-  // True when an item of any kind exists at `path`, a symbolic link included
-  // (even one whose target is missing).
-  virtual bool itemExists(const std::filesystem::path& path) = 0;
+  // The item at `path` as `look` says: the item itself (lstat), with links
+  // followed (stat), with a link's text (lstat, and for a link only, one
+  // readlink: a link whose text cannot be read has no linkTarget).
+  // An Error for which isAbsent() holds when nothing is there; any other
+  // Error (EACCES...) means the system refuses to say, which is not the same
+  // as absent.
+  virtual Result<ItemInfo> lookAt(const std::filesystem::path& path, Look look) = 0;
 
-  // The item at `path` itself (lstat). An Error for which isAbsent() holds
-  // when nothing is there; any other Error (EACCES...) means the system
-  // refuses to say, which is not the same as absent.
-  virtual Result<ItemInfo> itemInfo(const std::filesystem::path& path) = 0;
-
-  // The item at `path` with symbolic links followed (stat): for a file read
-  // through a link, that file. Errors as for itemInfo.
-  virtual Result<ItemInfo> fileInfo(const std::filesystem::path& path) = 0;
-
-  // itemInfo of each of `names` directly in `folder`, in order. The real
-  // file system opens the folder once, looks at many names at once on
-  // several threads, and makes no path (a rerun looks at every name of both
-  // sides); the default asks one after another through itemInfo, so that a
-  // wrapper that changes itemInfo changes this too. A name that is simply
-  // absent may get an Error without a description (isAbsent holds): the
-  // usual answer costs no text. Memory that runs out on any thread is
+  // The item itself (Look::item) of each of `names` directly in `folder`, in
+  // order. The real file system opens the folder once, looks at many names
+  // at once on several threads, and makes no path (a rerun looks at every
+  // name of both sides); the default asks one after another through lookAt,
+  // so that a wrapper that changes lookAt changes this too. A name that is
+  // simply absent may get an Error without a description (isAbsent holds):
+  // the usual answer costs no text. Memory that runs out on any thread is
   // std::bad_alloc on the caller's, once every thread has ended.
   virtual std::vector<Result<ItemInfo>> itemsIn(const std::filesystem::path& folder,
                                                 std::span<const std::string> names);
-
-  // None when nothing exists at `path`; otherwise whether the item, with
-  // symbolic links followed, is a folder.
-  virtual std::optional<bool> isDirectory(const std::filesystem::path& path) = 0;
 
   // The names of the entries directly inside the folder, without "." and
   // "..", in the order the file system lists them.
@@ -239,49 +339,25 @@ class FileSystem {
       const std::filesystem::path& folder) = 0;
 
   // The whole content of the regular file at `path` (links followed), when
-  // it holds at most `maxBytes` bytes. Only a regular file is opened for
-  // reading: anything else (a device, a pipe, a socket, a folder) is refused
-  // with an Error before it is opened, and no open waits for anything. A
-  // larger file is an error (EFBIG) found without reading or reserving more
-  // than that, so that a huge or sparse file costs nothing; so is running
-  // out of memory on the way (ENOMEM).
-  virtual Result<std::string> readFile(const std::filesystem::path& path,
-                                       std::uintmax_t maxBytes) = 0;
-  // The same content, for reading once through: the same files are read,
-  // with the same limit and errors, but the real file system maps the file
-  // read-only instead of copying it into memory (a file on a file system
-  // that cannot be mapped is read as readFile reads it). A file cut short
-  // while it is mapped does not end the process: intact() then says so.
-  virtual Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& path,
-                                                         std::uintmax_t maxBytes) = 0;
+  // it holds at most `maxBytes` bytes, held as `hold` says. Only a regular
+  // file is opened for reading: anything else (a device, a pipe, a socket, a
+  // folder) is refused with an Error before it is opened, and no open waits
+  // for anything. A larger file is an error (EFBIG) found without reading or
+  // reserving more than that, so that a huge or sparse file costs nothing;
+  // so is running out of memory on the way (ENOMEM). Mapped, the bytes are
+  // not copied into memory (a file on a file system that cannot be mapped is
+  // read into memory), and a file cut short while it is mapped does not end
+  // the process: intact() then says so.
+  virtual Result<std::unique_ptr<FileText>> readContents(const std::filesystem::path& path,
+                                                         std::uintmax_t maxBytes, Hold hold) = 0;
 
-  // The size in bytes of the regular file at `path`, symbolic links followed;
-  // none when nothing is there, a link dangles or the item is not a regular
-  // file. Lets a report count bytes without reading the file.
-  virtual std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) = 0;
-
-  // Whether the two regular files hold the same bytes. Read in chunks of a
-  // fixed size, so memory does not grow with the files; an Error when either
-  // is not a regular file or cannot be read, whose path is that file's.
-  virtual Result<bool> sameFileContents(const std::filesystem::path& a,
-                                        const std::filesystem::path& b) = 0;
-
-  // Whether the regular file at `path` holds exactly the bytes `content`
-  // makes, read and compared piece by piece, so that memory does not grow
-  // with the file; the content is made only as far as it agrees. An Error
-  // when the file is not a regular file or cannot be read.
-  virtual Result<bool> holdsExactly(const std::filesystem::path& path,
-                                    const FileContent& content) = 0;
-
-  // The text of the symbolic link at `path` (the link itself, never
-  // followed), or none when the item is not a symbolic link or cannot be
-  // read. Lets a comparison treat a copied link as the link it is.
-  virtual std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& path) = 0;
-
-  // The permission bits (with the set-id and sticky bits) of the item at
-  // `path`, symbolic links followed; none when nothing is there or a link
-  // dangles. Lets a replacement keep the mode of the file it replaces.
-  virtual std::optional<mode_t> permissionBits(const std::filesystem::path& path) = 0;
+  // Whether the regular file at `path` holds exactly the bytes of
+  // `compared`, read and compared piece by piece in chunks of a fixed size,
+  // so that memory does not grow with the files; a FileContent is made only
+  // as far as it agrees. An Error when a file compared is not a regular file
+  // or cannot be read, whose path is that file's.
+  virtual Result<bool> compareContents(const std::filesystem::path& path,
+                                       const ComparedContent& compared) = 0;
 
   // The extended attributes of the item at `path` itself (a link is not
   // followed), every namespace this process can read, in the order the file
@@ -290,17 +366,16 @@ class FileSystem {
   virtual Result<std::vector<ExtendedAttribute>> extendedAttributes(
       const std::filesystem::path& path) = 0;
 
-  // The free space of the file system that holds `path`, or of the nearest
-  // folder above it that exists (a folder still to be made lands there).
-  virtual Result<FreeSpace> freeSpace(const std::filesystem::path& path) = 0;
-
-  // Whether a copy of the regular file `file` into the folder `folder` (or
-  // the nearest folder above it that exists) shares the file's blocks (a
-  // clone: the same file system, and one that shares blocks between files),
-  // so that it takes no space of its own. Tried, not guessed: a clone is
-  // made into an unnamed file and thrown away. False when it cannot tell.
-  virtual bool copiesShareBlocks(const std::filesystem::path& file,
-                                 const std::filesystem::path& folder) = 0;
+  // What `asked` asks of the file system that holds `folder`, or the nearest
+  // folder above it that exists (a folder still to be made lands there):
+  //  - its free space (FreeSpace); an Error when it cannot be had;
+  //  - whether a copy of the regular file `copyOf` into that folder shares
+  //    the file's blocks (a clone: the same file system, and one that shares
+  //    blocks between files), so that it takes no space of its own. Tried,
+  //    not guessed: a clone is made into an unnamed file and thrown away.
+  //    False when it cannot tell.
+  virtual Result<VolumeInfo> volumeOf(const std::filesystem::path& folder,
+                                      const VolumeQuestions& asked) = 0;
 
   // Creates the folder and any missing parents. Success when the folder exists
   // afterwards (also when it existed before). Each folder it makes is durable
@@ -308,6 +383,100 @@ class FileSystem {
   // later named inside it and flushed survives a power cut; a failed flush
   // is an Error.
   virtual Status createDirectories(const std::filesystem::path& folder) = 0;
+
+  // Copies the item at `from` to the new name `to` in the given form (see
+  // copyItem and copyFileNoReplace for each one's contract). While it
+  // copies it tells `progress` (may be null) what it copied and stops when
+  // asked to (platform/copy_progress.h). What it left out is added to
+  // `notes`, one line each, "PATH: NAME", PATH the source item inside the
+  // copied item.
+  virtual Status copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                      CopyForm form, CopyProgress* progress, std::vector<std::string>& notes) = 0;
+
+  // Writes `content` to the new file `to`, which must not exist, with the
+  // given permission bits, and flushes it to stable storage before returning.
+  // A failed write removes the file again.
+  virtual Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
+                              mode_t mode) = 0;
+
+  // Gives the item at `from` the name `to`, doing with an item already
+  // there what `replace` says (see linkNoReplace, replaceItem and
+  // replaceItemIfUnchanged for each one's contract). `expected`: for
+  // Replace::ifUnchanged, the version of `to` that may be replaced; else
+  // unused.
+  virtual Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                          Replace replace, const ItemInfo* expected) = 0;
+
+  // Removes the item at `path`; a folder with its contents. Symbolic links are
+  // removed, never followed.
+  virtual Status removeItem(const std::filesystem::path& path) = 0;
+
+  // Makes durable what `scope` says (see syncFileSystem and flushFolder).
+  virtual Status flush(const std::filesystem::path& path, Flush scope) = 0;
+
+  // ---- The helpers.
+
+  // The item at `path` itself (Look::item).
+  Result<ItemInfo> itemInfo(const std::filesystem::path& path) { return lookAt(path, Look::item); }
+
+  // The item at `path` with symbolic links followed (Look::throughLinks).
+  Result<ItemInfo> fileInfo(const std::filesystem::path& path) {
+    return lookAt(path, Look::throughLinks);
+  }
+
+  // True when an item of any kind exists at `path`, a symbolic link included
+  // (even one whose target is missing).
+  bool itemExists(const std::filesystem::path& path) {
+    return static_cast<bool>(lookAt(path, Look::forPresence));
+  }
+
+  // None when nothing exists at `path`; otherwise whether the item, with
+  // symbolic links followed, is a folder. A link is followed only when the
+  // item is one.
+  std::optional<bool> isDirectory(const std::filesystem::path& path);
+
+  // The size in bytes of the regular file at `path`, symbolic links followed;
+  // none when nothing is there, a link dangles or the item is not a regular
+  // file. Lets a report count bytes without reading the file.
+  std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path);
+
+  // The text of the symbolic link at `path` (the link itself, never
+  // followed), or none when the item is not a symbolic link or cannot be
+  // read. Lets a comparison treat a copied link as the link it is.
+  std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& path);
+
+  // The permission bits (with the set-id and sticky bits) of the item at
+  // `path`, symbolic links followed; none when nothing is there or a link
+  // dangles. Lets a replacement keep the mode of the file it replaces.
+  std::optional<mode_t> permissionBits(const std::filesystem::path& path);
+
+  // The content of the file at `path` in memory (Hold::inMemory).
+  Result<std::string> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+  // The same content, for reading once through (Hold::mappedWherePossible).
+  Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& path,
+                                                 std::uintmax_t maxBytes) {
+    return readContents(path, maxBytes, Hold::mappedWherePossible);
+  }
+
+  // Whether the two regular files hold the same bytes.
+  Result<bool> sameFileContents(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return compareContents(a, ComparedContent{&b, nullptr});
+  }
+
+  // Whether the regular file at `path` holds exactly the bytes `content`
+  // makes.
+  Result<bool> holdsExactly(const std::filesystem::path& path, const FileContent& content) {
+    return compareContents(path, ComparedContent{nullptr, &content});
+  }
+
+  // The free space of the file system that holds `path`, or of the nearest
+  // folder above it that exists.
+  Result<FreeSpace> freeSpace(const std::filesystem::path& path);
+
+  // Whether a copy of the regular file `file` into the folder `folder` (or
+  // the nearest folder above it that exists) shares the file's blocks.
+  bool copiesShareBlocks(const std::filesystem::path& file, const std::filesystem::path& folder);
 
   // Copies the item at `from` to the new name `to`, which must not exist
   // (EEXIST otherwise), with what the platform's copy keeps: a regular file
@@ -323,7 +492,10 @@ class FileSystem {
   // label that the target refuses is left out, and its name is noted for
   // takeCopyNotes. Not atomic on its own: callers copy to a temporary name
   // and then link it into place.
-  virtual Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+    lastCopyNotes_.clear();  // the notes are the last copy's
+    return copy(from, to, CopyForm::anyItem, copiesTell_, lastCopyNotes_);
+  }
 
   // Copies the regular file at `from` to the new name `to` in one step: the
   // copy is made as an unnamed file in to's folder, with what copyItem keeps
@@ -344,33 +516,37 @@ class FileSystem {
   //               Nothing was created; copyItem to a temporary name and
   //               linkNoReplace is the way left.
   //   otherwise   the errno of the failed call, nothing left under `to`.
-  virtual Status copyFileNoReplace(const std::filesystem::path& from,
-                                   const std::filesystem::path& to) = 0;
+  Status copyFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    lastCopyNotes_.clear();
+    return copy(from, to, CopyForm::fileIntoPlace, copiesTell_, lastCopyNotes_);
+  }
 
   // The notes of what the last copy (copyItem, copyFileNoReplace) left out:
   // one line each, "PATH: NAME", PATH the source item inside the copied
   // item. Taken: a second call, or one after a copy that left nothing out,
   // answers none.
-  virtual std::vector<std::string> takeCopyNotes() = 0;
+  std::vector<std::string> takeCopyNotes() { return std::exchange(lastCopyNotes_, {}); }
 
-  // Writes `content` to the new file `to`, which must not exist, with the
-  // given permission bits, and flushes it to stable storage before returning.
-  // A failed write removes the file again.
-  virtual Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
-                              mode_t mode) = 0;
+  // From now on, copyItem and copyFileNoReplace tell `progress` what they
+  // copy and stop when it asks them to (platform/copy_progress.h); null
+  // ends that. `progress` must outlive its setting. By default nothing is
+  // told and no copy stops part-way.
+  void setCopyProgress(CopyProgress* progress) { copiesTell_ = progress; }
 
   // Gives the item at `from` the name `to` only when nothing exists there,
   // atomically: afterwards either `to` is the item that was at `from` and
   // `from` is gone, or nothing changed (EEXIST when `to` exists). Works for
   // files, links and folders in the same file system.
-  virtual Status linkNoReplace(const std::filesystem::path& from,
-                               const std::filesystem::path& to) = 0;
+  Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return moveItem(from, to, Replace::never, nullptr);
+  }
 
   // Renames `from` to `to`, atomically replacing any file at `to`, then
   // flushes the containing folder so that the new name is durable (a failed
   // flush is an Error, with the rename made).
-  virtual Status replaceItem(const std::filesystem::path& from,
-                             const std::filesystem::path& to) = 0;
+  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return moveItem(from, to, Replace::always, nullptr);
+  }
 
   // Like replaceItem, but only while the item at `to` (links followed) is
   // still `expected` (sameVersion): another writer may have changed it since
@@ -381,35 +557,34 @@ class FileSystem {
   // any other change is caught up to the moment of the rename.
   // Errors: ESTALE when `to` is no longer `expected` (or is gone): nothing
   // was renamed, `from` stays. EWOULDBLOCK when the lock was not had in time.
-  virtual Status replaceItemIfUnchanged(const std::filesystem::path& from,
-                                        const std::filesystem::path& to,
-                                        const ItemInfo& expected) = 0;
-
-  // Removes the item at `path`; a folder with its contents. Symbolic links are
-  // removed, never followed.
-  virtual Status removeItem(const std::filesystem::path& path) = 0;
+  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const ItemInfo& expected) {
+    return moveItem(from, to, Replace::ifUnchanged, &expected);
+  }
 
   // Flushes everything written so far on the file system that holds `path`
   // (the data and the names of every file on it). An Error when the flush
   // failed, or when the system reports that earlier writes to that file
   // system never reached the disk (EIO): what was written is then not known
   // to be there.
-  virtual Status syncFileSystem(const std::filesystem::path& path) = 0;
+  Status syncFileSystem(const std::filesystem::path& path) {
+    return flush(path, Flush::fileSystem);
+  }
 
   // Flushes the folder at `folder` itself, so that the names made, changed or
   // removed in it so far are durable (not the data of the files they name).
   // Success on a file system that cannot flush a folder: its names are as
   // durable as they get.
-  virtual Status flushFolder(const std::filesystem::path& folder) = 0;
-  // From now on, copyItem and copyFileNoReplace tell `progress` what they
-  // copy and stop when it asks them to (platform/copy_progress.h); null
-  // ends that. `progress` must outlive its setting. By default nothing is
-  // told and no copy stops part-way.
-  virtual void setCopyProgress(CopyProgress* /*progress*/) {}
+  Status flushFolder(const std::filesystem::path& folder) { return flush(folder, Flush::folder); }
+
+ private:
+  CopyProgress* copiesTell_ = nullptr;
+  std::vector<std::string> lastCopyNotes_;
 };
 
-// Forwards every call to another file system. Tests derive from it to change
-// one call, for example to fail the second copy with ENOSPC.
+// Forwards every operation to another file system. A wrapper derives from it
+// and overrides only the operations it changes, for example to fail the
+// second copy with ENOSPC.
 class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& target) : target_(target) {}
@@ -418,81 +593,47 @@ class ForwardingFileSystem : public FileSystem {
   Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override {
     return target_.makePrivateFolder();
   }
-  bool itemExists(const std::filesystem::path& p) override { return target_.itemExists(p); }
-  Result<ItemInfo> itemInfo(const std::filesystem::path& p) override { return target_.itemInfo(p); }
-  Result<ItemInfo> fileInfo(const std::filesystem::path& p) override { return target_.fileInfo(p); }
-  std::optional<bool> isDirectory(const std::filesystem::path& p) override {
-    return target_.isDirectory(p);
+  Result<ItemInfo> lookAt(const std::filesystem::path& p, Look look) override {
+    return target_.lookAt(p, look);
   }
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& p) override {
     return target_.directoryEntries(p);
   }
-  Result<std::string> readFile(const std::filesystem::path& p, std::uintmax_t maxBytes) override {
-    return target_.readFile(p, maxBytes);
+  Result<std::unique_ptr<FileText>> readContents(const std::filesystem::path& p,
+                                                 std::uintmax_t maxBytes, Hold hold) override {
+    return target_.readContents(p, maxBytes, hold);
   }
-  Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& p,
-                                                 std::uintmax_t maxBytes) override {
-    return target_.readFileText(p, maxBytes);
-  }
-  std::optional<std::uintmax_t> fileSize(const std::filesystem::path& p) override {
-    return target_.fileSize(p);
-  }
-  Result<bool> sameFileContents(const std::filesystem::path& a,
-                                const std::filesystem::path& b) override {
-    return target_.sameFileContents(a, b);
-  }
-  Result<bool> holdsExactly(const std::filesystem::path& p, const FileContent& content) override {
-    return target_.holdsExactly(p, content);
-  }
-  std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& p) override {
-    return target_.symbolicLinkTarget(p);
-  }
-  std::optional<mode_t> permissionBits(const std::filesystem::path& p) override {
-    return target_.permissionBits(p);
+  Result<bool> compareContents(const std::filesystem::path& p,
+                               const ComparedContent& compared) override {
+    return target_.compareContents(p, compared);
   }
   Result<std::vector<ExtendedAttribute>> extendedAttributes(
       const std::filesystem::path& p) override {
     return target_.extendedAttributes(p);
   }
-  Result<FreeSpace> freeSpace(const std::filesystem::path& p) override {
-    return target_.freeSpace(p);
-  }
-  bool copiesShareBlocks(const std::filesystem::path& file,
-                         const std::filesystem::path& folder) override {
-    return target_.copiesShareBlocks(file, folder);
+  Result<VolumeInfo> volumeOf(const std::filesystem::path& p,
+                              const VolumeQuestions& asked) override {
+    return target_.volumeOf(p, asked);
   }
   Status createDirectories(const std::filesystem::path& p) override {
     return target_.createDirectories(p);
   }
-  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return target_.copyItem(from, to);
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
+              CopyProgress* progress, std::vector<std::string>& notes) override {
+    return target_.copy(from, to, form, progress, notes);
   }
-  Status copyFileNoReplace(const std::filesystem::path& from,
-                           const std::filesystem::path& to) override {
-    return target_.copyFileNoReplace(from, to);
-  }
-  std::vector<std::string> takeCopyNotes() override { return target_.takeCopyNotes(); }
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {
     return target_.writeNewFile(to, content, mode);
   }
-  Status linkNoReplace(const std::filesystem::path& from,
-                       const std::filesystem::path& to) override {
-    return target_.linkNoReplace(from, to);
-  }
-  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return target_.replaceItem(from, to);
-  }
-  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
-                                const ItemInfo& expected) override {
-    return target_.replaceItemIfUnchanged(from, to, expected);
+  Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                  Replace replace, const ItemInfo* expected) override {
+    return target_.moveItem(from, to, replace, expected);
   }
   Status removeItem(const std::filesystem::path& p) override { return target_.removeItem(p); }
-  Status syncFileSystem(const std::filesystem::path& p) override {
-    return target_.syncFileSystem(p);
+  Status flush(const std::filesystem::path& p, Flush scope) override {
+    return target_.flush(p, scope);
   }
-  Status flushFolder(const std::filesystem::path& p) override { return target_.flushFolder(p); }
-  void setCopyProgress(CopyProgress* progress) override { target_.setCopyProgress(progress); }
 
  protected:
   FileSystem& target() { return target_; }

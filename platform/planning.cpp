@@ -89,44 +89,18 @@ void PlanningFileSystem::forget(const fs::path& path) {
   }
 }
 
-bool PlanningFileSystem::itemExists(const fs::path& path) {
-  if (passesThrough(path)) return target().itemExists(path);
-  if (planned(path) != nullptr) return true;
-  if (removedReal(path)) return false;
-  return target().itemExists(path);
-}
-
-Result<ItemInfo> PlanningFileSystem::itemInfo(const fs::path& path) {
-  if (passesThrough(path)) return target().itemInfo(path);
-  if (const Planned* item = planned(path)) return item->info;
-  if (removedReal(path)) return plannedError(nothingThereText, path, Operation::stat, ENOENT);
-  return target().itemInfo(path);
-}
-
-Result<ItemInfo> PlanningFileSystem::fileInfo(const fs::path& path) {
-  if (passesThrough(path)) return target().fileInfo(path);
+Result<ItemInfo> PlanningFileSystem::lookAt(const fs::path& path, Look look) {
+  if (passesThrough(path)) return target().lookAt(path, look);
   if (const Planned* item = planned(path)) {
-    // A copied link leads where its original leads.
-    if (item->info.kind == ItemKind::link && !item->origin.empty()) {
-      return target().fileInfo(item->origin);
+    // A copied link leads where its original leads, with its original's text.
+    if (item->info.kind == ItemKind::link && !item->origin.empty() && look != Look::item &&
+        look != Look::forPresence) {
+      return target().lookAt(item->origin, look);
     }
     return item->info;
   }
   if (removedReal(path)) return plannedError(nothingThereText, path, Operation::stat, ENOENT);
-  return target().fileInfo(path);
-}
-
-std::optional<bool> PlanningFileSystem::isDirectory(const fs::path& path) {
-  if (passesThrough(path)) return target().isDirectory(path);
-  if (const Planned* item = planned(path)) {
-    if (item->info.kind == ItemKind::link && !item->origin.empty()) {
-      // A copied link points where its original points.
-      return target().isDirectory(item->origin).value_or(false);
-    }
-    return item->info.kind == ItemKind::folder;
-  }
-  if (removedReal(path)) return std::nullopt;
-  return target().isDirectory(path);
+  return target().lookAt(path, look);
 }
 
 Result<std::vector<std::string>> PlanningFileSystem::directoryEntries(const fs::path& folder) {
@@ -158,73 +132,31 @@ Result<std::vector<std::string>> PlanningFileSystem::directoryEntries(const fs::
   return names;
 }
 
-Result<std::string> PlanningFileSystem::readFile(const fs::path& path, std::uintmax_t maxBytes) {
-  if (passesThrough(path)) return target().readFile(path, maxBytes);
+Result<std::unique_ptr<FileText>> PlanningFileSystem::readContents(const fs::path& path,
+                                                                   std::uintmax_t maxBytes,
+                                                                   Hold hold) {
+  if (passesThrough(path)) return target().readContents(path, maxBytes, hold);
   std::optional<fs::path> contents = contentsOf(path);
   if (!contents) return plannedError(notWrittenText, path, Operation::read, EIO);
   if (planned(path) == nullptr && removedReal(path)) {
     return failure(openFailedText, path, Operation::open, ENOENT);
   }
-  return target().readFile(*contents, maxBytes);
+  return target().readContents(*contents, maxBytes, hold);
 }
 
-Result<std::unique_ptr<FileText>> PlanningFileSystem::readFileText(const fs::path& path,
-                                                                   std::uintmax_t maxBytes) {
-  if (passesThrough(path)) return target().readFileText(path, maxBytes);
+Result<bool> PlanningFileSystem::compareContents(const fs::path& path,
+                                                 const ComparedContent& compared) {
   std::optional<fs::path> contents = contentsOf(path);
   if (!contents) return plannedError(notWrittenText, path, Operation::read, EIO);
+  if (compared.file != nullptr) {
+    std::optional<fs::path> other = contentsOf(*compared.file);
+    if (!other) return plannedError(notWrittenText, *compared.file, Operation::read, EIO);
+    return target().compareContents(*contents, ComparedContent{&*other, nullptr});
+  }
   if (planned(path) == nullptr && removedReal(path)) {
     return failure(openFailedText, path, Operation::open, ENOENT);
   }
-  return target().readFileText(*contents, maxBytes);
-}
-
-std::optional<std::uintmax_t> PlanningFileSystem::fileSize(const fs::path& path) {
-  if (passesThrough(path)) return target().fileSize(path);
-  if (const Planned* item = planned(path)) {
-    if (item->info.kind == ItemKind::file) return item->info.size;
-    if (item->info.kind == ItemKind::link && !item->origin.empty()) {
-      return target().fileSize(item->origin);
-    }
-    return std::nullopt;
-  }
-  if (removedReal(path)) return std::nullopt;
-  return target().fileSize(path);
-}
-
-Result<bool> PlanningFileSystem::sameFileContents(const fs::path& a, const fs::path& b) {
-  std::optional<fs::path> first = contentsOf(a);
-  std::optional<fs::path> second = contentsOf(b);
-  if (!first) return plannedError(notWrittenText, a, Operation::read, EIO);
-  if (!second) return plannedError(notWrittenText, b, Operation::read, EIO);
-  return target().sameFileContents(*first, *second);
-}
-
-Result<bool> PlanningFileSystem::holdsExactly(const fs::path& path, const FileContent& content) {
-  std::optional<fs::path> contents = contentsOf(path);
-  if (!contents) return plannedError(notWrittenText, path, Operation::read, EIO);
-  if (planned(path) == nullptr && removedReal(path)) {
-    return failure(openFailedText, path, Operation::open, ENOENT);
-  }
-  return target().holdsExactly(*contents, content);
-}
-
-std::optional<std::string> PlanningFileSystem::symbolicLinkTarget(const fs::path& path) {
-  if (const Planned* item = planned(path)) {
-    if (item->info.kind != ItemKind::link || item->origin.empty()) return std::nullopt;
-    return target().symbolicLinkTarget(item->origin);
-  }
-  if (removedReal(path)) return std::nullopt;
-  return target().symbolicLinkTarget(path);
-}
-
-std::optional<mode_t> PlanningFileSystem::permissionBits(const fs::path& path) {
-  if (const Planned* item = planned(path)) {
-    if (!item->origin.empty()) return target().permissionBits(item->origin);
-    return item->info.kind == ItemKind::folder ? 0755 : 0644;
-  }
-  if (removedReal(path)) return std::nullopt;
-  return target().permissionBits(path);
+  return target().compareContents(*contents, compared);
 }
 
 Status PlanningFileSystem::checkNewName(const fs::path& to, std::string_view text,
@@ -310,12 +242,22 @@ Status PlanningFileSystem::createDirectories(const fs::path& folder) {
   if (planned(at) == nullptr && ::access(at.c_str(), W_OK | X_OK) != 0) return refused(errno);
   ItemInfo made;
   made.kind = ItemKind::folder;
+  made.mode = 0755;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) plan(*it, Planned{made, {}});
   return {};
 }
 
-Status PlanningFileSystem::copyItem(const fs::path& from, const fs::path& to) {
-  if (passesThrough(to)) return target().copyItem(from, to);
+Status PlanningFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
+                                CopyProgress* progress, std::vector<std::string>& notes) {
+  if (passesThrough(to)) return target().copy(from, to, form, progress, notes);
+  if (form == CopyForm::fileIntoPlace) {
+    Result<ItemInfo> info = itemInfo(from);
+    if (!info) return failure(openFailedText, from, Operation::open, info.error().code);
+    // As the real one: anything but a regular file goes the other way.
+    if (info->kind != ItemKind::file) {
+      return plannedError(notRegularFileText, from, Operation::copy, EOPNOTSUPP);
+    }
+  }
   if (Status copyable = checkCopyable(from, 0); !copyable) return copyable;
   if (Status free = checkNewName(to, createCopyFailedText, from, Operation::copy); !free) {
     return free;
@@ -327,17 +269,6 @@ Status PlanningFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Status PlanningFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
-  if (passesThrough(to)) return target().copyFileNoReplace(from, to);
-  Result<ItemInfo> info = itemInfo(from);
-  if (!info) return failure(openFailedText, from, Operation::open, info.error().code);
-  // As the real one: anything but a regular file goes the other way.
-  if (info->kind != ItemKind::file) {
-    return plannedError(notRegularFileText, from, Operation::copy, EOPNOTSUPP);
-  }
-  return copyItem(from, to);
-}
-
 Status PlanningFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
                                         mode_t mode) {
   if (passesThrough(to)) return target().writeNewFile(to, content, mode);
@@ -345,19 +276,29 @@ Status PlanningFileSystem::writeNewFile(const fs::path& to, const FileContent& c
   if (Status free = checkNewName(to, writeFailedText, to, Operation::write); !free) return free;
   ItemInfo made;
   made.kind = ItemKind::file;
+  made.mode = 0644;
   plan(to, Planned{made, {}});
   return {};
 }
 
-Status PlanningFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
-  if (passesThrough(to)) return target().linkNoReplace(from, to);
-  if (!itemExists(from)) return failure(moveItemFailedText, from, Operation::link, ENOENT);
-  if (Status free = checkNewName(to, moveItemFailedText, from, Operation::link); !free) return free;
-  return replaceItem(from, to);
+Status PlanningFileSystem::moveItem(const fs::path& from, const fs::path& to, Replace replace,
+                                    const ItemInfo* expected) {
+  if (passesThrough(to)) return target().moveItem(from, to, replace, expected);
+  if (replace == Replace::never) {
+    if (!itemExists(from)) return failure(moveItemFailedText, from, Operation::link, ENOENT);
+    if (Status free = checkNewName(to, moveItemFailedText, from, Operation::link); !free) {
+      return free;
+    }
+  } else if (replace == Replace::ifUnchanged) {
+    Result<ItemInfo> now = fileInfo(to);
+    if (!now || !sameVersion(*now, *expected)) {
+      return plannedError(changedSinceReadText, to, Operation::rename, ESTALE);
+    }
+  }
+  return planMove(from, to);
 }
 
-Status PlanningFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
-  if (passesThrough(to)) return target().replaceItem(from, to);
+Status PlanningFileSystem::planMove(const fs::path& from, const fs::path& to) {
   Result<ItemInfo> info = itemInfo(from);
   if (!info) return failure(moveItemFailedText, from, Operation::rename, info.error().code);
   Planned moved{*info, contentsOf(from).value_or(fs::path())};
@@ -378,16 +319,6 @@ Status PlanningFileSystem::replaceItem(const fs::path& from, const fs::path& to)
   return {};
 }
 
-Status PlanningFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
-                                                  const ItemInfo& expected) {
-  if (passesThrough(to)) return target().replaceItemIfUnchanged(from, to, expected);
-  Result<ItemInfo> now = fileInfo(to);
-  if (!now || !sameVersion(*now, expected)) {
-    return plannedError(changedSinceReadText, to, Operation::rename, ESTALE);
-  }
-  return replaceItem(from, to);
-}
-
 Status PlanningFileSystem::removeItem(const fs::path& path) {
   if (passesThrough(path)) return target().removeItem(path);
   if (!itemExists(path)) return failure(removeFailedText, path, Operation::remove, ENOENT);
@@ -397,9 +328,7 @@ Status PlanningFileSystem::removeItem(const fs::path& path) {
   return {};
 }
 
-Status PlanningFileSystem::syncFileSystem(const fs::path&) { return {}; }
-
-Status PlanningFileSystem::flushFolder(const fs::path&) { return {}; }
+Status PlanningFileSystem::flush(const fs::path&, Flush) { return {}; }
 
 Result<int> PlanningProcessRunner::run(const fs::path& executable,
                                        const std::vector<std::string>& arguments, RunEffect effect,

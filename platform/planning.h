@@ -45,35 +45,24 @@ class PlanningFileSystem : public ForwardingFileSystem {
   explicit PlanningFileSystem(FileSystem& real) : ForwardingFileSystem(real) {}
 
   Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override;
-  bool itemExists(const std::filesystem::path& path) override;
-  Result<ItemInfo> itemInfo(const std::filesystem::path& path) override;
-  Result<ItemInfo> fileInfo(const std::filesystem::path& path) override;
-  std::optional<bool> isDirectory(const std::filesystem::path& path) override;
+  Result<ItemInfo> lookAt(const std::filesystem::path& path, Look look) override;
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
-  Result<std::string> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) override;
-  Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& path,
-                                                 std::uintmax_t maxBytes) override;
-  std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) override;
-  Result<bool> sameFileContents(const std::filesystem::path& a,
-                                const std::filesystem::path& b) override;
-  Result<bool> holdsExactly(const std::filesystem::path& path, const FileContent& content) override;
-  std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& path) override;
-  std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
+  Result<std::unique_ptr<FileText>> readContents(const std::filesystem::path& path,
+                                                 std::uintmax_t maxBytes, Hold hold) override;
+  Result<bool> compareContents(const std::filesystem::path& path,
+                               const ComparedContent& compared) override;
   Result<std::vector<ExtendedAttribute>> extendedAttributes(
       const std::filesystem::path& path) override;
   Status createDirectories(const std::filesystem::path& folder) override;
-  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status copyFileNoReplace(const std::filesystem::path& from,
-                           const std::filesystem::path& to) override;
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
+              CopyProgress* progress, std::vector<std::string>& notes) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
-  Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
-                                const ItemInfo& expected) override;
+  Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                  Replace replace, const ItemInfo* expected) override;
   Status removeItem(const std::filesystem::path& path) override;
-  Status syncFileSystem(const std::filesystem::path& path) override;
-  Status flushFolder(const std::filesystem::path& folder) override;
+  // Answers success and flushes nothing: a plan made nothing to flush.
+  Status flush(const std::filesystem::path& path, Flush scope) override;
 
  private:
   // An item the plan made. `origin`: the real item it stands for (a copy's
@@ -97,6 +86,9 @@ class PlanningFileSystem : public ForwardingFileSystem {
   // Every item at and under `from` is of a kind that can be copied and can be
   // read.
   Status checkCopyable(const std::filesystem::path& from, int depth);
+  // The item at `from` goes to `to`, with what the plan made inside it; the
+  // checks of the move are made.
+  Status planMove(const std::filesystem::path& from, const std::filesystem::path& to);
   void plan(const std::filesystem::path& path, Planned item);
   void forget(const std::filesystem::path& path);
 

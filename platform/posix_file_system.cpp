@@ -889,11 +889,6 @@ Result<std::unique_ptr<PrivateFolder>> PosixFileSystem::makePrivateFolder() {
   return failure(createTemporaryFailedText, parentPath, Operation::makeFolder, lastError);
 }
 
-bool PosixFileSystem::itemExists(const fs::path& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 namespace {
 
 ItemInfo itemInfoOf(const struct stat& info) {
@@ -908,25 +903,45 @@ ItemInfo itemInfoOf(const struct stat& info) {
   item.device = static_cast<std::uint64_t>(info.st_dev);
   item.inode = static_cast<std::uint64_t>(info.st_ino);
   item.allocatedBytes = static_cast<std::uintmax_t>(info.st_blocks) * 512;
+  item.mode = info.st_mode & 07777;
   return item;
+}
+
+// The text of the symbolic link at `path`, whose lstat is `info`; empty when
+// it cannot be read.
+std::string linkText(const fs::path& path, const struct stat& info) {
+  // st_size is the link's length on most file systems but may be 0 (some
+  // report none): grow the buffer until the whole text fits.
+  std::string target(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return {};
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    if (target.size() > (1u << 20)) return {};  // no sane link is this long
+    target.resize(target.size() * 2);
+  }
 }
 
 }  // namespace
 
-Result<ItemInfo> PosixFileSystem::itemInfo(const fs::path& path) {
+Result<ItemInfo> PosixFileSystem::lookAt(const fs::path& path, Look look) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) {
-    return failure(lookFailedText, path, Operation::stat, errno);
+  const int looked =
+      look == Look::throughLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (looked != 0) {
+    const int err = errno;
+    if (look == Look::forPresence && err == ENOENT) return Error{{}, err, Operation::stat};
+    return failure(lookFailedText, path, Operation::stat, err);
   }
-  return itemInfoOf(info);
-}
-
-Result<ItemInfo> PosixFileSystem::fileInfo(const fs::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    return failure(lookFailedText, path, Operation::stat, errno);
+  ItemInfo item = itemInfoOf(info);
+  if (look == Look::withLinkTarget && item.kind == ItemKind::link) {
+    std::string text = linkText(path, info);
+    if (!text.empty()) item.linkTarget = LinkText(std::move(text));
   }
-  return itemInfoOf(info);
+  return item;
 }
 
 std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
@@ -1003,13 +1018,6 @@ std::vector<Result<ItemInfo>> PosixFileSystem::itemsIn(const fs::path& folder,
   return infos;
 }
 
-std::optional<bool> PosixFileSystem::isDirectory(const fs::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0) return false;  // dangling
-  return S_ISDIR(info.st_mode);
-}
-
 Result<std::vector<std::string>> PosixFileSystem::directoryEntries(const fs::path& folder) {
   Descriptor fd(openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return failure(listFailedText, folder, Operation::list, errno);
@@ -1065,7 +1073,9 @@ Result<std::size_t> readChunk(int fd, char* buffer, std::size_t size, const fs::
 
 }  // namespace
 
-Result<std::string> PosixFileSystem::readFile(const fs::path& path, std::uintmax_t maxBytes) {
+Result<std::unique_ptr<FileText>> PosixFileSystem::readContents(const fs::path& path,
+                                                                std::uintmax_t maxBytes,
+                                                                Hold hold) {
   Descriptor fd;
   struct stat info;
   if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
@@ -1074,13 +1084,20 @@ Result<std::string> PosixFileSystem::readFile(const fs::path& path, std::uintmax
   const auto declared = static_cast<std::uintmax_t>(info.st_size);
   if (declared > maxBytes) return failure(readFailedText, file, Operation::read, EFBIG);
   try {
+    if (hold == Hold::mappedWherePossible) {
+      if (std::unique_ptr<FileText> mapped =
+              mapFileText(fd.get(), static_cast<std::size_t>(declared), path)) {
+        return mapped;
+      }
+      // Empty, or on a file system that maps nothing: read into memory.
+    }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(declared));
     char buffer[65536];
     for (;;) {
       Result<std::size_t> got = readChunk(fd.get(), buffer, sizeof buffer, path);
       if (!got) return got.error();
-      if (*got == 0) return bytes;
+      if (*got == 0) return std::make_unique<FileText>(std::move(bytes));
       // A file that grows while it is read stops at the limit all the same.
       if (*got > maxBytes - bytes.size()) {
         return failure(readFailedText, file, Operation::read, EFBIG);
@@ -1092,35 +1109,13 @@ Result<std::string> PosixFileSystem::readFile(const fs::path& path, std::uintmax
   }
 }
 
-Result<std::unique_ptr<FileText>> PosixFileSystem::readFileText(const fs::path& path,
-                                                                std::uintmax_t maxBytes) {
-  {
-    Descriptor fd;
-    struct stat info;
-    if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
-    const Named file{path, path.native()};
-    const auto declared = static_cast<std::uintmax_t>(info.st_size);
-    if (declared > maxBytes) return failure(readFailedText, file, Operation::read, EFBIG);
-    try {
-      if (std::unique_ptr<FileText> mapped =
-              mapFileText(fd.get(), static_cast<std::size_t>(declared), path)) {
-        return mapped;
-      }
-    } catch (const std::bad_alloc&) {
-      return failure(readFailedText, file, Operation::read, ENOMEM);
-    }
-  }
-  // Empty, or on a file system that maps nothing: read as readFile reads.
-  Result<std::string> bytes = readFile(path, maxBytes);
-  if (!bytes) return bytes.error();
-  try {
-    return std::make_unique<FileText>(std::move(*bytes));
-  } catch (const std::bad_alloc&) {
-    return failure(readFailedText, Named{path, path.native()}, Operation::read, ENOMEM);
-  }
+Result<bool> PosixFileSystem::compareContents(const fs::path& path,
+                                              const ComparedContent& compared) {
+  if (compared.file != nullptr) return compareFiles(path, *compared.file);
+  return compareWithContent(path, *compared.content);
 }
 
-Result<bool> PosixFileSystem::sameFileContents(const fs::path& a, const fs::path& b) {
+Result<bool> PosixFileSystem::compareFiles(const fs::path& a, const fs::path& b) {
   Descriptor fdA, fdB;
   struct stat infoA, infoB;
   if (Status opened = openRegularFile(a, fdA, infoA); !opened) return opened.error();
@@ -1144,7 +1139,7 @@ Result<bool> PosixFileSystem::sameFileContents(const fs::path& a, const fs::path
   }
 }
 
-Result<bool> PosixFileSystem::holdsExactly(const fs::path& path, const FileContent& content) {
+Result<bool> PosixFileSystem::compareWithContent(const fs::path& path, const FileContent& content) {
   Descriptor fd;
   struct stat info;
   if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
@@ -1179,36 +1174,6 @@ Result<bool> PosixFileSystem::holdsExactly(const fs::path& path, const FileConte
   return *more == 0;
 }
 
-std::optional<std::uintmax_t> PosixFileSystem::fileSize(const fs::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::uintmax_t>(info.st_size);
-}
-
-std::optional<std::string> PosixFileSystem::symbolicLinkTarget(const fs::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
-  // st_size is the link's length on most file systems but may be 0 (some
-  // report none): grow the buffer until the whole text fits.
-  std::string target(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    if (target.size() > (1u << 20)) return std::nullopt;  // no sane link is this long
-    target.resize(target.size() * 2);
-  }
-}
-
-std::optional<mode_t> PosixFileSystem::permissionBits(const fs::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return info.st_mode & 07777;
-}
-
 Status PosixFileSystem::createDirectories(const fs::path& folder) { return makeFolders(folder, 0); }
 
 Result<std::vector<ExtendedAttribute>> PosixFileSystem::extendedAttributes(const fs::path& path) {
@@ -1232,9 +1197,9 @@ fs::path nearestExisting(const fs::path& path) {
   return at;
 }
 
-}  // namespace
-
-Result<FreeSpace> PosixFileSystem::freeSpace(const fs::path& path) {
+// The free space of the file system that holds `path`, or the nearest
+// folder above it that exists.
+Result<FreeSpace> freeSpaceAt(const fs::path& path) {
   const fs::path at = nearestExisting(path);
   struct statvfs space;
   struct stat info;
@@ -1245,7 +1210,8 @@ Result<FreeSpace> PosixFileSystem::freeSpace(const fs::path& path) {
                    static_cast<std::uint64_t>(info.st_dev)};
 }
 
-bool PosixFileSystem::copiesShareBlocks(const fs::path& file, const fs::path& folder) {
+// Whether a clone of the regular file `file` can be made in `folder`.
+bool cloneWorks(const fs::path& file, const fs::path& folder) {
   Descriptor in(openAt(AT_FDCWD, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   struct stat info;
   if (!in.valid() || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -1254,14 +1220,35 @@ bool PosixFileSystem::copiesShareBlocks(const fs::path& file, const fs::path& fo
   return out.valid() && ::ioctl(out.get(), FICLONE, in.get()) == 0;
 }
 
-Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
+}  // namespace
+
+Result<VolumeInfo> PosixFileSystem::volumeOf(const fs::path& folder, const VolumeQuestions& asked) {
+  VolumeInfo volume;
+  if (asked.freeSpace) {
+    Result<FreeSpace> free = freeSpaceAt(folder);
+    if (!free) return free.error();
+    volume.freeSpace = *free;
+  }
+  if (asked.copyOf != nullptr) volume.copiesShareBlocks = cloneWorks(*asked.copyOf, folder);
+  return volume;
+}
+
+Status PosixFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
+                             CopyProgress* progress, std::vector<std::string>& notes) {
+  progress_ = progress;
+  Status copied = form == CopyForm::anyItem ? copyAnyItem(from, to) : copyFileIntoPlace(from, to);
+  progress_ = nullptr;
+  for (std::string& note : copyNotes_) notes.push_back(std::move(note));
+  copyNotes_.clear();
+  return copied;
+}
+
+Status PosixFileSystem::copyAnyItem(const fs::path& from, const fs::path& to) {
   const CopyProgressScope scope(progress_);
   copyNotes_.clear();  // the notes are the last copy's
   CopyTree tree(copyNotes_);
   return copyAt(AT_FDCWD, from.native(), itemNamed(from), AT_FDCWD, to.native(), 0, tree);
 }
-
-std::vector<std::string> PosixFileSystem::takeCopyNotes() { return std::exchange(copyNotes_, {}); }
 
 namespace {
 
@@ -1290,7 +1277,7 @@ std::optional<mode_t> umaskOfProcess() {
 
 }  // namespace
 
-Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
+Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& to) {
   const CopyProgressScope scope(progress_);
   const Named source = itemNamed(from);
   Descriptor in;
@@ -1439,14 +1426,27 @@ Status linkNoReplaceWithoutRenameFlag(const fs::path& from, const fs::path& to) 
   return {};
 }
 
-Status PosixFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
+Status PosixFileSystem::moveItem(const fs::path& from, const fs::path& to, Replace replace,
+                                 const ItemInfo* expected) {
+  switch (replace) {
+    case Replace::never:
+      return moveNoReplace(from, to);
+    case Replace::always:
+      return moveReplacing(from, to);
+    case Replace::ifUnchanged:
+      return moveIfUnchanged(from, to, *expected);
+  }
+  return moveReplacing(from, to);
+}
+
+Status PosixFileSystem::moveNoReplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   // EINVAL: the file system refuses the flag; ENOSYS: the kernel predates it.
   if (errno != EINVAL && errno != ENOSYS) return moveFailure(from, to, Operation::link, errno);
   return linkNoReplaceWithoutRenameFlag(from, to);
 }
 
-Status PosixFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
+Status PosixFileSystem::moveReplacing(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return moveFailure(from, to, Operation::rename, errno);
   }
@@ -1477,8 +1477,8 @@ int lockWithin(int fd) {
 
 }  // namespace
 
-Status PosixFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
-                                               const ItemInfo& expected) {
+Status PosixFileSystem::moveIfUnchanged(const fs::path& from, const fs::path& to,
+                                        const ItemInfo& expected) {
   // The error of a refusal names the file found changed.
   const Error changed{formatted(changedSinceReadText, shownPath(to)), ESTALE, Operation::rename,
                       to.native()};
@@ -1501,7 +1501,7 @@ Status PosixFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::p
       ::stat(to.c_str(), &named) != 0 || !sameItem(named, info)) {
     return changed;
   }
-  return replaceItem(from, to);  // the lock goes with `current`, after the rename
+  return moveReplacing(from, to);  // the lock goes with `current`, after the rename
 }
 
 Status PosixFileSystem::removeItem(const fs::path& path) {
@@ -1511,7 +1511,13 @@ Status PosixFileSystem::removeItem(const fs::path& path) {
   return {};
 }
 
-Status PosixFileSystem::syncFileSystem(const fs::path& path) {
+Status PosixFileSystem::flush(const fs::path& path, Flush scope) {
+  if (scope == Flush::folder) {
+    if (int err = fsyncFolder(path); err != 0) {
+      return failure(flushFailedText, path, Operation::sync, err);
+    }
+    return {};
+  }
   const std::optional<bool> folder = isDirectory(path);
   const fs::path where = folder.value_or(false) ? path : path.parent_path();
   Descriptor fd(openAt(AT_FDCWD, where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY));
@@ -1520,13 +1526,6 @@ Status PosixFileSystem::syncFileSystem(const fs::path& path) {
   // opened, whoever wrote: the copies made through other descriptors are
   // among them.
   if (::syncfs(fd.get()) != 0) return failure(flushFailedText, where, Operation::sync, errno);
-  return {};
-}
-
-Status PosixFileSystem::flushFolder(const fs::path& folder) {
-  if (int err = fsyncFolder(folder); err != 0) {
-    return failure(flushFailedText, folder, Operation::sync, err);
-  }
   return {};
 }
 

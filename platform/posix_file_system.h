@@ -57,46 +57,51 @@ namespace tarvo {
 
 class PosixFileSystem : public FileSystem {
  public:
+  // The home and the private folder.
   std::filesystem::path homeDirectory() override;
   Result<std::unique_ptr<PrivateFolder>> makePrivateFolder() override;
-  bool itemExists(const std::filesystem::path& path) override;
-  Result<ItemInfo> itemInfo(const std::filesystem::path& path) override;
-  Result<ItemInfo> fileInfo(const std::filesystem::path& path) override;
+
+  // Looking, reading and comparing.
+  Result<ItemInfo> lookAt(const std::filesystem::path& path, Look look) override;
   std::vector<Result<ItemInfo>> itemsIn(const std::filesystem::path& folder,
                                         std::span<const std::string> names) override;
-  std::optional<bool> isDirectory(const std::filesystem::path& path) override;
   Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& folder) override;
-  Result<std::string> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) override;
-  Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& path,
-                                                 std::uintmax_t maxBytes) override;
-  std::optional<std::uintmax_t> fileSize(const std::filesystem::path& path) override;
-  Result<bool> sameFileContents(const std::filesystem::path& a,
-                                const std::filesystem::path& b) override;
-  Result<bool> holdsExactly(const std::filesystem::path& path, const FileContent& content) override;
-  std::optional<std::string> symbolicLinkTarget(const std::filesystem::path& path) override;
-  std::optional<mode_t> permissionBits(const std::filesystem::path& path) override;
+  Result<std::unique_ptr<FileText>> readContents(const std::filesystem::path& path,
+                                                 std::uintmax_t maxBytes, Hold hold) override;
+  Result<bool> compareContents(const std::filesystem::path& path,
+                               const ComparedContent& compared) override;
+  Result<VolumeInfo> volumeOf(const std::filesystem::path& folder,
+                              const VolumeQuestions& asked) override;
+
+  // The descriptor-based work on trees: the copy with the attributes it
+  // keeps, and the removal.
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
+              CopyProgress* progress, std::vector<std::string>& notes) override;
   Result<std::vector<ExtendedAttribute>> extendedAttributes(
       const std::filesystem::path& path) override;
-  Result<FreeSpace> freeSpace(const std::filesystem::path& path) override;
-  bool copiesShareBlocks(const std::filesystem::path& file,
-                         const std::filesystem::path& folder) override;
+  Status removeItem(const std::filesystem::path& path) override;
+
+  // Making, replacing and linking names, and flushing them.
   Status createDirectories(const std::filesystem::path& folder) override;
-  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status copyFileNoReplace(const std::filesystem::path& from,
-                           const std::filesystem::path& to) override;
-  std::vector<std::string> takeCopyNotes() override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
-  Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
-                                const ItemInfo& expected) override;
-  Status removeItem(const std::filesystem::path& path) override;
-  Status syncFileSystem(const std::filesystem::path& path) override;
-  Status flushFolder(const std::filesystem::path& folder) override;
-  void setCopyProgress(CopyProgress* progress) override { progress_ = progress; }
+  Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                  Replace replace, const ItemInfo* expected) override;
+  Status flush(const std::filesystem::path& path, Flush scope) override;
 
  private:
+  // The two forms of copy (CopyForm), with progress_ and copyNotes_ set.
+  Status copyAnyItem(const std::filesystem::path& from, const std::filesystem::path& to);
+  Status copyFileIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
+  // The three forms of moveItem (Replace).
+  Status moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+  Status moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+  Status moveIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const ItemInfo& expected);
+  // The two forms of compareContents (ComparedContent).
+  Result<bool> compareFiles(const std::filesystem::path& a, const std::filesystem::path& b);
+  Result<bool> compareWithContent(const std::filesystem::path& path, const FileContent& content);
+
   // Gives the unnamed file open as `fd` the name `to`, never replacing
   // anything. 0 or an errno (EOPNOTSUPP when it cannot be named at all).
   int linkUnnamed(int fd, const std::filesystem::path& to);
@@ -104,15 +109,15 @@ class PosixFileSystem : public FileSystem {
   // The umask, read at the first copyFileNoReplace; none when unreadable.
   std::optional<mode_t> umask_;
   bool umaskRead_ = false;
-  // What the copies left out, until takeCopyNotes.
+  // What the copy under way left out, handed to its caller when it ends.
   std::vector<std::string> copyNotes_;
   // Set once linking through the descriptor itself is refused and /proc works.
   bool emptyPathLinkRefused_ = false;
-  // The two chunks sameFileContents compares, made at its first call and
+  // The two chunks compareFiles compares, made at its first call and
   // kept: fresh memory for every pair of files was measured to cost more
   // than the reading on some machines.
   std::vector<char> compareA_, compareB_;
-  // Told between the chunks of every copy; may be null.
+  // Told between the chunks of the copy under way; may be null.
   CopyProgress* progress_ = nullptr;
 };
 

@@ -238,13 +238,11 @@ class ShorteningFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
-  Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
-    return shortenFirst(target().copyFileNoReplace(from, to), to);
-  }
-  // The way a file goes where there are no unnamed files: to a temporary
-  // name, which is then linked into place.
-  Status copyItem(const fs::path& from, const fs::path& to) override {
-    return shortenFirst(target().copyItem(from, to), to);
+  // Either form: where there are no unnamed files, a file goes to a
+  // temporary name, which is then linked into place.
+  Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+              std::vector<std::string>& notes) override {
+    return shortenFirst(target().copy(from, to, form, progress, notes), to);
   }
 
  private:

@@ -49,13 +49,10 @@ class SlowFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
-  Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
+  Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+              std::vector<std::string>& notes) override {
     wait();
-    return target().copyFileNoReplace(from, to);
-  }
-  Status copyItem(const fs::path& from, const fs::path& to) override {
-    wait();
-    return target().copyItem(from, to);
+    return target().copy(from, to, form, progress, notes);
   }
 
  private:
@@ -69,9 +66,10 @@ class SlowChunksFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
-  void setCopyProgress(CopyProgress* progress) override {
+  Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+              std::vector<std::string>& notes) override {
     slow_.inner = progress;
-    target().setCopyProgress(progress != nullptr ? &slow_ : nullptr);
+    return target().copy(from, to, form, progress != nullptr ? &slow_ : nullptr, notes);
   }
 
  private:

@@ -89,9 +89,11 @@ class SlowChunksFileSystem : public tarvo::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
-  void setCopyProgress(tarvo::CopyProgress* progress) override {
+  tarvo::Status copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                     tarvo::CopyForm form, tarvo::CopyProgress* progress,
+                     std::vector<std::string>& notes) override {
     slow_.inner = progress;
-    target().setCopyProgress(progress != nullptr ? &slow_ : nullptr);
+    return target().copy(from, to, form, progress != nullptr ? &slow_ : nullptr, notes);
   }
 
  private:

@@ -40,9 +40,10 @@ class SignallingFileSystem : public ForwardingFileSystem {
   SignallingFileSystem(FileSystem& target, int signal, bool twice)
       : ForwardingFileSystem(target), raising_(signal, twice) {}
 
-  void setCopyProgress(CopyProgress* progress) override {
+  Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+              std::vector<std::string>& notes) override {
     raising_.inner = progress;
-    target().setCopyProgress(progress != nullptr ? &raising_ : nullptr);
+    return target().copy(from, to, form, progress != nullptr ? &raising_ : nullptr, notes);
   }
 
  private:

@@ -1308,27 +1308,14 @@ class AttributeFaults : public ForwardingFileSystem {
   using ForwardingFileSystem::ForwardingFileSystem;
   bool stripTag = false, noteList = false;
 
-  Status copyItem(const fs::path& from, const fs::path& to) override {
-    return afterCopy(target().copyItem(from, to), from, to);
-  }
-  Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
-    return afterCopy(target().copyFileNoReplace(from, to), from, to);
-  }
-  std::vector<std::string> takeCopyNotes() override {
-    std::vector<std::string> notes = target().takeCopyNotes();
-    notes.insert(notes.end(), pending_.begin(), pending_.end());
-    pending_.clear();
-    return notes;
-  }
-
- private:
-  Status afterCopy(Status copied, const fs::path& from, const fs::path& to) {
+  Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+              std::vector<std::string>& notes) override {
+    Status copied = target().copy(from, to, form, progress, notes);
     if (!copied) return copied;
     if (stripTag) (void)::lremovexattr(to.c_str(), "user.xdg.tags");  // absent: nothing to do
-    if (noteList) pending_.push_back(from.string() + ": system.posix_acl_access");
+    if (noteList) notes.push_back(from.string() + ": system.posix_acl_access");
     return copied;
   }
-  std::vector<std::string> pending_;
 };
 
 TEST_F(PlanAndRunTest, ACopyWithoutItsAttributesIsNeverNamedAndWhatWasLeftOutIsReported) {

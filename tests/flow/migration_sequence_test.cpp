@@ -267,15 +267,11 @@ class RefusingFolder : public ForwardingFileSystem {
     if (p == folder_) return errorFromErrno("Couldn't list the folder " + p.native(), EACCES);
     return ForwardingFileSystem::directoryEntries(p);
   }
-  Result<ItemInfo> itemInfo(const fs::path& p) override {
+  Result<ItemInfo> lookAt(const fs::path& p, Look look) override {
     if (refuseLookups_ && p.parent_path() == folder_) {
       return errorFromErrno("Couldn't look at " + p.native(), EACCES);
     }
-    return ForwardingFileSystem::itemInfo(p);
-  }
-  bool itemExists(const fs::path& p) override {
-    if (refuseLookups_ && p.parent_path() == folder_) return false;
-    return ForwardingFileSystem::itemExists(p);
+    return ForwardingFileSystem::lookAt(p, look);
   }
 
  private:

@@ -108,7 +108,7 @@ TEST(ContentCompareUnreadable, NamesTheFileTheErrorIsAbout) {
    public:
     FailingRead(FileSystem& target, fs::path failing)
         : ForwardingFileSystem(target), failing_(std::move(failing)) {}
-    Result<bool> sameFileContents(const fs::path&, const fs::path&) override {
+    Result<bool> compareContents(const fs::path&, const ComparedContent&) override {
       return errorFromErrno(formatted("Couldn't read {}", failing_), EIO, Error::Operation::read,
                             failing_.native());
     }

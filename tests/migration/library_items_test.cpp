@@ -171,8 +171,10 @@ class ChangingSource : public ForwardingFileSystem {
  public:
   ChangingSource(FileSystem& real, std::function<void(const fs::path&)> change)
       : ForwardingFileSystem(real), change_(std::move(change)) {}
-  Status copyItem(const fs::path& from, const fs::path& to) override {
-    Status copied = target().copyItem(from, to);
+  Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+              std::vector<std::string>& notes) override {
+    Status copied = target().copy(from, to, form, progress, notes);
+    if (form != CopyForm::anyItem) return copied;
     if (copied && !changed_) {
       changed_ = true;
       change_(from);

@@ -133,14 +133,10 @@ class MemoryRunsOutAt : public ForwardingFileSystem {
  public:
   MemoryRunsOutAt(FileSystem& target, std::string fileName)
       : ForwardingFileSystem(target), fileName_(std::move(fileName)) {}
-  Result<std::string> readFile(const fs::path& path, std::uintmax_t maxBytes) override {
+  Result<std::unique_ptr<FileText>> readContents(const fs::path& path, std::uintmax_t maxBytes,
+                                                 Hold hold) override {
     if (path.filename() == fileName_) throw std::bad_alloc();
-    return ForwardingFileSystem::readFile(path, maxBytes);
-  }
-  Result<std::unique_ptr<FileText>> readFileText(const fs::path& path,
-                                                 std::uintmax_t maxBytes) override {
-    if (path.filename() == fileName_) throw std::bad_alloc();
-    return ForwardingFileSystem::readFileText(path, maxBytes);
+    return ForwardingFileSystem::readContents(path, maxBytes, hold);
   }
 
  private:

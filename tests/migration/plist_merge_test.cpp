@@ -265,9 +265,9 @@ TEST_F(PlistMergeTest, ATargetFailingAfterEntriesOfTheSourceReportsTheWholeSourc
    public:
     VanishingIndex(FileSystem& real, fs::path index)
         : ForwardingFileSystem(real), index_(std::move(index)) {}
-    Result<std::unique_ptr<FileText>> readFileText(const fs::path& p,
-                                                   std::uintmax_t maxBytes) override {
-      Result<std::unique_ptr<FileText>> text = target().readFileText(p, maxBytes);
+    Result<std::unique_ptr<FileText>> readContents(const fs::path& p, std::uintmax_t maxBytes,
+                                                   Hold hold) override {
+      Result<std::unique_ptr<FileText>> text = target().readContents(p, maxBytes, hold);
       if (p == index_) fs::remove(index_);
       return text;
     }
@@ -420,12 +420,13 @@ TEST_F(PlistMergeTest, AnIndexThatAppearsMeanwhileIsMergedNotCopiedOver) {
    public:
     AppearingIndex(FileSystem& real, fs::path index)
         : ForwardingFileSystem(real), index_(std::move(index)) {}
-    Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
-      if (to == index_ && !made_) {
+    Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+                std::vector<std::string>& notes) override {
+      if (form == CopyForm::fileIntoPlace && to == index_ && !made_) {
         made_ = true;
         TestHome::writeFile(index_, plistXml("<array><string>theirs</string></array>"));
       }
-      return target().copyFileNoReplace(from, to);
+      return target().copy(from, to, form, progress, notes);
     }
 
    private:

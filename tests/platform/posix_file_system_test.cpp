@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_home.h"
 
@@ -876,6 +877,53 @@ TEST_F(PosixFileSystemTest, PermissionBitsFollowLinks) {
   EXPECT_EQ(files.permissionBits(at("link")), 0640u);
   EXPECT_EQ(files.permissionBits(at("dangling")), std::nullopt);
   EXPECT_EQ(files.permissionBits(at("missing")), std::nullopt);
+}
+
+// Each look answers as it says for links: the link itself with its text
+// only when asked, or what it leads to; the helpers answer from those.
+TEST_F(PosixFileSystemTest, EachLookTellsTheModeAndALinksTextAsAsked) {
+  writeFile(at("file"), "12345", 0640);
+  fs::create_symlink("file", at("link"));
+  fs::create_symlink("missing", at("dangling"));
+
+  struct Case {
+    const char* name;
+    Look look;
+    std::optional<ItemKind> kind;  // none: absent
+    mode_t mode;
+    const char* linkTarget;
+  };
+  const Case cases[] = {
+      {"file", Look::item, ItemKind::file, 0640, ""},
+      {"file", Look::withLinkTarget, ItemKind::file, 0640, ""},
+      {"link", Look::item, ItemKind::link, 0777, ""},
+      {"link", Look::forPresence, ItemKind::link, 0777, ""},
+      {"link", Look::withLinkTarget, ItemKind::link, 0777, "file"},
+      {"link", Look::throughLinks, ItemKind::file, 0640, ""},
+      {"dangling", Look::withLinkTarget, ItemKind::link, 0777, "missing"},
+      {"dangling", Look::throughLinks, std::nullopt, 0, ""},
+      {"missing", Look::item, std::nullopt, 0, ""},
+      {"missing", Look::forPresence, std::nullopt, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string label = joined(c.name, ' ', static_cast<int>(c.look));
+    Result<ItemInfo> info = files.lookAt(at(c.name), c.look);
+    if (!c.kind) {
+      ASSERT_FALSE(info) << label;
+      EXPECT_TRUE(isAbsent(info.error())) << label;
+      continue;
+    }
+    ASSERT_TRUE(info) << label;
+    EXPECT_EQ(info->kind, *c.kind) << label;
+    EXPECT_EQ(info->mode, c.mode) << label;
+    EXPECT_EQ(info->linkTarget ? *info->linkTarget : "", c.linkTarget) << label;
+  }
+  EXPECT_EQ(files.symbolicLinkTarget(at("dangling")), std::optional<std::string>("missing"));
+  EXPECT_EQ(files.symbolicLinkTarget(at("file")), std::nullopt);
+  EXPECT_EQ(files.symbolicLinkTarget(at("missing")), std::nullopt);
+  EXPECT_EQ(files.fileSize(at("link")), std::optional<std::uintmax_t>(5));
+  EXPECT_EQ(files.fileSize(at("dangling")), std::nullopt);
+  EXPECT_EQ(files.fileSize(at(".")), std::nullopt);
 }
 
 TEST_F(PosixFileSystemTest, RemoveItemRemovesLinksAndTreesButNothingBeyondALink) {

@@ -128,13 +128,11 @@ class RacingFileSystem : public ForwardingFileSystem {
  public:
   RacingFileSystem(FileSystem& target, fs::path racer)
       : ForwardingFileSystem(target), racer_(std::move(racer)) {}
-  Status copyFileNoReplace(const fs::path& from, const fs::path& to) override {
-    TestHome::writeFile(racer_, "written meanwhile");
-    return target().copyFileNoReplace(from, to);
-  }
-  Status copyItem(const fs::path& from, const fs::path& to) override {
-    Status copied = target().copyItem(from, to);
-    TestHome::writeFile(racer_, "written meanwhile");
+  Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+              std::vector<std::string>& notes) override {
+    if (form == CopyForm::fileIntoPlace) TestHome::writeFile(racer_, "written meanwhile");
+    Status copied = target().copy(from, to, form, progress, notes);
+    if (form == CopyForm::anyItem) TestHome::writeFile(racer_, "written meanwhile");
     return copied;
   }
 

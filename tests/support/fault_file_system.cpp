@@ -177,90 +177,24 @@ Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from,
   return copied;
 }
 
-Result<std::vector<std::string>> FaultFileSystem::directoryEntries(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::directoryEntries, p)) {
-    return injected(*rule, p, p);
+Status FaultFileSystem::watch(const FileCall& call, const std::function<Status()>& proceed) {
+  if (const Rule* rule = recordCall(call.operation, call.path, call.to)) {
+    // A move names its new name, as the real one's text does; every other
+    // call its first path.
+    const bool move = call.operation == FileOperation::linkNoReplace ||
+                      call.operation == FileOperation::replaceItem;
+    return injected(*rule, move ? call.to : call.path, call.path);
   }
-  return target().directoryEntries(p);
-}
-
-Result<std::string> FaultFileSystem::readFile(const fs::path& p, std::uintmax_t maxBytes) {
-  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p, p);
-  return target().readFile(p, maxBytes);
-}
-
-Result<std::unique_ptr<FileText>> FaultFileSystem::readFileText(const fs::path& p,
-                                                                std::uintmax_t maxBytes) {
-  if (const Rule* rule = recordCall(FileOperation::readFile, p)) return injected(*rule, p, p);
-  return target().readFileText(p, maxBytes);
-}
-
-Status FaultFileSystem::createDirectories(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::createDirectories, p)) {
-    return injected(*rule, p, p);
+  Status done = proceed();
+  if (call.operation == FileOperation::copyFileNoReplace && !done &&
+      done.error().code == EOPNOTSUPP) {
+    return done;  // not a copy: the caller makes it another way
   }
-  return target().createDirectories(p);
-}
-
-Status FaultFileSystem::copyItem(const fs::path& from, const fs::path& to) {
-  if (const Rule* rule = recordCall(FileOperation::copyItem, from, to)) {
-    return injected(*rule, from, from);
+  if (call.operation == FileOperation::copyItem ||
+      call.operation == FileOperation::copyFileNoReplace) {
+    return afterCopy(call.operation, call.path, call.to, std::move(done));
   }
-  return afterCopy(FileOperation::copyItem, from, to, target().copyItem(from, to));
-}
-
-Status FaultFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
-  if (const Rule* rule = recordCall(FileOperation::copyFileNoReplace, from, to)) {
-    return injected(*rule, from, from);
-  }
-  Status copied = target().copyFileNoReplace(from, to);
-  // Not a copy: the caller makes it another way.
-  if (!copied && copied.error().code == EOPNOTSUPP) return copied;
-  return afterCopy(FileOperation::copyFileNoReplace, from, to, std::move(copied));
-}
-
-Status FaultFileSystem::writeNewFile(const fs::path& to, const FileContent& content, mode_t mode) {
-  if (const Rule* rule = recordCall(FileOperation::writeNewFile, to)) {
-    return injected(*rule, to, to);
-  }
-  return target().writeNewFile(to, content, mode);
-}
-
-Status FaultFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
-  if (const Rule* rule = recordCall(FileOperation::linkNoReplace, from, to)) {
-    return injected(*rule, to, from);
-  }
-  return target().linkNoReplace(from, to);
-}
-
-Status FaultFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
-  if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
-    return injected(*rule, to, from);
-  }
-  return target().replaceItem(from, to);
-}
-
-Status FaultFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
-                                               const ItemInfo& expected) {
-  if (const Rule* rule = recordCall(FileOperation::replaceItem, from, to)) {
-    return injected(*rule, to, from);
-  }
-  return target().replaceItemIfUnchanged(from, to, expected);
-}
-
-Status FaultFileSystem::removeItem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::removeItem, p)) return injected(*rule, p, p);
-  return target().removeItem(p);
-}
-
-Status FaultFileSystem::syncFileSystem(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::syncFileSystem, p)) return injected(*rule, p, p);
-  return target().syncFileSystem(p);
-}
-
-Status FaultFileSystem::flushFolder(const fs::path& p) {
-  if (const Rule* rule = recordCall(FileOperation::flushFolder, p)) return injected(*rule, p, p);
-  return target().flushFolder(p);
+  return done;
 }
 
 }  // namespace tarvo::testing

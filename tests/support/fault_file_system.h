@@ -25,23 +25,9 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "tests/support/watched_file_system.h"
 
 namespace tarvo::testing {
-
-enum class FileOperation {
-  copyItem,
-  copyFileNoReplace,
-  linkNoReplace,
-  writeNewFile,
-  replaceItem,
-  createDirectories,
-  readFile,
-  directoryEntries,
-  removeItem,
-  syncFileSystem,
-  flushFolder,
-};
-inline constexpr std::size_t fileOperationCount = 11;
 
 // "copyItem", "linkNoReplace", ...: for failure output and injected messages.
 std::string_view operationName(FileOperation operation);
@@ -52,9 +38,9 @@ struct RecordedCall {
   std::filesystem::path to;    // the second path of the two-path calls
 };
 
-class FaultFileSystem : public ForwardingFileSystem {
+class FaultFileSystem : public WatchedFileSystem {
  public:
-  explicit FaultFileSystem(FileSystem& target) : ForwardingFileSystem(target) {}
+  explicit FaultFileSystem(FileSystem& target) : WatchedFileSystem(target) {}
 
   // The `nth` call of `operation` fails with `err` and does nothing.
   void failCall(FileOperation operation, int nth, int err);
@@ -82,26 +68,10 @@ class FaultFileSystem : public ForwardingFileSystem {
   // The first path of every call of `operation`, in call order.
   std::vector<std::filesystem::path> pathsPassedTo(FileOperation operation) const;
 
-  Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& p) override;
-  Result<std::string> readFile(const std::filesystem::path& p, std::uintmax_t maxBytes) override;
-  // Counted and failed as readFile: the same read, made another way.
-  Result<std::unique_ptr<FileText>> readFileText(const std::filesystem::path& p,
-                                                 std::uintmax_t maxBytes) override;
-  Status createDirectories(const std::filesystem::path& p) override;
-  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status copyFileNoReplace(const std::filesystem::path& from,
-                           const std::filesystem::path& to) override;
-  Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
-                      mode_t mode) override;
-  Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  // Counted and failed as a replaceItem: it is the same replacement, made
-  // only while the target is unchanged.
-  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
-                                const ItemInfo& expected) override;
-  Status removeItem(const std::filesystem::path& p) override;
-  Status syncFileSystem(const std::filesystem::path& p) override;
-  Status flushFolder(const std::filesystem::path& p) override;
+ protected:
+  // Records the call, and fails it when a rule says so; a copy is counted
+  // and damaged after it was made.
+  Status watch(const FileCall& call, const std::function<Status()>& proceed) override;
 
  private:
   struct Rule {

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 PowerCutFileSystem::PowerCutFileSystem(FileSystem& target, fs::path removed, fs::path lockFile,
                                        PowerCutWorld world)
-    : ForwardingFileSystem(target),
+    : WatchedFileSystem(target),
       removed_(std::move(removed)),
       lockFile_(std::move(lockFile)),
       world_(world) {
@@ -88,88 +88,69 @@ void PowerCutFileSystem::everythingDurable() {
   unflushedData_.clear();
 }
 
-Status PowerCutFileSystem::createDirectories(const fs::path& p) {
-  cutPoint();  // it flushes each folder it makes into its parent
-  return target().createDirectories(p);
-}
-
-Status PowerCutFileSystem::copyItem(const fs::path& from, const fs::path& to) {
-  Status copied = target().copyItem(from, to);
-  if (!copied) return copied;
-  // The copy and, in a copied folder, every name and file inside it: each
-  // name hangs from its own folder, none of them flushed.
-  named(Change::made, to, {});
-  dataWritten(to);
-  std::error_code ignored;
-  if (fs::is_directory(fs::symlink_status(to))) {
-    for (auto it = fs::recursive_directory_iterator(to, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      named(Change::made, it->path(), {});
-      dataWritten(it->path());
+Status PowerCutFileSystem::watch(const FileCall& call, const std::function<Status()>& proceed) {
+  switch (call.operation) {
+    case FileOperation::readFile:
+    case FileOperation::directoryEntries:
+      return proceed();
+    case FileOperation::copyItem: {
+      Status copied = proceed();
+      if (!copied) return copied;
+      // The copy and, in a copied folder, every name and file inside it:
+      // each name hangs from its own folder, none of them flushed.
+      named(Change::made, call.to, {});
+      dataWritten(call.to);
+      std::error_code ignored;
+      if (fs::is_directory(fs::symlink_status(call.to))) {
+        for (auto it = fs::recursive_directory_iterator(call.to, ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+          named(Change::made, it->path(), {});
+          dataWritten(it->path());
+        }
+      }
+      return copied;
     }
+    case FileOperation::removeItem: {
+      // Moved aside rather than removed, so that a cut can bring it back.
+      const fs::path aside = removed_ / std::to_string(++removals_);
+      std::error_code ec;
+      fs::rename(call.path, aside, ec);
+      if (ec) return proceed();
+      named(Change::removed, call.path, aside);
+      return {};
+    }
+    default:
+      break;
   }
-  return copied;
-}
-
-Status PowerCutFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& to) {
-  cutPoint();  // it flushes the copy and links it
-  Status copied = target().copyFileNoReplace(from, to);
-  if (copied) named(Change::made, to, {});  // its data is on the disk, its name not yet
-  return copied;
-}
-
-Status PowerCutFileSystem::writeNewFile(const fs::path& to, const FileContent& content,
-                                        mode_t mode) {
-  cutPoint();  // it flushes the file
-  Status written = target().writeNewFile(to, content, mode);
-  if (written) named(Change::made, to, {});
-  return written;
-}
-
-Status PowerCutFileSystem::linkNoReplace(const fs::path& from, const fs::path& to) {
+  // Every other call links, renames or flushes: createDirectories flushes
+  // each folder it makes into its parent, copyFileNoReplace and
+  // writeNewFile flush the file they write.
   cutPoint();
-  Status linked = target().linkNoReplace(from, to);
-  if (linked) named(Change::moved, to, from);
-  return linked;
-}
-
-Status PowerCutFileSystem::replaceItem(const fs::path& from, const fs::path& to) {
-  cutPoint();
-  Status replaced = target().replaceItem(from, to);
-  if (replaced) folderDurable(to.parent_path());  // renamed, then the folder flushed
-  return replaced;
-}
-
-Status PowerCutFileSystem::replaceItemIfUnchanged(const fs::path& from, const fs::path& to,
-                                                  const ItemInfo& expected) {
-  cutPoint();
-  Status replaced = target().replaceItemIfUnchanged(from, to, expected);
-  if (replaced) folderDurable(to.parent_path());
-  return replaced;
-}
-
-Status PowerCutFileSystem::removeItem(const fs::path& p) {
-  // Moved aside rather than removed, so that a cut can bring it back.
-  const fs::path aside = removed_ / std::to_string(++removals_);
-  std::error_code ec;
-  fs::rename(p, aside, ec);
-  if (ec) return target().removeItem(p);
-  named(Change::removed, p, aside);
-  return {};
-}
-
-Status PowerCutFileSystem::syncFileSystem(const fs::path& p) {
-  cutPoint();
-  Status synced = target().syncFileSystem(p);
-  if (synced) everythingDurable();
-  return synced;
-}
-
-Status PowerCutFileSystem::flushFolder(const fs::path& p) {
-  cutPoint();
-  Status flushed = target().flushFolder(p);
-  if (flushed) folderDurable(p);
-  return flushed;
+  Status done = proceed();
+  if (!done) return done;
+  switch (call.operation) {
+    case FileOperation::copyFileNoReplace:
+      named(Change::made, call.to, {});  // its data is on the disk, its name not yet
+      break;
+    case FileOperation::writeNewFile:
+      named(Change::made, call.path, {});
+      break;
+    case FileOperation::linkNoReplace:
+      named(Change::moved, call.to, call.path);
+      break;
+    case FileOperation::replaceItem:
+      folderDurable(call.to.parent_path());  // renamed, then the folder flushed
+      break;
+    case FileOperation::flushFolder:
+      folderDurable(call.path);
+      break;
+    case FileOperation::syncFileSystem:
+      everythingDurable();
+      break;
+    default:
+      break;
+  }
+  return done;
 }
 
 Status PowerCutNotes::noteMaking(std::span<const fs::path> temporaries) {

@@ -39,12 +39,13 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
+#include "tests/support/watched_file_system.h"
 
 namespace tarvo::testing {
 
 enum class PowerCutWorld { namesKept, namesLost };
 
-class PowerCutFileSystem : public ForwardingFileSystem {
+class PowerCutFileSystem : public WatchedFileSystem {
  public:
   // `removed`: a folder on the same file system, outside what the test
   // looks at, where removed items wait until their removal is durable.
@@ -63,19 +64,10 @@ class PowerCutFileSystem : public ForwardingFileSystem {
   // The notes in the lock file are on the disk as they stand now.
   void notesFlushed();
 
-  Status createDirectories(const std::filesystem::path& p) override;
-  Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status copyFileNoReplace(const std::filesystem::path& from,
-                           const std::filesystem::path& to) override;
-  Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
-                      mode_t mode) override;
-  Status linkNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status replaceItemIfUnchanged(const std::filesystem::path& from, const std::filesystem::path& to,
-                                const ItemInfo& expected) override;
-  Status removeItem(const std::filesystem::path& p) override;
-  Status syncFileSystem(const std::filesystem::path& p) override;
-  Status flushFolder(const std::filesystem::path& p) override;
+ protected:
+  // Passes the cut point a call is, makes the call, and notes in the model
+  // what it made durable or left to be made so.
+  Status watch(const FileCall& call, const std::function<Status()>& proceed) override;
 
  private:
   // A change of names not yet durable: `path` made (from empty), moved from

@@ -1,0 +1,117 @@
+// A file system for tests that hands every call a test watches to one
+// function.
+//
+// WatchedFileSystem forwards every call to another file system, and passes
+// each call that changes something, and the reads that tests fail, through
+// watch() as a FileCall: the operation as the callers name it (copyItem,
+// linkNoReplace, ...) and its paths. A wrapper that counts, fails or models
+// calls (FaultFileSystem, PowerCutFileSystem) so writes its rule once, and an
+// operation added to FileSystem is watched by adding it here.
+//
+// Threads: one at a time, like every FileSystem.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tarvo::testing {
+
+enum class FileOperation {
+  copyItem,
+  copyFileNoReplace,
+  linkNoReplace,
+  writeNewFile,
+  replaceItem,  // also replaceItemIfUnchanged: the same replacement
+  createDirectories,
+  readFile,  // also readFileText: the same read, made another way
+  directoryEntries,
+  removeItem,
+  syncFileSystem,
+  flushFolder,
+};
+inline constexpr std::size_t fileOperationCount = 11;
+
+struct FileCall {
+  FileOperation operation;
+  const std::filesystem::path& path;  // the only or first path passed (`from` for two-path calls)
+  const std::filesystem::path& to;    // the second path of the two-path calls; else empty
+};
+
+class WatchedFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  Result<std::vector<std::string>> directoryEntries(const std::filesystem::path& p) override {
+    return watched<std::vector<std::string>>(FileCall{FileOperation::directoryEntries, p, none_},
+                                             [&] { return target().directoryEntries(p); });
+  }
+  Result<std::unique_ptr<FileText>> readContents(const std::filesystem::path& p,
+                                                 std::uintmax_t maxBytes, Hold hold) override {
+    return watched<std::unique_ptr<FileText>>(FileCall{FileOperation::readFile, p, none_}, [&] {
+      return target().readContents(p, maxBytes, hold);
+    });
+  }
+  Status createDirectories(const std::filesystem::path& p) override {
+    return watch(FileCall{FileOperation::createDirectories, p, none_},
+                 [&] { return target().createDirectories(p); });
+  }
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
+              CopyProgress* progress, std::vector<std::string>& notes) override {
+    const FileOperation operation =
+        form == CopyForm::anyItem ? FileOperation::copyItem : FileOperation::copyFileNoReplace;
+    return watch(FileCall{operation, from, to},
+                 [&] { return target().copy(from, to, form, progress, notes); });
+  }
+  Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
+                      mode_t mode) override {
+    return watch(FileCall{FileOperation::writeNewFile, to, none_},
+                 [&] { return target().writeNewFile(to, content, mode); });
+  }
+  Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                  Replace replace, const ItemInfo* expected) override {
+    const FileOperation operation =
+        replace == Replace::never ? FileOperation::linkNoReplace : FileOperation::replaceItem;
+    return watch(FileCall{operation, from, to},
+                 [&] { return target().moveItem(from, to, replace, expected); });
+  }
+  Status removeItem(const std::filesystem::path& p) override {
+    return watch(FileCall{FileOperation::removeItem, p, none_},
+                 [&] { return target().removeItem(p); });
+  }
+  Status flush(const std::filesystem::path& p, Flush scope) override {
+    const FileOperation operation =
+        scope == Flush::fileSystem ? FileOperation::syncFileSystem : FileOperation::flushFolder;
+    return watch(FileCall{operation, p, none_}, [&] { return target().flush(p, scope); });
+  }
+
+ protected:
+  // Makes `call`. `proceed` passes it on to the target and answers what the
+  // target answered; a watcher that does not call it answers an Error (the
+  // call then did nothing). For a read, the watcher's answer stands for the
+  // read's when it is an Error, else the read's own answer is returned.
+  virtual Status watch(const FileCall& call, const std::function<Status()>& proceed) = 0;
+
+ private:
+  template <class T, class Read>
+  Result<T> watched(const FileCall& call, const Read& read) {
+    std::optional<Result<T>> got;
+    Status answer = watch(call, [&]() -> Status {
+      got.emplace(read());
+      if (!*got) return got->error();
+      return {};
+    });
+    if (!answer) return answer.error();
+    return std::move(*got);
+  }
+
+  const std::filesystem::path none_;
+};
+
+}  // namespace tarvo::testing
