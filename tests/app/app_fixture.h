@@ -30,6 +30,7 @@
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
 #include "tests/support/demo_home.h"
+#include "tests/support/home_workspace.h"
 #include "tests/support/test_home.h"
 
 namespace tarvo::testing {
@@ -52,26 +53,6 @@ inline bool waitFor(const std::function<bool()>& done, int milliseconds = 10000)
 inline void settle(int milliseconds = 400) {
   waitFor([] { return false; }, milliseconds);
 }
-
-// The workspace limited to one home: tests running side by side start fake
-// applications under the same catalogue identifiers, and each test must see
-// only its own.
-class HomeWorkspace : public ForwardingWorkspace {
- public:
-  HomeWorkspace(Workspace& inner, std::filesystem::path home)
-      : ForwardingWorkspace(inner), home_(std::move(home)) {}
-
-  std::vector<std::shared_ptr<RunningApplication>> runningApplications() override {
-    std::vector<std::shared_ptr<RunningApplication>> mine;
-    for (auto& app : target().runningApplications()) {
-      if (app->bundleURL().string().rfind(home_.string() + "/", 0) == 0) mine.push_back(app);
-    }
-    return mine;
-  }
-
- private:
-  const std::filesystem::path home_;
-};
 
 class AppFixture : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/posix_process.h"
 #include "platform/posix_workspace.h"
+#include "tests/support/home_workspace.h"
 #include "tests/support/test_home.h"
 
 namespace tarvo {
@@ -114,7 +115,9 @@ class StopOnSignalTest : public ::testing::Test {
 
   TestHome home_;
   PosixFileSystem files_;
-  PosixWorkspace workspace_{files_, {home_.applicationsFolder()}};
+  PosixWorkspace everywhere_{files_, {home_.applicationsFolder()}};
+  // Another test's target may run under the same id meanwhile.
+  testing::HomeWorkspace workspace_{everywhere_, home_.home()};
   PosixProcessRunner processes_;
   MemoryLog log_;
   PosixAccounts accounts_{files_};

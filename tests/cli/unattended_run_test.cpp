@@ -37,6 +37,7 @@
 #include "tests/flow/sequence_fixture.h"
 #include "tests/support/fake_app/fake_process.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/home_workspace.h"
 #include "tests/support/report_schema.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/tarvo_migrate_child.h"
@@ -1282,7 +1283,8 @@ TEST_F(PlanAndRunTest, TheReportOfADamagedCopyIsAFailedVerification) {
   FaultFileSystem faulty(realFiles);
   faulty.corruptCopy(2);
   // The fixture's workspace looks nowhere; this one looks in the home.
-  PosixWorkspace apps(realFiles, {home.applicationsFolder()});
+  PosixWorkspace everywhere(realFiles, {home.applicationsFolder()});
+  HomeWorkspace apps(everywhere, home.home());  // another test's target runs under the same id
   const Platform services{faulty, apps, processes, log, accounts};
   Options options;
   options.compareContents = true;
