@@ -385,7 +385,15 @@ class alignas(8) Value {
     T* const* pointer = held<T*>(kind);
     return pointer != nullptr ? *pointer : nullptr;
   }
-  void release();
+  // Frees what the value holds: looked at here, so that freeing a number or
+  // a short string costs no call.
+  void release() {
+    if (kind_ == Kind::string ? storage_.text.isOnHeap() : holdsBlock()) releaseBlock();
+  }
+  bool holdsBlock() const {
+    return kind_ == Kind::data || kind_ == Kind::array || kind_ == Kind::dictionary;
+  }
+  void releaseBlock();
 
   Storage storage_;
   Kind kind_ = Kind::string;

@@ -60,7 +60,7 @@ Value::Value(const Value& other) : kind_(other.kind_) {
   }
 }
 
-void Value::release() {
+void Value::releaseBlock() {
   switch (kind_) {
     case Kind::string:
       storage_.text.release();

@@ -34,6 +34,7 @@
 
 #include "plist/internal.h"
 #include "plist/plist.h"
+#include "plist/xml_quick_reader.h"
 #include "plist/xml_scanner.h"
 #include "plist/xml_values.h"
 
@@ -62,8 +63,9 @@ constexpr std::string_view binaryMagic = "bplist";
 // error reported for a text does not depend on where in it the faults sit.
 class XmlReader {
  public:
-  XmlReader(std::string_view input, const ReadObservers* observers)
-      : input_(input), observers_(observers) {}
+  // The first `told` root elements are not told to the observer again.
+  XmlReader(std::string_view input, const ReadObservers* observers, std::size_t told = 0)
+      : input_(input), observers_(observers), toldBefore_(told) {}
 
   Result<Value> read() {
     Scanner scanner(input_, *this,
@@ -354,7 +356,11 @@ class XmlReader {
     Container& c = containers_[open_ - 1];
     if (!c.isDict) {
       if (open_ == 1 && observers_ != nullptr && observers_->rootElement) {
-        observers_->rootElement(v);
+        if (toldBefore_ > 0) {
+          --toldBefore_;
+        } else {
+          observers_->rootElement(v);
+        }
       }
       c.array.push_back(std::move(v));
     } else {
@@ -454,6 +460,7 @@ class XmlReader {
 
   std::string_view input_;
   const ReadObservers* observers_;
+  std::size_t toldBefore_;
   std::array<std::optional<std::string>, ranksText> errors_;
   bool building_ = true;  // no error yet but in the syntax
   bool rootSeen_ = false;
@@ -468,9 +475,23 @@ class XmlReader {
   Value root_;
 };
 
+// The usual text is read by the quick reader; any other, and every fault,
+// by the full one.
+Result<Value> readXml(std::string_view bytes, const ReadObservers* observers) {
+  std::size_t told = 0;
+  if (std::optional<Value> value = detail::readUsualXml(bytes, observers, told)) {
+    return std::move(*value);
+  }
+  return XmlReader(bytes, observers, told).read();
+}
+
 }  // namespace
 
-Result<Value> parseXml(std::string_view bytes) { return XmlReader(bytes, nullptr).read(); }
+Result<Value> detail::parseXmlInFull(std::string_view text) {
+  return XmlReader(text, nullptr).read();
+}
+
+Result<Value> parseXml(std::string_view bytes) { return readXml(bytes, nullptr); }
 
 Result<Parsed> parse(std::string_view bytes) { return parse(bytes, ReadObservers()); }
 
@@ -480,7 +501,7 @@ Result<Parsed> parse(std::string_view bytes, const ReadObservers& observers) {
     if (!root) return root.error();
     return Parsed{std::move(root).value(), Format::binary};
   }
-  Result<Value> root = XmlReader(bytes, &observers).read();
+  Result<Value> root = readXml(bytes, &observers);
   if (!root) return root.error();
   return Parsed{std::move(root).value(), Format::xml};
 }
