@@ -253,8 +253,11 @@ class QuickReader {
     --open_;
     top_ = open_ > 0 ? &levels_[open_ - 1] : nullptr;
     if (!level.isDict) {
-      Array array(std::make_move_iterator(level.array.begin()),
-                  std::make_move_iterator(level.array.end()));
+      // The root list is taken as it was gathered, without a copy into
+      // fresh memory; a list inside it gets a block of its exact size.
+      Array array = open_ == 0 ? std::move(level.array)
+                               : Array(std::make_move_iterator(level.array.begin()),
+                                       std::make_move_iterator(level.array.end()));
       level.array.clear();
       deliver(Value(std::move(array)));
       return true;
