@@ -104,7 +104,8 @@ class QuickReader {
       std::size_t from = static_cast<std::size_t>(p - s_) + 9;
       while (from < input_.size() && isXmlSpace(input_[from])) ++from;
       const DoctypeEnd end = doctypeEnd(input_, from);
-      if (!end.found || input_.substr(from, end.offset - from).find('[') != std::string_view::npos) {
+      if (!end.found ||
+          input_.substr(from, end.offset - from).find('[') != std::string_view::npos) {
         return false;
       }
       p = s_ + end.offset + 1;
@@ -356,7 +357,7 @@ class QuickReader {
   std::size_t passedMark_ = 0;
   std::size_t delivered_ = 0;
   std::vector<Level> levels_;
-  std::size_t open_ = 0;     // levels_ in use
+  std::size_t open_ = 0;  // levels_ in use
   Level* top_ = nullptr;  // the innermost of them
   std::string decoded_;
   bool rootSeen_ = false;

@@ -173,8 +173,8 @@ bool readReal(std::string_view text, Value& out, std::string* reason) {
 bool readDate(std::string_view text, Value& out, std::string* reason) {
   std::string_view s = trimmed(text);
   // YYYY-MM-DDTHH:MM:SSZ
-  const bool shape = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' &&
-                     s[13] == ':' && s[16] == ':' && s[19] == 'Z';
+  const bool shape = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' &&
+                     s[16] == ':' && s[19] == 'Z';
   const char* d = s.data();
   const int year = shape ? digitsAt(d, 4) : -1;
   const int month = shape ? digitsAt(d + 5, 2) : -1;
@@ -187,15 +187,13 @@ bool readDate(std::string_view text, Value& out, std::string* reason) {
   }
   static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const bool valid = month >= 1 && month <= 12 && day >= 1 &&
-                     day <= days[month >= 1 && month <= 12 ? month - 1 : 0] +
-                                (month == 2 && leap ? 1 : 0) &&
-                     hour < 24 && minute < 60 && second < 60;
+  const bool valid =
+      month >= 1 && month <= 12 && day >= 1 &&
+      day <= days[month >= 1 && month <= 12 ? month - 1 : 0] + (month == 2 && leap ? 1 : 0) &&
+      hour < 24 && minute < 60 && second < 60;
   if (!valid) return fail(reason, "invalid date " + quoted(text));
   const std::int64_t unixSeconds =
-      daysFromCivil(year, static_cast<unsigned>(month),
-                    static_cast<unsigned>(day)) *
-          86400 +
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
       hour * 3600 + minute * 60 + second;
   out = Date{static_cast<double>(unixSeconds - referenceDateUnixSeconds)};
   return true;

@@ -330,9 +330,16 @@ TEST(PlistXml, TheQuickAndTheFullReaderAgree) {
   deepest += "<dict/>";
   for (int i = 0; i < 511; ++i) deepest += "</array>";
   const std::string texts[] = {
-      writeXml(Array{dict({{"a", "x & <y>"}, {"b", Integer::fromSigned(-3)}, {"c", Real{0.5}},
-                           {"d", Date{86400}}, {"e", Data{"\1\2"}}, {"f", Uid{7}},
-                           {"g", Array{}}, {"h", Dictionary()}, {"i", ""}, {"j", true}}),
+      writeXml(Array{dict({{"a", "x & <y>"},
+                           {"b", Integer::fromSigned(-3)},
+                           {"c", Real{0.5}},
+                           {"d", Date{86400}},
+                           {"e", Data{"\1\2"}},
+                           {"f", Uid{7}},
+                           {"g", Array{}},
+                           {"h", Dictionary()},
+                           {"i", ""},
+                           {"j", true}}),
                      Array{false, "Gr\xC3\xBC\xC3\x9F"}}),
       wrap("<dict><key>b</key><true/><key>a</key><false/><key>b</key><false/></dict>"),
       wrap("<dict><key>CF$UID</key><integer>3</integer></dict>"),
@@ -350,7 +357,7 @@ TEST(PlistXml, TheQuickAndTheFullReaderAgree) {
       wrap("<array><true/><string>\xC3\x28</string></array>"),
       wrap("<array><true/><string>a &amp b</string></array>"),
       wrap("<array><true/></array ><false/>"),
-      wrap("<array><true/>") ,
+      wrap("<array><true/>"),
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 300));
@@ -362,7 +369,9 @@ TEST(PlistXml, TheQuickAndTheFullReaderAgree) {
     ASSERT_EQ(either.ok(), full.ok());
     if (full.ok()) {
       EXPECT_EQ(either->root, *full);
-      if (const Array* elements = full->asArray()) EXPECT_EQ(heard, *elements);
+      if (const Array* elements = full->asArray()) {
+        EXPECT_EQ(heard, *elements);
+      }
     } else {
       EXPECT_EQ(either.error().description, full.error().description);
       EXPECT_LE(heard.size(), 2u);
