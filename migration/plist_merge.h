@@ -16,7 +16,10 @@
 // like a plain copy, never replaces an item that stands at the target), and
 // the merged index replaces the old one atomically.
 //
-// Threads: the caller's; nothing is kept between calls.
+// Threads: the caller's, and for a long merged list (4,096 entries or more)
+// a second one, "describing", that writes the "New plist is" line while the
+// caller's thread writes the merged index; mergeIntoTargetPlist returns once
+// both are done. Nothing is kept between calls.
 #pragma once
 
 #include <filesystem>
@@ -94,8 +97,8 @@ SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
 // couldntLoadTargetStampsPlistText with the target path, in one write) and
 // copies the source file whole (failing, without replacing, when an item
 // stands at the target). After a merge logs newPlistIsText with the merged
-// set's description and writes the merged list as
-// XML, atomically. Entries are merged as the XML file holds them (dates in
+// set's description (on the thread "describing", see above, for a long
+// list) and writes the merged list as XML, atomically. Entries are merged as the XML file holds them (dates in
 // whole seconds, see plist::toWrittenForm): an entry equal to one already
 // there once written is the same entry, so a rerun adds nothing, and the
 // list written is exactly the list that reads back. An entry that XML cannot
