@@ -454,10 +454,10 @@ class IndexMerge {
     xml.limitedTo(plist::maxFileSize);
     const Result<bool> alreadyThere =
         unchanged ? platform_.files.holdsExactly(targetURL_, xml) : Result<bool>(false);
-    const Status replaced = alreadyThere && *alreadyThere
-                                ? Status()
-                                : replaceFileIfUnchanged(platform_.files, targetURL_, xml, version,
-                                                         context_.temporaries);
+    Status replaced = alreadyThere && *alreadyThere
+                          ? Status()
+                          : replaceFileIfUnchanged(platform_.files, targetURL_, xml, version,
+                                                   context_.temporaries);
     if (describing) describing->join();
     return replaced;
   }
