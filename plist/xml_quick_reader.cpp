@@ -277,7 +277,9 @@ class QuickReader {
   // The text of a leaf element, its references decoded.
   std::string_view textOf(std::string_view content, bool& ok) {
     ok = true;
-    if (std::memchr(content.data(), '&', content.size()) == nullptr) return content;
+    if (content.empty() || std::memchr(content.data(), '&', content.size()) == nullptr) {
+      return content;
+    }
     decoded_.clear();
     ok = appendDecoded(content, decoded_, nullptr);
     return decoded_;
