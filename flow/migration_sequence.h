@@ -29,6 +29,9 @@
 // otherRunActive, migrationStarting, migrationFinished) to the main queue in
 // their order; the observer then hears the steps on that thread. Without
 // one, everything runs on the caller's thread before migrate() returns.
+// Within a step, the index merge writes its "New plist is" line to the log
+// on a second thread while the merged index is written, and ends both before
+// the step returns (mergeIntoTargetPlist in migration/plist_merge.cpp).
 #pragma once
 
 #include <atomic>

@@ -16,7 +16,10 @@
 // like a plain copy, never replaces an item that stands at the target), and
 // the merged index replaces the old one atomically.
 //
-// Threads: the caller's; nothing is kept between calls.
+// Threads: the caller's, and for a long merged list (4,096 entries or more)
+// a second one, "describing", that writes the "New plist is" line while the
+// caller's thread writes the merged index; mergeIntoTargetPlist returns once
+// both are done. Nothing is kept between calls.
 #pragma once
 
 #include <filesystem>
@@ -94,16 +97,14 @@ SourcePlistLoad loadSourcePlist(const Platform& platform, PlistMergeKind kind,
 // couldntLoadTargetStampsPlistText with the target path, in one write) and
 // copies the source file whole (failing, without replacing, when an item
 // stands at the target). After a merge logs newPlistIsText with the merged
-// set's description and writes the merged list as
-// XML, atomically. Entries are merged as the XML file holds them (dates in
-// whole seconds, see plist::toWrittenForm): an entry equal to one already
-// there once written is the same entry, so a rerun adds nothing, and the
-// list written is exactly the list that reads back. An entry that XML cannot
-// hold fails the step with the save failure before anything is written.
-// Returns none on success, else the kind's copy or save failure, with the
-// system's reason as its cause. The observer hears the IndexChange: the
-// entries the target gains are those of the written list that the target did
-// not hold, by value.
+// set's description (on the thread "describing", see above, for a long
+// list) and writes the merged list as XML, atomically. Entries are merged as the XML file holds
+// them (dates in whole seconds, see plist::toWrittenForm): an entry equal to one already there once
+// written is the same entry, so a rerun adds nothing, and the list written is exactly the list that
+// reads back. An entry that XML cannot hold fails the step with the save failure before anything is
+// written. Returns none on success, else the kind's copy or save failure, with the system's reason
+// as its cause. The observer hears the IndexChange: the entries the target gains are those of the
+// written list that the target did not hold, by value.
 //
 // Another writer of the target index loses nothing: the merged list replaces
 // the target only while the target is still the version that was read (its

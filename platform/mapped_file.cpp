@@ -115,6 +115,10 @@ class MappedFileText final : public FileText {
 
   void passed(std::size_t offset) override {
     const std::size_t upTo = std::min(offset, size_) / pageSize * pageSize;
+    // An offset before those passed: the text is read again from its start
+    // (the XML reader's second pass), and what that pass leaves behind is
+    // given back again.
+    if (upTo < released_) released_ = 0;
     if (upTo <= released_) return;
     // The pages are the file's, unchanged: given back, they are read from
     // the file (its cache) again if looked at.

@@ -186,77 +186,18 @@ class BinaryReader {
           return true;
         }
         return failObject(index, "unsupported object type " + hex(marker));
-      case 0x1: {
-        if (low > 4) return failObject(index, "invalid integer size");
-        std::size_t width = std::size_t{1} << low;
-        if (!fits(pos, width, 1)) return failObject(index, "truncated object");
-        if (width == 16) {
-          std::uint64_t upper = readBigEndian(in_ + pos, 8);
-          std::uint64_t lower = readBigEndian(in_ + pos + 8, 8);
-          if (upper == 0) {
-            out = Integer::fromUnsigned(lower);
-          } else if (upper == ~std::uint64_t{0} && (lower >> 63) != 0) {
-            out = Integer::fromSigned(static_cast<std::int64_t>(lower));
-          } else {
-            return failObject(index, "integer out of range");
-          }
-        } else if (width == 8) {
-          out = Integer::fromSigned(static_cast<std::int64_t>(readBigEndian(in_ + pos, 8)));
-        } else {
-          out = Integer::fromUnsigned(readBigEndian(in_ + pos, width));
-        }
-        return true;
-      }
+      case 0x1:
+        return integerObject(index, low, pos, out);
       case 0x2:
-      case 0x3: {
+      case 0x3:
         if ((high == 0x2 && low != 2 && low != 3) || (high == 0x3 && low != 3)) {
           return failObject(index, "unsupported object type " + hex(marker));
         }
-        std::size_t width = std::size_t{1} << low;
-        if (!fits(pos, width, 1)) return failObject(index, "truncated object");
-        std::uint64_t bits = readBigEndian(in_ + pos, width);
-        double d;
-        if (width == 4) {
-          auto b32 = static_cast<std::uint32_t>(bits);
-          float f;
-          std::memcpy(&f, &b32, 4);
-          d = f;
-        } else {
-          std::memcpy(&d, &bits, 8);
-        }
-        if (high == 0x2) {
-          out = Real{d};
-        } else {
-          out = Date{d};
-        }
-        return true;
-      }
+        return instantOrReal(index, high == 0x3, low, pos, out);
       case 0x4:
       case 0x5:
-      case 0x6: {
-        std::uint64_t n;
-        if (!count(index, low, pos, n)) return false;
-        std::uint64_t width = high == 0x6 ? 2 : 1;
-        if (!fits(pos, n, width)) return failObject(index, "truncated object");
-        // UTF-16 text takes up to 3 bytes a unit as UTF-8.
-        if (!charge(index, n * (high == 0x6 ? 3 : 1))) return false;
-        const unsigned char* p = in_ + pos;
-        if (high == 0x4) {
-          out = Data{std::string(reinterpret_cast<const char*>(p), n)};
-          return true;
-        }
-        std::string s;
-        if (high == 0x5) {
-          for (std::uint64_t i = 0; i < n; ++i) {
-            if (p[i] >= 0x80) return failObject(index, "non-ASCII byte in an ASCII string");
-          }
-          s.assign(reinterpret_cast<const char*>(p), n);
-        } else {
-          decodeUtf16(p, n, s);
-        }
-        out = s;  // a Value keeps its own copy of the text
-        return true;
-      }
+      case 0x6:
+        return bytesOrText(index, high, low, pos, out);
       case 0x8: {
         std::size_t width = low + 1;
         if (width > 8) return failObject(index, "UID out of range");
@@ -270,6 +211,79 @@ class BinaryReader {
       default:
         return failObject(index, "unsupported object type " + hex(marker));
     }
+  }
+
+  // An integer of 2^low bytes at `pos`.
+  bool integerObject(std::uint64_t index, unsigned low, std::uint64_t pos, Value& out) {
+    if (low > 4) return failObject(index, "invalid integer size");
+    std::size_t width = std::size_t{1} << low;
+    if (!fits(pos, width, 1)) return failObject(index, "truncated object");
+    if (width == 16) {
+      std::uint64_t upper = readBigEndian(in_ + pos, 8);
+      std::uint64_t lower = readBigEndian(in_ + pos + 8, 8);
+      if (upper == 0) {
+        out = Integer::fromUnsigned(lower);
+      } else if (upper == ~std::uint64_t{0} && (lower >> 63) != 0) {
+        out = Integer::fromSigned(static_cast<std::int64_t>(lower));
+      } else {
+        return failObject(index, "integer out of range");
+      }
+    } else if (width == 8) {
+      out = Integer::fromSigned(static_cast<std::int64_t>(readBigEndian(in_ + pos, 8)));
+    } else {
+      out = Integer::fromUnsigned(readBigEndian(in_ + pos, width));
+    }
+    return true;
+  }
+
+  // A real, or a date, of 2^low bytes at `pos`.
+  bool instantOrReal(std::uint64_t index, bool isDate, unsigned low, std::uint64_t pos,
+                     Value& out) {
+    std::size_t width = std::size_t{1} << low;
+    if (!fits(pos, width, 1)) return failObject(index, "truncated object");
+    std::uint64_t bits = readBigEndian(in_ + pos, width);
+    double d;
+    if (width == 4) {
+      auto b32 = static_cast<std::uint32_t>(bits);
+      float f;
+      std::memcpy(&f, &b32, 4);
+      d = f;
+    } else {
+      std::memcpy(&d, &bits, 8);
+    }
+    if (isDate) {
+      out = Date{d};
+    } else {
+      out = Real{d};
+    }
+    return true;
+  }
+
+  // Data (0x4), an ASCII string (0x5) or a UTF-16 one (0x6).
+  bool bytesOrText(std::uint64_t index, unsigned high, unsigned low, std::uint64_t pos,
+                   Value& out) {
+    std::uint64_t n;
+    if (!count(index, low, pos, n)) return false;
+    std::uint64_t width = high == 0x6 ? 2 : 1;
+    if (!fits(pos, n, width)) return failObject(index, "truncated object");
+    // UTF-16 text takes up to 3 bytes a unit as UTF-8.
+    if (!charge(index, n * (high == 0x6 ? 3 : 1))) return false;
+    const unsigned char* p = in_ + pos;
+    if (high == 0x4) {
+      out = Data{std::string(reinterpret_cast<const char*>(p), n)};
+      return true;
+    }
+    std::string s;
+    if (high == 0x5) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (p[i] >= 0x80) return failObject(index, "non-ASCII byte in an ASCII string");
+      }
+      s.assign(reinterpret_cast<const char*>(p), n);
+    } else {
+      decodeUtf16(p, n, s);
+    }
+    out = s;  // a Value keeps its own copy of the text
+    return true;
   }
 
   bool container(std::uint64_t index, bool isDictionary, unsigned low, std::uint64_t pos, int depth,

@@ -18,7 +18,7 @@
 // them. XML -> value -> binary -> value -> XML gives back the same text.
 //
 // Round trip: for every value a reader gives, parse(write(v)) equals
-// writtenForm(v) in the format written, which is v itself in binary.
+// toWrittenForm(v) in the format written, which is v itself in binary.
 //
 // Equality and hashing are by value: dictionaries are equal whatever the order
 // of their keys in a file; strings compare byte for byte (UTF-8 of the same
@@ -31,6 +31,7 @@
 // different threads, and a value that is not modified may be shared.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,9 @@ namespace detail {
 template <std::size_t Size>
 struct TextStorage {
   static_assert(Size >= 16 && Size < 128);
+  // The length of a text on the heap is kept in 7 bytes, the low ones of
+  // a 64-bit number: where they lie is the byte order's.
+  static_assert(std::endian::native == std::endian::little, "the length is kept little-endian");
   static constexpr std::size_t inlineCapacity = Size - 1;
   static constexpr unsigned char onHeap = 0xFF;
 
@@ -89,7 +93,7 @@ struct TextStorage {
   }
   std::size_t heapSize() const {
     std::uint64_t n = 0;
-    std::memcpy(&n, bytes + 8, 7);  // little-endian hosts only, as the build requires
+    std::memcpy(&n, bytes + 8, 7);  // the low 7 bytes, on a little-endian host
     return static_cast<std::size_t>(n);
   }
 };
@@ -385,7 +389,15 @@ class alignas(8) Value {
     T* const* pointer = held<T*>(kind);
     return pointer != nullptr ? *pointer : nullptr;
   }
-  void release();
+  // Frees what the value holds: looked at here, so that freeing a number or
+  // a short string costs no call.
+  void release() {
+    if (kind_ == Kind::string ? storage_.text.isOnHeap() : holdsBlock()) releaseBlock();
+  }
+  bool holdsBlock() const {
+    return kind_ == Kind::data || kind_ == Kind::array || kind_ == Kind::dictionary;
+  }
+  void releaseBlock();
 
   Storage storage_;
   Kind kind_ = Kind::string;
@@ -464,7 +476,7 @@ Result<Value> parseXml(std::string_view bytes);
 Result<Value> parseBinary(std::string_view bytes);
 
 // The XML text of `root`, ending with a newline. Total: every value gets a
-// text, and a value the format cannot hold (see writtenForm) gets one that
+// text, and a value the format cannot hold (see toWrittenForm) gets one that
 // parseXml refuses rather than reads as a different value. Only '&', '<'
 // and '>' are escaped, as the platform's writer does: control characters
 // and carriage returns are written as themselves, a surrogate without its
@@ -494,8 +506,10 @@ std::string writeBinary(const Value& root);
 // values built by code), containers nested deeper than readers accept, and
 // in XML a date that is not finite or outside the years 0000 to 9999.
 // Callers that must not write a file that does not read back (an index
-// replaced in place) call it before they write.
-std::optional<std::string> toWrittenForm(Value& value, Format format);
+// replaced in place) call it before they write. `changed`, when given, is
+// set when the value became another (a date cut to whole seconds, a
+// dictionary that became a UID), and left as it is otherwise.
+std::optional<std::string> toWrittenForm(Value& value, Format format, bool* changed = nullptr);
 
 // A readable multi-line text of a value for the log, in the style of the
 // platform's own descriptions: arrays as "(\n    a,\n    b\n)", dictionaries

@@ -60,7 +60,7 @@ Value::Value(const Value& other) : kind_(other.kind_) {
   }
 }
 
-void Value::release() {
+void Value::releaseBlock() {
   switch (kind_) {
     case Kind::string:
       storage_.text.release();
@@ -166,7 +166,11 @@ Dictionary Dictionary::adopting(DictionaryEntry* first, std::size_t count) {
   Dictionary d;
   if (count == 0) return d;
   d.reserveExactly(count);
-  std::uninitialized_move_n(first, count, d.entries_);
+  // Moved as plain bytes, as values and keys may be (see Value), and the
+  // entries left behind made empty: one copy instead of a move per member.
+  std::memcpy(static_cast<void*>(d.entries_), static_cast<const void*>(first),
+              count * sizeof(DictionaryEntry));
+  for (std::size_t i = 0; i < count; ++i) new (first + i) DictionaryEntry();
   d.size_ = static_cast<std::uint32_t>(count);
   return d;
 }

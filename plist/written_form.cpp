@@ -27,7 +27,7 @@ bool isText(std::string_view s) {
 
 class WrittenForm {
  public:
-  explicit WrittenForm(Format format) : xml_(format == Format::xml) {}
+  WrittenForm(Format format, bool* changed) : xml_(format == Format::xml), changed_(changed) {}
 
   // `depth`: the containers around `v`.
   std::optional<std::string> convert(Value& v, int depth) {
@@ -41,7 +41,10 @@ class WrittenForm {
           if (!detail::unixSecondsOfDate(seconds)) {
             return "a date that the XML format cannot hold (" + detail::realText17(seconds) + " s)";
           }
-          v = Date{std::floor(seconds)};
+          if (std::floor(seconds) != seconds) {
+            v = Date{std::floor(seconds)};
+            noteChange();
+          }
         }
         return std::nullopt;
       case Kind::uid:
@@ -68,7 +71,10 @@ class WrittenForm {
         }
         if (xml_ && d.size() == 1 && d.begin()->key == uidKey) {
           const Integer* n = d.begin()->value.asInteger();
-          if (n != nullptr && !n->isNegative()) v = Uid{*n->asUint64()};
+          if (n != nullptr && !n->isNegative()) {
+            v = Uid{*n->asUint64()};
+            noteChange();
+          }
         }
         return std::nullopt;
       }
@@ -86,13 +92,18 @@ class WrittenForm {
     return "containers nested deeper than " + std::to_string(detail::maxDepth);
   }
 
+  void noteChange() {
+    if (changed_ != nullptr) *changed_ = true;
+  }
+
   bool xml_;
+  bool* changed_;
 };
 
 }  // namespace
 
-std::optional<std::string> toWrittenForm(Value& value, Format format) {
-  return WrittenForm(format).convert(value, 0);
+std::optional<std::string> toWrittenForm(Value& value, Format format, bool* changed) {
+  return WrittenForm(format, changed).convert(value, 0);
 }
 
 }  // namespace tarvo::plist

@@ -34,7 +34,9 @@
 
 #include "plist/internal.h"
 #include "plist/plist.h"
+#include "plist/xml_quick_reader.h"
 #include "plist/xml_scanner.h"
+#include "plist/xml_values.h"
 
 namespace tarvo::plist {
 
@@ -43,41 +45,10 @@ using namespace std::string_view_literals;
 namespace {
 
 using detail::allXmlSpace;
-using detail::isXmlSpace;
+using detail::quoted;
 
 constexpr std::string_view xmlError = "XML property list: ";
 constexpr std::string_view binaryMagic = "bplist";
-constexpr std::string_view uidKey = "CF$UID";
-
-// A value for an error text: quoted, at most 40 bytes, controls shown as '?',
-// so that the error stays one line.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  std::size_t n = std::min<std::size_t>(s.size(), 40);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
-  }
-  if (n < s.size()) out += "..."sv;
-  out += "\""sv;
-  return out;
-}
-
-// A short piece of the input for an error text, with controls (line breaks
-// above all) shown as '?', so that the error stays one line.
-std::string shown(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The reader makes one pass over the text and builds the values as it goes,
 // with no element tree in between: the scanner's explicit stack of the open
@@ -92,8 +63,9 @@ std::string_view trimmed(std::string_view s) {
 // error reported for a text does not depend on where in it the faults sit.
 class XmlReader {
  public:
-  XmlReader(std::string_view input, const ReadObservers* observers)
-      : input_(input), observers_(observers) {}
+  // The first `told` root elements are not told to the observer again.
+  XmlReader(std::string_view input, const ReadObservers* observers, std::size_t told = 0)
+      : input_(input), observers_(observers), toldBefore_(told) {}
 
   Result<Value> read() {
     Scanner scanner(input_, *this,
@@ -328,7 +300,7 @@ class XmlReader {
         Dictionary dictionary =
             Dictionary::fromEntriesKeepingLast(c.entries.data(), c.entries.size());
         c.entries.clear();
-        if (std::optional<Uid> uid = uidOf(dictionary)) {
+        if (std::optional<Uid> uid = detail::uidOf(dictionary)) {
           v = *uid;
         } else {
           v = std::move(dictionary);
@@ -353,16 +325,10 @@ class XmlReader {
         v = false;
         break;
       case Role::integer:
-        if (!readInteger(leafText(), tag.offset, v)) return;
-        break;
       case Role::real:
-        if (!readReal(leafText(), tag.offset, v)) return;
-        break;
       case Role::date:
-        if (!readDate(leafText(), tag.offset, v)) return;
-        break;
       case Role::data:
-        if (!readData(leafText(), tag.offset, v)) return;
+        if (!readScalar(tag, v)) return;
         break;
       case Role::none:
       case Role::plist:
@@ -371,13 +337,15 @@ class XmlReader {
     deliver(std::move(v));
   }
 
-  // The UID that a dictionary holding only "CF$UID" with an integer of 0 or
-  // more stands for: the form the writer gives a UID.
-  static std::optional<Uid> uidOf(const Dictionary& d) {
-    if (d.size() != 1 || d.begin()->key != uidKey) return std::nullopt;
-    const Integer* n = d.begin()->value.asInteger();
-    if (n == nullptr || n->isNegative()) return std::nullopt;
-    return Uid{*n->asUint64()};
+  // The value of an <integer>, <real>, <date> or <data> element.
+  bool readScalar(const Tag& tag, Value& out) {
+    std::string reason;
+    const std::string_view text = leafText();
+    const bool read = tag.mark == Role::integer ? detail::readInteger(text, out, &reason)
+                      : tag.mark == Role::real  ? detail::readReal(text, out, &reason)
+                      : tag.mark == Role::date  ? detail::readDate(text, out, &reason)
+                                                : detail::readData(text, out, &reason);
+    return read || failValue(tag.offset, std::move(reason));
   }
 
   void deliver(Value&& v) {
@@ -388,7 +356,11 @@ class XmlReader {
     Container& c = containers_[open_ - 1];
     if (!c.isDict) {
       if (open_ == 1 && observers_ != nullptr && observers_->rootElement) {
-        observers_->rootElement(v);
+        if (toldBefore_ > 0) {
+          --toldBefore_;
+        } else {
+          observers_->rootElement(v);
+        }
       }
       c.array.push_back(std::move(v));
     } else {
@@ -482,213 +454,13 @@ class XmlReader {
       leafBuf_ += run;
       return;
     }
-    appendDecoded(run, at, leafBuf_);
-  }
-
-  // The end of the name of a reference that starts at `from` (just past the
-  // '&'): letters, digits and '#'. Bounded by the name, not by a length, so
-  // that "&#0000000000065;" is read and looking for ends stays linear.
-  static std::size_t referenceEnd(std::string_view text, std::size_t from) {
-    while (from < text.size() &&
-           (std::isalnum(static_cast<unsigned char>(text[from])) || text[from] == '#')) {
-      ++from;
-    }
-    return from;
-  }
-
-  // Appends text with its references decoded; `at` is the text's offset.
-  bool appendDecoded(std::string_view text, std::size_t at, std::string& out) {
-    std::size_t amp = text.find('&');
-    std::size_t from = 0;
-    while (amp != std::string_view::npos) {
-      out.append(text.data() + from, amp - from);
-      std::size_t semi = referenceEnd(text, amp + 1);
-      if (semi == text.size() || text[semi] != ';') return failValue(at, "unterminated reference");
-      std::string_view ref = text.substr(amp + 1, semi - amp - 1);
-      if (ref == "amp") {
-        out.push_back('&');
-      } else if (ref == "lt") {
-        out.push_back('<');
-      } else if (ref == "gt") {
-        out.push_back('>');
-      } else if (ref == "quot") {
-        out.push_back('"');
-      } else if (ref == "apos") {
-        out.push_back('\'');
-      } else if (ref.size() >= 2 && ref[0] == '#') {
-        bool hex = ref[1] == 'x';
-        std::string_view digits = ref.substr(hex ? 2 : 1);
-        std::uint32_t cp = 0;
-        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-        if (digits.empty() || r.ptr != digits.data() + digits.size()) {
-          return failValue(at, "invalid character reference &" + shown(ref) + ";");
-        }
-        if (r.ec != std::errc() || cp > 0x10FFFF) {
-          return failValue(at, "character reference &" + shown(ref) + "; is not a character");
-        }
-        // NUL and surrogates name UTF-16 code units, as the platform reads them.
-        detail::appendUtf16Unit(out, cp);
-      } else {
-        return failValue(at, "unknown entity &" + shown(ref) + ";");
-      }
-      from = semi + 1;
-      amp = text.find('&', from);
-    }
-    out.append(text.data() + from, text.size() - from);
-    return true;
-  }
-
-  // ------------------------------------------------------------ scalars
-  bool readInteger(std::string_view text, std::size_t el, Value& out) {
-    std::string_view s = trimmed(text);
-    bool negative = false;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-      negative = s[0] == '-';
-      s.remove_prefix(1);
-    }
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-      base = 16;
-      s.remove_prefix(2);
-    }
-    std::uint64_t magnitude = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-    if (s.empty() || r.ptr != s.data() + s.size())
-      return failValue(el, "invalid integer " + quoted(text));
-    if (r.ec == std::errc::result_out_of_range)
-      return failValue(el, "integer out of range " + quoted(text));
-    if (!negative) {
-      out = Integer::fromUnsigned(magnitude);
-    } else {
-      if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        return failValue(el, "integer out of range " + quoted(text));
-      }
-      out = Integer::fromSigned(static_cast<std::int64_t>(0 - magnitude));
-    }
-    return true;
-  }
-
-  bool readReal(std::string_view text, std::size_t el, Value& out) {
-    std::string_view s = trimmed(text);
-    bool negative = false;
-    std::string_view body = s;
-    if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
-      negative = body[0] == '-';
-      body.remove_prefix(1);
-    }
-    double d = 0;
-    auto lower = [](std::string_view v) {
-      std::string l(v);
-      for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return l;
-    };
-    std::string word = lower(body);
-    if (word == "inf" || word == "infinity") {
-      d = std::numeric_limits<double>::infinity();
-    } else if (word == "nan") {
-      d = std::numeric_limits<double>::quiet_NaN();
-    } else {
-      // from_chars reads the C decimal notations (and no hexadecimal form, no
-      // sign, no words, which are handled above).
-      if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
-        return failValue(el, "invalid real " + quoted(text));
-      }
-      auto r =
-          std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
-      if (r.ptr != body.data() + body.size()) return failValue(el, "invalid real " + quoted(text));
-      if (r.ec == std::errc::result_out_of_range) {
-        // Overflow is infinity and underflow zero, as strtod gives; from_chars leaves d unset.
-        d = parseOutOfRange(body);
-      } else if (r.ec != std::errc()) {
-        return failValue(el, "invalid real " + quoted(text));
-      }
-    }
-    out = Real{negative ? -d : d};
-    return true;
-  }
-
-  static double parseOutOfRange(std::string_view body) {
-    // The exponent's sign tells overflow from underflow.
-    std::size_t e = body.find_first_of("eE");
-    bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
-    return tiny ? 0.0 : std::numeric_limits<double>::infinity();
-  }
-
-  bool readDate(std::string_view text, std::size_t el, Value& out) {
-    std::string_view s = trimmed(text);
-    // YYYY-MM-DDTHH:MM:SSZ
-    auto digits = [&](std::size_t at, std::size_t n, unsigned& v) {
-      v = 0;
-      for (std::size_t k = at; k < at + n; ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
-        v = v * 10 + static_cast<unsigned>(s[k] - '0');
-      }
-      return true;
-    };
-    unsigned year, month, day, hour, minute, second;
-    bool shape = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' &&
-                 s[16] == ':' && s[19] == 'Z' && digits(0, 4, year) && digits(5, 2, month) &&
-                 digits(8, 2, day) && digits(11, 2, hour) && digits(14, 2, minute) &&
-                 digits(17, 2, second);
-    if (!shape) return failValue(el, "invalid date " + quoted(text));
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    bool valid =
-        month >= 1 && month <= 12 && day >= 1 &&
-        day <= days[month >= 1 && month <= 12 ? month - 1 : 0] + (month == 2 && leap ? 1 : 0) &&
-        hour < 24 && minute < 60 && second < 60;
-    if (!valid) return failValue(el, "invalid date " + quoted(text));
-    std::int64_t unixSeconds =
-        detail::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    out = Date{static_cast<double>(unixSeconds - detail::referenceDateUnixSeconds)};
-    return true;
-  }
-
-  bool readData(std::string_view text, std::size_t el, Value& out) {
-    static constexpr auto tableText = [] {
-      std::array<signed char, 256> t{};
-      t.fill(-1);
-      for (int i = 0; i < 26; ++i)
-        t['A' + i] = static_cast<signed char>(i), t['a' + i] = static_cast<signed char>(26 + i);
-      for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<signed char>(52 + i);
-      t['+'] = 62;
-      t['/'] = 63;
-      return t;
-    }();
-    Data data;
-    data.bytes.reserve(text.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    std::size_t symbols = 0;
-    std::size_t padding = 0;
-    for (char ch : text) {
-      if (isXmlSpace(ch)) continue;
-      if (ch == '=') {
-        ++padding;
-        continue;
-      }
-      signed char v = tableText[static_cast<unsigned char>(ch)];
-      if (v < 0 || padding > 0) return failValue(el, "invalid base64 in <data>");
-      acc = (acc << 6) | static_cast<std::uint32_t>(v);
-      bits += 6;
-      ++symbols;
-      if (bits >= 8) {
-        bits -= 8;
-        data.bytes.push_back(static_cast<char>((acc >> bits) & 0xFF));
-      }
-    }
-    // Complete groups of four, padding optional but never more than needed;
-    // the bits left over must be zero, or the text is not what a writer made.
-    std::size_t rest = symbols % 4;
-    bool ok = rest != 1 && padding <= 2 && (padding == 0 || (symbols + padding) % 4 == 0) &&
-              (acc & ((1u << bits) - 1)) == 0;
-    if (!ok) return failValue(el, "invalid base64 in <data>");
-    out = std::move(data);
-    return true;
+    std::string reason;
+    if (!detail::appendDecoded(run, leafBuf_, &reason)) failValue(at, std::move(reason));
   }
 
   std::string_view input_;
   const ReadObservers* observers_;
+  std::size_t toldBefore_;
   std::array<std::optional<std::string>, ranksText> errors_;
   bool building_ = true;  // no error yet but in the syntax
   bool rootSeen_ = false;
@@ -703,9 +475,23 @@ class XmlReader {
   Value root_;
 };
 
+// The usual text is read by the quick reader; any other, and every fault,
+// by the full one.
+Result<Value> readXml(std::string_view bytes, const ReadObservers* observers) {
+  std::size_t told = 0;
+  if (std::optional<Value> value = detail::readUsualXml(bytes, observers, told)) {
+    return std::move(*value);
+  }
+  return XmlReader(bytes, observers, told).read();
+}
+
 }  // namespace
 
-Result<Value> parseXml(std::string_view bytes) { return XmlReader(bytes, nullptr).read(); }
+Result<Value> detail::parseXmlInFull(std::string_view text) {
+  return XmlReader(text, nullptr).read();
+}
+
+Result<Value> parseXml(std::string_view bytes) { return readXml(bytes, nullptr); }
 
 Result<Parsed> parse(std::string_view bytes) { return parse(bytes, ReadObservers()); }
 
@@ -715,7 +501,7 @@ Result<Parsed> parse(std::string_view bytes, const ReadObservers& observers) {
     if (!root) return root.error();
     return Parsed{std::move(root).value(), Format::binary};
   }
-  Result<Value> root = XmlReader(bytes, &observers).read();
+  Result<Value> root = readXml(bytes, &observers);
   if (!root) return root.error();
   return Parsed{std::move(root).value(), Format::xml};
 }

@@ -65,6 +65,38 @@ DoctypeEnd doctypeEnd(std::string_view text, std::size_t from);
 // the platform's reader keeps them.
 void appendXmlLines(std::string_view s, std::string& out);
 
+// The characters of a text are checked a piece of this size ahead of the
+// reading, and the hint of what is passed given about every few megabytes.
+inline constexpr std::size_t checkPiece = std::size_t{1} << 16;
+inline constexpr std::size_t passedStep = std::size_t{4} << 20;
+
+// Checks the characters of `text` from `checkedTo` up to `end`, moving
+// `checkedTo` on (a character that `end` cuts is read whole); the offset of
+// the first byte that does not begin a UTF-8 character, or none. After a
+// fault `checkedTo` is the text's size.
+inline std::optional<std::size_t> checkCharacters(std::string_view text, std::size_t& checkedTo,
+                                                  std::size_t end) {
+  while (checkedTo < end) {
+    std::optional<std::size_t> bad = invalidUtf8At(text.substr(checkedTo, end - checkedTo));
+    if (!bad) {
+      checkedTo = end;
+      return std::nullopt;
+    }
+    const std::size_t at = checkedTo + *bad;
+    if (end < text.size() && end - at < 4) {
+      std::size_t next = at;
+      if (decodeUtf8(text, next)) {
+        checkedTo = next;
+        end = std::max(end, next);
+        continue;
+      }
+    }
+    checkedTo = text.size();
+    return at;
+  }
+  return std::nullopt;
+}
+
 // Bytes that may start (1) or continue (1 or 2) a name: ASCII letters, '_',
 // ':' and every byte of a multi-byte character start one; digits, '-' and '.'
 // only continue one. A table: names are read for every tag.
@@ -185,32 +217,11 @@ class XmlScanner {
     return true;
   }
 
-  // The characters are checked in pieces of this size, and the hint of
-  // what is passed given about every few megabytes.
-  static constexpr std::size_t checkPiece = std::size_t{1} << 16;
-  static constexpr std::size_t passedStep = std::size_t{4} << 20;
-
   // Checks the characters from checkedTo_ to `end`; false (after
-  // syntaxError, at the first byte that does not begin a character) when
-  // they are not UTF-8. A character that the piece's end cuts is read whole.
+  // syntaxError) when they are not UTF-8.
   bool checkCharactersUpTo(std::size_t end) {
-    while (checkedTo_ < end) {
-      std::optional<std::size_t> bad = invalidUtf8At(input_.substr(checkedTo_, end - checkedTo_));
-      if (!bad) {
-        checkedTo_ = end;
-        return true;
-      }
-      std::size_t at = checkedTo_ + *bad;
-      if (end < input_.size() && end - at < 4) {
-        std::size_t next = at;
-        if (decodeUtf8(input_, next)) {
-          checkedTo_ = next;
-          end = std::max(end, next);
-          continue;
-        }
-      }
-      checkedTo_ = input_.size();
-      handler_.syntaxError(invalidUtf8, at + bomSize_);
+    if (std::optional<std::size_t> bad = checkCharacters(input_, checkedTo_, end)) {
+      handler_.syntaxError(invalidUtf8, *bad + bomSize_);
       return false;
     }
     return true;

@@ -10,7 +10,7 @@
 // - Dates are written in whole seconds, rounded down, as the platform's
 //   writer does: the format has no fractions. A date outside the years 0000
 //   to 9999 or not finite has no text at all; it is written as its real
-//   number of seconds, which the reader refuses (writtenForm reports it
+//   number of seconds, which the reader refuses (toWrittenForm reports it
 //   before anything is written).
 // - Bytes that are not text (only possible in values built by code) are
 //   written unchanged, so the text does not read back.

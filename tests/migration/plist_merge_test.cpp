@@ -164,6 +164,33 @@ TEST_F(PlistMergeTest, BothPresentWritesTheMergedListAsXml) {
   }
 }
 
+// An entry is merged as the XML index holds it: a source entry that becomes
+// one of the target's once written (a date cut to whole seconds, a
+// dictionary that stands for a UID) is that entry, and nothing is added.
+TEST_F(PlistMergeTest, AnEntryEqualOnceWrittenIsTheSameEntry) {
+  plist::Dictionary uid;
+  uid.set("CF$UID", plist::Integer::fromSigned(3));
+  const std::pair<plist::Value, plist::Value> cases[] = {
+      {plist::Date{86400.5}, plist::Date{86400}},
+      {uid, plist::Uid{3}},
+  };
+  for (const auto& [inSource, inTarget] : cases) {
+    SCOPED_TRACE(plist::describe(inTarget));
+    plist::Array target{"A", inTarget};
+    plist::Array source{inSource, "A"};
+    write(targetIndex(), plist::writeXml(plist::Value(target)));
+    write(sourceIndex(), plist::writeBinary(plist::Value(source)));
+    const std::size_t logged = log.text().size();
+
+    EXPECT_EQ(mergeIntoTargetPlist(platform(), PlistMergeKind::library, source, sourceIndex(),
+                                   targetIndex()),
+              std::nullopt);
+    EXPECT_EQ(log.text().substr(logged),
+              "New plist is " + plist::describeOrderedSet(target) + "\n");
+    EXPECT_EQ(read(targetIndex()), plist::writeXml(plist::Value(target)));
+  }
+}
+
 // Nothing to add: a target that already holds exactly the text the merge
 // would write is left as it is (same file, no replacement); any other form
 // of the same list (binary, another layout, repeats) is still rewritten.

@@ -8,6 +8,8 @@
 // - plist::toWrittenForm gives those same values (and refusals) in both
 //   formats: what the merge writes is what it compared;
 // - describing it does not fail.
+// And an XML text reads as the full reader alone reads it (the value or the
+// error), whichever reader read it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "plist/plist.h"
+#include "plist/xml_quick_reader.h"
 #include "tests/suites/fuzz/fuzz_support.h"
 
 using namespace tarvo;
@@ -23,6 +26,13 @@ using tarvo::fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   Result<plist::Parsed> parsed = plist::parse(input);
+  if (!input.starts_with("bplist")) {
+    const Result<plist::Value> full = plist::detail::parseXmlInFull(input);
+    require(full.ok() == parsed.ok(), "both XML readers read a text or both refuse it");
+    require(full.ok() ? full.value() == parsed->root
+                      : full.error().description == parsed.error().description,
+            "both XML readers give the same value or the same error");
+  }
   if (!parsed) {
     const std::string& reason = parsed.error().description;
     require(reason.find('\n') == std::string::npos, "an error description is one line");

@@ -1,0 +1,379 @@
+// The quick reader: the usual XML property list in one pass of a few
+// comparisons per element, its values built in place. Anything it does not
+// know ends it at once (none), for the full reader to read.
+#include "plist/xml_quick_reader.h"
+
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "plist/internal.h"
+#include "plist/xml_scanner.h"
+#include "plist/xml_values.h"
+
+namespace tarvo::plist::detail {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// The elements the reader knows.
+enum class Role : std::uint8_t {
+  none,
+  dict,
+  array,
+  key,
+  string,
+  integer,
+  real,
+  date,
+  data,
+  yes,
+  no
+};
+
+class QuickReader {
+ public:
+  QuickReader(std::string_view text, const ReadObservers* observers)
+      : input_(text), observers_(observers) {
+    if (input_.substr(0, 3) == "\xEF\xBB\xBF") {
+      input_.remove_prefix(3);
+      bomSize_ = 3;
+    }
+    s_ = input_.data();
+    end_ = s_ + input_.size();
+    if (observers_ != nullptr && observers_->passed) passed_ = &observers_->passed;
+    if (observers_ != nullptr && observers_->rootElement) eachRoot_ = &observers_->rootElement;
+  }
+
+  std::optional<Value> read() {
+    try {
+      const char* p = s_;
+      if (!checkAhead(p) || !prologue(p) || !values(p)) return std::nullopt;
+      while (p < end_ && isXmlSpace(*p)) ++p;
+      if (p != end_ || checkCharacters(input_, checkedTo_, input_.size())) return std::nullopt;
+      return std::move(root_);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;  // the full reader says so
+    }
+  }
+
+  std::size_t delivered() const { return delivered_; }
+
+ private:
+  // A container being filled; kept for reuse when closed, so that its
+  // buffers are allocated once per depth.
+  struct Level {
+    bool isDict = false;
+    bool pendingKey = false;
+    Array array;
+    Dictionary::Entries entries;
+  };
+
+  bool startsWith(const char* p, std::string_view text) const {
+    return static_cast<std::size_t>(end_ - p) >= text.size() &&
+           std::memcmp(p, text.data(), text.size()) == 0;
+  }
+  void skipSpace(const char*& p) const {
+    while (p < end_ && isXmlSpace(*p)) ++p;
+  }
+
+  // The characters a piece ahead of `p` are checked, as the full reader
+  // checks them, and the observer hears what is passed.
+  bool checkAhead(const char* p) {
+    const auto at = static_cast<std::size_t>(p - s_);
+    if (checkCharacters(input_, checkedTo_, std::min(input_.size(), at + checkPiece))) {
+      return false;
+    }
+    if (passed_ != nullptr && at >= passedMark_ + passedStep) {
+      passedMark_ = at - at % passedStep;
+      (*passed_)(passedMark_ + bomSize_);
+    }
+    return true;
+  }
+
+  // The declaration as writers write it, a DOCTYPE without an internal
+  // subset, and the start tag of the plist element.
+  bool prologue(const char*& p) const {
+    constexpr std::string_view declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+    if (startsWith(p, declaration)) p += declaration.size();
+    skipSpace(p);
+    if (startsWith(p, "<!DOCTYPE")) {
+      std::size_t from = static_cast<std::size_t>(p - s_) + 9;
+      while (from < input_.size() && isXmlSpace(input_[from])) ++from;
+      const DoctypeEnd end = doctypeEnd(input_, from);
+      if (!end.found ||
+          input_.substr(from, end.offset - from).find('[') != std::string_view::npos) {
+        return false;
+      }
+      p = s_ + end.offset + 1;
+      skipSpace(p);
+    }
+    for (std::string_view start : {R"(<plist version="1.0">)"sv, "<plist>"sv}) {
+      if (startsWith(p, start)) {
+        p += start.size();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether `text` (a literal) stands at `p`: compared in a few words.
+  template <std::size_t N>
+  bool is(const char* p, const char (&text)[N]) const {
+    return static_cast<std::size_t>(end_ - p) >= N - 1 && std::memcmp(p, text, N - 1) == 0;
+  }
+
+  // The text of the element whose start tag, of `open` bytes, stands at
+  // `p`, up to its end tag `close`, which holds no other markup; `p` moves
+  // past the end tag.
+  template <std::size_t N>
+  bool contentUpTo(const char*& p, std::size_t open, const char (&close)[N],
+                   std::string_view& content) const {
+    const char* q = p + open;
+    const void* lt = std::memchr(q, '<', static_cast<std::size_t>(end_ - q));
+    if (lt == nullptr || !is(static_cast<const char*>(lt), close)) return false;
+    content = std::string_view(q, static_cast<std::size_t>(static_cast<const char*>(lt) - q));
+    p = static_cast<const char*>(lt) + N - 1;
+    return true;
+  }
+
+  // The element at `p` as the tags writers write: its role, `p` past it
+  // and, for a leaf, its text; Role::none for any other markup. `closed`
+  // tells an empty container ("<dict/>") from the start of one.
+  Role element(const char*& p, std::string_view& content, bool& closed) const {
+    bool read = false;
+    Role role = Role::none;
+    auto leaf = [&](Role r, auto& open, auto& close) {
+      read = contentUpTo(p, sizeof open - 1, close, content);
+      role = r;
+    };
+    auto tag = [&](Role r, std::size_t size) {
+      p += size;
+      read = true;
+      role = r;
+    };
+    switch (p[1]) {
+      case 'k':
+        if (is(p, "<key>")) leaf(Role::key, "<key>", "</key>");
+        break;
+      case 's':
+        if (is(p, "<string>")) {
+          leaf(Role::string, "<string>", "</string>");
+        } else if (is(p, "<string/>")) {
+          tag(Role::string, 9);
+        }
+        break;
+      case 'i':
+        if (is(p, "<integer>")) leaf(Role::integer, "<integer>", "</integer>");
+        break;
+      case 'r':
+        if (is(p, "<real>")) leaf(Role::real, "<real>", "</real>");
+        break;
+      case 'd':
+        if (is(p, "<dict>")) {
+          tag(Role::dict, 6);
+        } else if (is(p, "<date>")) {
+          leaf(Role::date, "<date>", "</date>");
+        } else if (is(p, "<data>")) {
+          leaf(Role::data, "<data>", "</data>");
+        } else if (is(p, "<dict/>")) {
+          tag(Role::dict, 7);
+          closed = true;
+        }
+        break;
+      case 'a':
+        if (is(p, "<array>")) {
+          tag(Role::array, 7);
+        } else if (is(p, "<array/>")) {
+          tag(Role::array, 8);
+          closed = true;
+        }
+        break;
+      case 't':
+        if (is(p, "<true/>")) tag(Role::yes, 7);
+        break;
+      case 'f':
+        if (is(p, "<false/>")) tag(Role::no, 8);
+        break;
+      default:
+        break;
+    }
+    return read ? role : Role::none;
+  }
+
+  // From just past <plist ...> to just past </plist>: its one value.
+  bool values(const char*& p) {
+    for (;;) {
+      if (static_cast<std::size_t>(p - s_) >= checkedTo_ && !checkAhead(p)) return false;
+      skipSpace(p);
+      if (end_ - p < 3 || *p != '<') return false;
+      if (p[1] == '/') {
+        if (open_ == 0) {
+          if (!rootSeen_ || !is(p, "</plist>")) return false;
+          p += 8;
+          return true;
+        }
+        if (!closeContainer(p)) return false;
+        continue;
+      }
+      const bool keyExpected = top_ != nullptr && top_->isDict && !top_->pendingKey;
+      std::string_view content;
+      bool closed = false;
+      const Role role = element(p, content, closed);
+      if (role == Role::none || (role == Role::key) != keyExpected || (open_ == 0 && rootSeen_)) {
+        return false;
+      }
+      if (role == Role::dict || role == Role::array) {
+        if (open_ + 1 > static_cast<std::size_t>(maxDepth)) return false;
+        if (closed) {
+          deliver(role == Role::dict ? Value(Dictionary()) : Value(Array()));
+        } else {
+          openContainer(role == Role::dict);
+        }
+        continue;
+      }
+      if (!leaf(role, content)) return false;
+    }
+  }
+
+  void openContainer(bool isDict) {
+    if (open_ == levels_.size()) levels_.emplace_back();
+    top_ = &levels_[open_++];
+    top_->isDict = isDict;
+    top_->pendingKey = false;
+  }
+
+  // At "</" in a container: the container ends.
+  bool closeContainer(const char*& p) {
+    Level& level = *top_;
+    if (level.isDict ? level.pendingKey || !is(p, "</dict>") : !is(p, "</array>")) return false;
+    p += level.isDict ? 7 : 8;
+    --open_;
+    top_ = open_ > 0 ? &levels_[open_ - 1] : nullptr;
+    if (!level.isDict) {
+      // The root list is taken as it was gathered, without a copy into
+      // fresh memory; a list inside it gets a block of its exact size.
+      Array array = open_ == 0 ? std::move(level.array)
+                               : Array(std::make_move_iterator(level.array.begin()),
+                                       std::make_move_iterator(level.array.end()));
+      level.array.clear();
+      deliver(Value(std::move(array)));
+      return true;
+    }
+    Dictionary dictionary =
+        Dictionary::fromEntriesKeepingLast(level.entries.data(), level.entries.size());
+    level.entries.clear();
+    if (std::optional<Uid> uid = uidOf(dictionary)) {
+      deliver(Value(*uid));
+    } else {
+      deliver(Value(std::move(dictionary)));
+    }
+    return true;
+  }
+
+  // The text of a leaf element, its references decoded.
+  std::string_view textOf(std::string_view content, bool& ok) {
+    ok = true;
+    if (content.empty() || std::memchr(content.data(), '&', content.size()) == nullptr) {
+      return content;
+    }
+    decoded_.clear();
+    ok = appendDecoded(content, decoded_, nullptr);
+    return decoded_;
+  }
+
+  bool leaf(Role role, std::string_view content) {
+    bool ok = true;
+    Value v;
+    switch (role) {
+      case Role::key: {
+        const std::string_view text = textOf(content, ok);
+        if (!ok) return false;
+        top_->entries.push_back(DictionaryEntry{Key(text), Value()});
+        top_->pendingKey = true;
+        return true;
+      }
+      case Role::string: {
+        const std::string_view text = textOf(content, ok);
+        if (!ok) return false;
+        v = Value(text);
+        break;
+      }
+      case Role::integer:
+        ok = readInteger(content, v, nullptr);
+        break;
+      case Role::real:
+        ok = readReal(content, v, nullptr);
+        break;
+      case Role::date:
+        ok = readDate(content, v, nullptr);
+        break;
+      case Role::data:
+        ok = readData(content, v, nullptr);
+        break;
+      case Role::yes:
+      case Role::no:
+        ok = allXmlSpace(content);
+        v = role == Role::yes;
+        break;
+      case Role::none:
+      case Role::dict:
+      case Role::array:
+        return false;
+    }
+    if (!ok) return false;
+    deliver(std::move(v));
+    return true;
+  }
+
+  void deliver(Value&& v) {
+    if (open_ == 0) {
+      root_ = std::move(v);
+      rootSeen_ = true;
+      return;
+    }
+    Level& level = *top_;
+    if (level.isDict) {
+      level.entries.back().value = std::move(v);
+      level.pendingKey = false;
+      return;
+    }
+    if (open_ == 1 && eachRoot_ != nullptr) {
+      (*eachRoot_)(v);
+      ++delivered_;
+    }
+    level.array.push_back(std::move(v));
+  }
+
+  std::string_view input_;
+  const ReadObservers* observers_;
+  const std::function<void(std::size_t)>* passed_ = nullptr;
+  const std::function<void(const Value&)>* eachRoot_ = nullptr;
+  const char* s_ = nullptr;
+  const char* end_ = nullptr;
+  std::size_t bomSize_ = 0;
+  std::size_t checkedTo_ = 0;  // the characters before it are UTF-8
+  std::size_t passedMark_ = 0;
+  std::size_t delivered_ = 0;
+  std::vector<Level> levels_;
+  std::size_t open_ = 0;  // levels_ in use
+  Level* top_ = nullptr;  // the innermost of them
+  std::string decoded_;
+  bool rootSeen_ = false;
+  Value root_;
+};
+
+}  // namespace
+
+std::optional<Value> readUsualXml(std::string_view text, const ReadObservers* observers,
+                                  std::size_t& delivered) {
+  QuickReader reader(text, observers);
+  std::optional<Value> value = reader.read();
+  delivered = reader.delivered();
+  return value;
+}
+
+}  // namespace tarvo::plist::detail

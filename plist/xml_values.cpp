@@ -1,0 +1,293 @@
+// The texts of XML property-list values: numbers, dates, base64 data and
+// references.
+#include "plist/xml_values.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "plist/internal.h"
+#include "plist/xml_scanner.h"
+
+namespace tarvo::plist::detail {
+
+using namespace std::string_view_literals;
+
+namespace {
+
+constexpr std::string_view uidKey = "CF$UID";
+
+// False, with the reason when one is wanted.
+bool fail(std::string* reason, std::string text) {
+  if (reason != nullptr) *reason = std::move(text);
+  return false;
+}
+
+// A short piece of the input for an error text, with controls (line breaks
+// above all) shown as '?', so that the error stays one line.
+std::string shown(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+double parseOutOfRange(std::string_view body) {
+  // The exponent's sign tells overflow from underflow.
+  std::size_t e = body.find_first_of("eE");
+  bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+  return tiny ? 0.0 : std::numeric_limits<double>::infinity();
+}
+
+// The end of the name of a reference that starts at `from` (just past the
+// '&'): letters, digits and '#'. Bounded by the name, not by a length, so
+// that "&#0000000000065;" is read and looking for ends stays linear.
+std::size_t referenceEnd(std::string_view text, std::size_t from) {
+  while (from < text.size() &&
+         (std::isalnum(static_cast<unsigned char>(text[from])) || text[from] == '#')) {
+    ++from;
+  }
+  return from;
+}
+
+// The `n` decimal digits at `s`, or -1 when one is not a digit.
+int digitsAt(const char* s, int n) {
+  int v = 0;
+  for (int k = 0; k < n; ++k) {
+    const unsigned d = static_cast<unsigned char>(s[k]) - unsigned{'0'};
+    if (d > 9) return -1;
+    v = v * 10 + static_cast<int>(d);
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  std::size_t n = std::min<std::size_t>(s.size(), 40);
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  }
+  if (n < s.size()) out += "..."sv;
+  out += "\""sv;
+  return out;
+}
+
+bool readInteger(std::string_view text, Value& out, std::string* reason) {
+  // Up to 18 decimal digits alone, as writers write most integers: read at
+  // once, as no such text overflows.
+  if (!text.empty() && text.size() <= 18) {
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (i == text.size()) {
+      out = Integer::fromUnsigned(value);
+      return true;
+    }
+  }
+  std::string_view s = trimmed(text);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  std::uint64_t magnitude = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  if (s.empty() || r.ptr != s.data() + s.size()) {
+    return fail(reason, "invalid integer " + quoted(text));
+  }
+  if (r.ec == std::errc::result_out_of_range) {
+    return fail(reason, "integer out of range " + quoted(text));
+  }
+  if (!negative) {
+    out = Integer::fromUnsigned(magnitude);
+  } else {
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+      return fail(reason, "integer out of range " + quoted(text));
+    }
+    out = Integer::fromSigned(static_cast<std::int64_t>(0 - magnitude));
+  }
+  return true;
+}
+
+bool readReal(std::string_view text, Value& out, std::string* reason) {
+  std::string_view s = trimmed(text);
+  bool negative = false;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  double d = 0;
+  auto lower = [](std::string_view v) {
+    std::string l(v);
+    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return l;
+  };
+  std::string word = lower(body);
+  if (word == "inf" || word == "infinity") {
+    d = std::numeric_limits<double>::infinity();
+  } else if (word == "nan") {
+    d = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    // from_chars reads the C decimal notations (and no hexadecimal form, no
+    // sign, no words, which are handled above).
+    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
+      return fail(reason, "invalid real " + quoted(text));
+    }
+    auto r = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
+    if (r.ptr != body.data() + body.size()) return fail(reason, "invalid real " + quoted(text));
+    if (r.ec == std::errc::result_out_of_range) {
+      // Overflow is infinity and underflow zero, as strtod gives; from_chars leaves d unset.
+      d = parseOutOfRange(body);
+    } else if (r.ec != std::errc()) {
+      return fail(reason, "invalid real " + quoted(text));
+    }
+  }
+  out = Real{negative ? -d : d};
+  return true;
+}
+
+bool readDate(std::string_view text, Value& out, std::string* reason) {
+  std::string_view s = trimmed(text);
+  // YYYY-MM-DDTHH:MM:SSZ
+  const bool shape = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' &&
+                     s[16] == ':' && s[19] == 'Z';
+  const char* d = s.data();
+  const int year = shape ? digitsAt(d, 4) : -1;
+  const int month = shape ? digitsAt(d + 5, 2) : -1;
+  const int day = shape ? digitsAt(d + 8, 2) : -1;
+  const int hour = shape ? digitsAt(d + 11, 2) : -1;
+  const int minute = shape ? digitsAt(d + 14, 2) : -1;
+  const int second = shape ? digitsAt(d + 17, 2) : -1;
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) {
+    return fail(reason, "invalid date " + quoted(text));
+  }
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const bool valid =
+      month >= 1 && month <= 12 && day >= 1 &&
+      day <= days[month >= 1 && month <= 12 ? month - 1 : 0] + (month == 2 && leap ? 1 : 0) &&
+      hour < 24 && minute < 60 && second < 60;
+  if (!valid) return fail(reason, "invalid date " + quoted(text));
+  const std::int64_t unixSeconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second;
+  out = Date{static_cast<double>(unixSeconds - referenceDateUnixSeconds)};
+  return true;
+}
+
+bool readData(std::string_view text, Value& out, std::string* reason) {
+  static constexpr auto tableText = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 26; ++i)
+      t['A' + i] = static_cast<signed char>(i), t['a' + i] = static_cast<signed char>(26 + i);
+    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<signed char>(52 + i);
+    t['+'] = 62;
+    t['/'] = 63;
+    return t;
+  }();
+  Data data;
+  data.bytes.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t symbols = 0;
+  std::size_t padding = 0;
+  for (char ch : text) {
+    if (isXmlSpace(ch)) continue;
+    if (ch == '=') {
+      ++padding;
+      continue;
+    }
+    signed char v = tableText[static_cast<unsigned char>(ch)];
+    if (v < 0 || padding > 0) return fail(reason, "invalid base64 in <data>");
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    ++symbols;
+    if (bits >= 8) {
+      bits -= 8;
+      data.bytes.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  // Complete groups of four, padding optional but never more than needed;
+  // the bits left over must be zero, or the text is not what a writer made.
+  std::size_t rest = symbols % 4;
+  bool ok = rest != 1 && padding <= 2 && (padding == 0 || (symbols + padding) % 4 == 0) &&
+            (acc & ((1u << bits) - 1)) == 0;
+  if (!ok) return fail(reason, "invalid base64 in <data>");
+  out = std::move(data);
+  return true;
+}
+
+bool appendDecoded(std::string_view text, std::string& out, std::string* reason) {
+  std::size_t amp = text.find('&');
+  std::size_t from = 0;
+  while (amp != std::string_view::npos) {
+    out.append(text.data() + from, amp - from);
+    std::size_t semi = referenceEnd(text, amp + 1);
+    if (semi == text.size() || text[semi] != ';') return fail(reason, "unterminated reference");
+    std::string_view ref = text.substr(amp + 1, semi - amp - 1);
+    if (ref == "amp") {
+      out.push_back('&');
+    } else if (ref == "lt") {
+      out.push_back('<');
+    } else if (ref == "gt") {
+      out.push_back('>');
+    } else if (ref == "quot") {
+      out.push_back('"');
+    } else if (ref == "apos") {
+      out.push_back('\'');
+    } else if (ref.size() >= 2 && ref[0] == '#') {
+      bool hex = ref[1] == 'x';
+      std::string_view digits = ref.substr(hex ? 2 : 1);
+      std::uint32_t cp = 0;
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (digits.empty() || r.ptr != digits.data() + digits.size()) {
+        return fail(reason, "invalid character reference &" + shown(ref) + ";");
+      }
+      if (r.ec != std::errc() || cp > 0x10FFFF) {
+        return fail(reason, "character reference &" + shown(ref) + "; is not a character");
+      }
+      // NUL and surrogates name UTF-16 code units, as the platform reads them.
+      appendUtf16Unit(out, cp);
+    } else {
+      return fail(reason, "unknown entity &" + shown(ref) + ";");
+    }
+    from = semi + 1;
+    amp = text.find('&', from);
+  }
+  out.append(text.data() + from, text.size() - from);
+  return true;
+}
+
+std::optional<Uid> uidOf(const Dictionary& d) {
+  if (d.size() != 1 || d.begin()->key != uidKey) return std::nullopt;
+  const Integer* n = d.begin()->value.asInteger();
+  if (n == nullptr || n->isNegative()) return std::nullopt;
+  return Uid{*n->asUint64()};
+}
+
+}  // namespace tarvo::plist::detail

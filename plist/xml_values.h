@@ -1,0 +1,37 @@
+// The texts of XML property-list values, read the one way both XML readers
+// share (xml_reader.cpp reads every text, xml_quick_reader.cpp the usual
+// ones); not for use elsewhere.
+//
+// Each reader of a value text gives true and the value, or false and, when
+// `reason` is given, why the text is no such value: the words an Error
+// shows, without the offset, which the caller adds.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plist/plist.h"
+
+namespace tarvo::plist::detail {
+
+// A value for an error text: quoted, at most 40 bytes, controls shown as '?',
+// so that the error stays one line.
+std::string quoted(std::string_view s);
+
+// The text of <integer>, <real>, <date> and <data>, white space around it
+// allowed.
+bool readInteger(std::string_view text, Value& out, std::string* reason);
+bool readReal(std::string_view text, Value& out, std::string* reason);
+bool readDate(std::string_view text, Value& out, std::string* reason);
+bool readData(std::string_view text, Value& out, std::string* reason);
+
+// Appends raw text with its references ("&amp;", "&#x41;", ...) decoded.
+bool appendDecoded(std::string_view text, std::string& out, std::string* reason);
+
+// The UID that a dictionary holding only "CF$UID" with an integer of 0 or
+// more stands for: the form the writer gives a UID.
+std::optional<Uid> uidOf(const Dictionary& d);
+
+}  // namespace tarvo::plist::detail
