@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/elided_name.h"
 #include "app/finished_summary.h"
 #include "app/input_guard.h"
 #include "app/localized.h"
@@ -180,8 +181,9 @@ void AppDelegate::showWaiting(const AppInfo& target, WaitingTasks tasks, std::ui
   activeWait_ = std::move(tasks);
   activeWaitNumber_ = number;
   if (waitingLabel_) {
-    waitingLabel_->setText(
-        localizedFormat(waitingForQuitText, QString::fromStdString(target.displayName())));
+    // One line beside the buttons, however long the edition's name.
+    showElidedName(*waitingLabel_, localized(waitingForQuitText),
+                   QString::fromStdString(target.displayName()));
     waitingLabel_->show();
   }
   if (cancelWaitButton_) cancelWaitButton_->show();
