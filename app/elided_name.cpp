@@ -54,7 +54,7 @@ class NameFitter : public QObject {
 
 QString textWithElidedName(const QFontMetrics& metrics, const QString& format, const QString& name,
                            int width) {
-  const QString whole = replacingPlaceholder(format, name);
+  QString whole = replacingPlaceholder(format, name);
   if (metrics.horizontalAdvance(whole) <= width) return whole;
   const int rest = metrics.horizontalAdvance(replacingPlaceholder(format, QString()));
   const QString ellipsis(QChar(0x2026));
