@@ -3,14 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QUiLoader>
 #include <string_view>
 #include <utility>
 
+#include "app/elided_name.h"
 #include "app/finished_summary.h"
 #include "app/input_guard.h"
 #include "app/localized.h"
@@ -19,12 +19,12 @@
 #include "base/text.h"
 #include "migration/migration_run.h"
 #include "running/running_apps.h"
+#include "ui_MainWindow.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr char interfaceFile[] = ":/ui/MainWindow.ui";
 constexpr char migrateButtonName[] = "migrateButton";
 constexpr char tabViewName[] = "tabView";
 constexpr char closeButtonName[] = "closeButton";
@@ -33,10 +33,8 @@ constexpr char waitingLabelName[] = "waitingLabel";
 constexpr char cancelWaitButtonName[] = "cancelWaitButton";
 constexpr int finishedPageIndex = 1;
 
-// Why the interface cannot be shown (base/text.h): the file's name, the
-// loader's reason, or the missing element. Not translated.
-constexpr std::string_view cannotOpenInterfaceText = "Cannot open the interface file {}";
-constexpr std::string_view cannotLoadInterfaceText = "Cannot load the interface file: {}";
+// Why the interface cannot be bound (base/text.h): the missing element. Not
+// translated.
 constexpr std::string_view interfaceLacksText = "The interface file has no {}";
 constexpr char finishedPageName[] = "finished page";
 
@@ -60,18 +58,8 @@ AppDelegate::AppDelegate(const Platform& platform, MainQueue& mainQueue,
 AppDelegate::~AppDelegate() = default;
 
 bool AppDelegate::loadInterface(QString* error) {
-  QFile file(QString::fromLatin1(interfaceFile));
-  if (!file.open(QIODevice::ReadOnly)) {
-    setError(error, fromUtf8(formatted(cannotOpenInterfaceText, file.fileName().toStdString())));
-    return false;
-  }
-  QUiLoader loader;
-  std::unique_ptr<QWidget> window(loader.load(&file));
-  if (!window) {
-    setError(error,
-             fromUtf8(formatted(cannotLoadInterfaceText, loader.errorString().toStdString())));
-    return false;
-  }
+  auto window = std::make_unique<QMainWindow>();
+  Ui::Tarvo_Migration_Assistant().setupUi(window.get());
   return bindInterface(std::move(window), error);
 }
 
@@ -180,8 +168,9 @@ void AppDelegate::showWaiting(const AppInfo& target, WaitingTasks tasks, std::ui
   activeWait_ = std::move(tasks);
   activeWaitNumber_ = number;
   if (waitingLabel_) {
-    waitingLabel_->setText(
-        localizedFormat(waitingForQuitText, QString::fromStdString(target.displayName())));
+    // One line beside the buttons, however long the edition's name.
+    showElidedName(*waitingLabel_, localized(waitingForQuitText),
+                   QString::fromStdString(target.displayName()));
     waitingLabel_->show();
   }
   if (cancelWaitButton_) cancelWaitButton_->show();

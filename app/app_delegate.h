@@ -2,8 +2,9 @@
 // actions, and the stages of a migration from the Migrate button to the
 // finished page, with the sheets they show.
 //
-// The window comes from the interface file (loadInterface); the delegate
-// finds its outlets there by object name and connects the actions:
+// The window comes from the interface file (resources/MainWindow.ui, which
+// the build compiles into the code that makes it; loadInterface); the
+// delegate finds its outlets there by object name and connects the actions:
 //   window          the main window; every sheet is attached to it
 //   migrateButton   the Migrate button -> migrate()
 //   tabView         the pages; index 1 is the finished page
@@ -64,9 +65,9 @@ class AppDelegate : public QObject, private MigrationFrontEnd {
               QObject* parent = nullptr);
   ~AppDelegate() override;
 
-  // Loads the embedded interface file and binds it. False, with the reason in
-  // `error`, when it cannot be loaded or lacks an element; the delegate then
-  // has no window.
+  // Makes the window of the interface file and binds it. False, with the
+  // reason in `error`, when it lacks an element; the delegate then has no
+  // window.
   bool loadInterface(QString* error = nullptr);
 
   // Binds an already made window: takes it over (the window is held strongly

@@ -1,6 +1,7 @@
 #include "app/version_popup.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QVariant>
 #include <map>
 #include <string>
@@ -10,8 +11,9 @@
 namespace tarvo {
 
 namespace {
-// The most room a location takes in an item, in pixels: the chooser stays
-// narrower than the window.
+// The most room a name and a location take in an item, in pixels: the
+// chooser stays narrower than the window.
+constexpr int longestNameWidth = 240;
 constexpr int longestLocationWidth = 320;
 }  // namespace
 
@@ -24,21 +26,30 @@ void populateVersionPopUp(const std::vector<AppInfoRef>& apps, QComboBox& popUp)
   }
   std::map<std::string, int> uses;
   for (const AppInfoRef& app : apps) ++uses[app->displayName()];
+  const QFontMetrics metrics = popUp.fontMetrics();
   for (const AppInfoRef& app : apps) {
     const QString location = QString::fromStdString(app->url().string());
-    QString title = QString::fromStdString(app->displayName());
+    const QString name = QString::fromStdString(app->displayName());
+    // Long names and locations lose their middle, not their end: two of
+    // them differ at their start (the product, the folder) or at their end
+    // (the edition, the bundle's name).
+    const QString shownName = metrics.elidedText(name, Qt::ElideMiddle, longestNameWidth);
+    QString title = shownName;
+    QString wholeTitle = name;
     // A tool tip alone would tell such items apart only while the list is
     // open, and not at all once one is chosen. One arg call, so that a "%1"
-    // in the title is not read as the format's. A long location loses its
-    // middle, not its end: two locations differ at their start (the folder)
-    // or at their end (the bundle's name).
+    // in the title is not read as the format's.
     if (uses[app->displayName()] > 1) {
-      const QString shown =
-          popUp.fontMetrics().elidedText(location, Qt::ElideMiddle, longestLocationWidth);
-      title = localized(sameTitleItemText).arg(title, shown);
+      const QString shownLocation =
+          metrics.elidedText(location, Qt::ElideMiddle, longestLocationWidth);
+      title = localized(sameTitleItemText).arg(shownName, shownLocation);
+      wholeTitle = localized(sameTitleItemText).arg(name, location);
     }
     popUp.addItem(title, QVariant::fromValue(app));
-    popUp.setItemData(popUp.count() - 1, location, Qt::ToolTipRole);
+    const int item = popUp.count() - 1;
+    popUp.setItemData(item, shownName == name ? location : name + u'\n' + location,
+                      Qt::ToolTipRole);
+    popUp.setItemData(item, wholeTitle, Qt::AccessibleTextRole);
   }
 }
 

@@ -21,7 +21,10 @@ inline constexpr char noAppsFoundText[] = "No apps found";
 // displayName(), tool tip the bundle's path, data the record. Applications
 // whose display names are the same have their bundle's path beside it in the
 // title (sameTitleItemText), so that the items, and the closed pop-up, tell
-// them apart. An empty list gives the single item noAppsFoundText, without
+// them apart. A name or a path too long for the chooser loses its middle in
+// the title (its two ends stay); the item's accessible text is then the
+// whole title, and a name so shortened leads its tool tip, on a line above
+// the path. An empty list gives the single item noAppsFoundText, without
 // data, and disables the pop-up; otherwise its enabled state is left alone.
 void populateVersionPopUp(const std::vector<AppInfoRef>& apps, QComboBox& popUp);
 

@@ -164,7 +164,9 @@ int main(int argc, char** argv) {
       }
     }
   });
-  pulse.start(10);
+  // Only where it is measured: the whole run's time is the window's alone,
+  // without a timer that wakes its event loop a hundred times a second.
+  if (responsiveness || stopAfterMs >= 0) pulse.start(10);
   QTimer::singleShot(std::chrono::seconds(timeoutSeconds), &application, [timeoutSeconds] {
     std::fprintf(stderr, "bench-window-run: no finished page after %ld seconds\n", timeoutSeconds);
     QCoreApplication::exit(exitTimeout);

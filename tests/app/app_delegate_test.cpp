@@ -525,7 +525,7 @@ class QuitAlertTest : public AppFixture {
     if (!fs::exists(fakeAppExecutable)) GTEST_SKIP() << "no fake-app at " << fakeAppExecutable;
     installSource(0);
     addSourceData(sourceBundleIDs().at(0));
-    bundle = installTarget(0, /*runnable=*/true);
+    bundle = installTarget(0, /*runnable=*/true, targetName);
   }
 
   SheetAlert* migrateUntilQuitAlert() {
@@ -544,6 +544,7 @@ class QuitAlertTest : public AppFixture {
     return alert;
   }
 
+  std::string targetName = "Tarvo PDF Pro";
   fs::path bundle;
 };
 
@@ -607,6 +608,56 @@ TEST_F(QuitAlertTest, WaitingIsShownAndEscapeEndsTheWaitAsItsCancelDoes) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->text(), QStringLiteral("Quit Applications"));
   press(*again, 1);
+}
+
+class LongNameQuitAlertTest : public QuitAlertTest {
+ protected:
+  LongNameQuitAlertTest() {
+    targetName = "Tarvo PDF Pro Workgroup Edition";
+    for (int i = 0; i < 12; ++i) targetName += " with Extended Annotations";
+    targetName += " Final";
+  }
+};
+
+// However long the target's name, the wait is told in one line beside the
+// buttons, which stay where they were; the name loses its middle, and the
+// whole sentence is the label's tool tip and accessible name.
+TEST_F(LongNameQuitAlertTest, WaitingLabelKeepsOneLineAndTheButtonsInPlace) {
+  launch(bundle, "--ignore-term");
+  QWidget* window = delegate->window();
+  auto* waitingLabel = window->findChild<QLabel*>(QStringLiteral("waitingLabel"));
+  auto* cancelWait = window->findChild<QPushButton*>(QStringLiteral("cancelWaitButton"));
+  ASSERT_NE(waitingLabel, nullptr);
+  ASSERT_NE(cancelWait, nullptr);
+  const QRect migrateBefore = delegate->migrateButton()->geometry();
+  SheetAlert* alert = migrateUntilQuitAlert();
+  ASSERT_NE(alert, nullptr);
+  press(*alert, 0);
+  ASSERT_TRUE(waitFor([&] { return waitingLabel->isVisible(); }));
+  settle(100);
+
+  const auto target = findInstalledApps(platform, targetBundleIDs()).at(0);
+  const QString whole =
+      QString::fromStdString("Waiting for " + target->displayName() + " to quit…");
+  const QString shown = waitingLabel->text();
+  EXPECT_LT(shown.size(), whole.size());
+  // Both ends of the name, and every word around it.
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Waiting for Tarvo"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("(4.2) to quit…"))) << shown.toStdString();
+  EXPECT_TRUE(shown.chopped(9).contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_EQ(waitingLabel->toolTip(), whole);
+  EXPECT_EQ(waitingLabel->accessibleName(), whole);
+
+  const QFontMetrics metrics = waitingLabel->fontMetrics();
+  EXPECT_LE(metrics.horizontalAdvance(shown), waitingLabel->contentsRect().width());
+  EXPECT_LT(waitingLabel->height(), 2 * metrics.lineSpacing()) << "one line";
+  // Above the buttons, which stay whole and where they were.
+  EXPECT_EQ(delegate->migrateButton()->geometry(), migrateBefore);
+  EXPECT_GE(cancelWait->width(), cancelWait->sizeHint().width());
+  EXPECT_LT(waitingLabel->geometry().bottom(), cancelWait->geometry().top());
+  EXPECT_LE(waitingLabel->mapTo(window, QPoint(waitingLabel->width(), 0)).x(), window->width());
+  delegate->cancelWaiting();
+  EXPECT_TRUE(waitFor([&] { return !waitingLabel->isVisible(); }));
 }
 
 TEST_F(QuitAlertTest, TargetQuittingByItselfEndsTheSheetAndRuns) {

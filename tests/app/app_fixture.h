@@ -124,10 +124,11 @@ class AppFixture : public ::testing::Test {
     return home.installApp(appSetup);
   }
 
-  std::filesystem::path installTarget(std::size_t index, bool runnable = false) {
+  std::filesystem::path installTarget(std::size_t index, bool runnable = false,
+                                      const std::string& name = "Tarvo PDF Pro") {
     AppSpec appSetup;
     appSetup.bundleID = targetBundleIDs().at(index);
-    appSetup.name = "Tarvo PDF Pro";
+    appSetup.name = name;
     appSetup.version = "4.2";
     if (runnable) appSetup.executable = fakeAppExecutable;
     return home.installApp(appSetup);

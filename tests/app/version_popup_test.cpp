@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QChar>
 #include <QComboBox>
+#include <QString>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,57 @@ TEST(VersionPopUp, ItemsWhoseTitlesCollideShowTheirLocations) {
     }
     EXPECT_EQ(titles, c.titles);
   }
+}
+
+// A long name or location in the chooser loses its middle: both ends stay in
+// the title, the whole title is the item's accessible text, and a shortened
+// name leads the tool tip; what fits is shown as it is.
+TEST(VersionPopUp, LongNamesAndLocationsLoseTheirMiddle) {
+  std::string longName = "Tarvo PDF Pro Workgroup";
+  for (int i = 0; i < 10; ++i) longName += " Extended";
+  longName += " Edition (4.2)";
+  std::string longFolder = "/Volumes/Archive";
+  for (int i = 0; i < 10; ++i) longFolder += "/Older Applications";
+  const auto record = [](const std::string& path, const std::string& name) {
+    return std::make_shared<const AppInfo>("id", path, name, "/prefs");
+  };
+  const auto longNamed = record("/Applications/Tarvo PDF Pro.app", longName);
+  const auto shortNamed = record("/Applications/Tarvo.app", "Tarvo PDF Pro (4.2)");
+  const auto farAway = record(longFolder + "/Tarvo.app", "Tarvo PDF Pro (4.2)");
+
+  QComboBox popUp;
+  populateVersionPopUp({longNamed, shortNamed, farAway}, popUp);
+  ASSERT_EQ(popUp.count(), 3);
+  const auto text = [&](int item, int role) { return popUp.itemData(item, role).toString(); };
+  const QString ellipsis(QChar(0x2026));
+
+  const QString name = QString::fromStdString(longName);
+  const QString shownName = popUp.itemText(0);
+  EXPECT_LT(shownName.size(), name.size());
+  EXPECT_TRUE(shownName.startsWith(QStringLiteral("Tarvo PDF Pro Work")))
+      << shownName.toStdString();
+  EXPECT_TRUE(shownName.endsWith(QStringLiteral("Edition (4.2)"))) << shownName.toStdString();
+  EXPECT_TRUE(shownName.contains(ellipsis));
+  EXPECT_EQ(text(0, Qt::AccessibleTextRole), name);
+  EXPECT_EQ(text(0, Qt::ToolTipRole), name + QStringLiteral("\n/Applications/Tarvo PDF Pro.app"));
+
+  // Two of one name show their locations; the long one loses its middle.
+  EXPECT_EQ(popUp.itemText(1), QStringLiteral("Tarvo PDF Pro (4.2) — /Applications/Tarvo.app"));
+  EXPECT_EQ(text(1, Qt::AccessibleTextRole), popUp.itemText(1));
+  EXPECT_EQ(text(1, Qt::ToolTipRole), QStringLiteral("/Applications/Tarvo.app"));
+  const QString wholeFar =
+      QString::fromStdString("Tarvo PDF Pro (4.2) — " + longFolder + "/Tarvo.app");
+  const QString shownFar = popUp.itemText(2);
+  EXPECT_LT(shownFar.size(), wholeFar.size());
+  EXPECT_TRUE(shownFar.startsWith(QStringLiteral("Tarvo PDF Pro (4.2) — /Volumes/Arch")))
+      << shownFar.toStdString();
+  EXPECT_TRUE(shownFar.endsWith(QStringLiteral("/Tarvo.app"))) << shownFar.toStdString();
+  EXPECT_TRUE(shownFar.contains(ellipsis));
+  EXPECT_EQ(text(2, Qt::AccessibleTextRole), wholeFar);
+  EXPECT_EQ(text(2, Qt::ToolTipRole), QString::fromStdString(longFolder + "/Tarvo.app"));
+  // Neither makes the chooser wider than the window.
+  popUp.adjustSize();
+  EXPECT_LT(popUp.width(), 600);
 }
 
 }  // namespace
