@@ -74,6 +74,7 @@ struct PendingItem {
   ItemOutcome outcome = ItemOutcome::added;
   std::uintmax_t bytes = 0;
   std::optional<ItemInfo> sourceBefore;
+  std::uint64_t checkedCopy = 0;  // StepItem::checkedCopy
   StepResult failure;
   std::optional<std::size_t> copy;  // its place in the copy batch, for a copy to be named
 };
@@ -160,6 +161,7 @@ class CopyLoop {
                        same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
                        fileBytes(source),
                        {},
+                       0,
                        {},
                        {}};
   }
@@ -169,16 +171,17 @@ class CopyLoop {
   StepResult copy(std::size_t i, std::size_t at) {
     const std::filesystem::path source = sourceOf(i);
     const std::filesystem::path destination = destinationOf(i);
-    // Looked at again just before the copy: the copy is held to the source
-    // as it was when the copy began, before it is named and after the run.
-    Result<ItemInfo> before = files_.itemInfo(source);
+    // As the look of its batch found it, a moment ago: the copy is held to
+    // the source as it was then, before it is named and after the run (a
+    // source that changed since fails the check, and a rerun copies it).
+    const Result<ItemInfo>& before = sourceInfos_[at];
     std::optional<ItemInfo> sourceBefore;
     if (before) sourceBefore = *before;
     context_.platform.log.announce(
         formatted(texts_.copyingText, shownPath(source), shownPath(destination)));
     const auto fail = [&](StepFailure failure) -> StepResult {
       pending_.push_back(
-          PendingItem{i, ItemOutcome::failed, fileBytes(before), {}, failure, std::nullopt});
+          PendingItem{i, ItemOutcome::failed, fileBytes(before), {}, 0, failure, std::nullopt});
       // The copies before it in the batch are named first; should one of
       // them fail there, that failure comes first.
       if (StepResult earlier = settle(); earlier && *earlier != failure) return earlier;
@@ -204,8 +207,10 @@ class CopyLoop {
     // Never named unless it matches its source: a source that changed or
     // shrank while it was copied leaves no copy behind, and a rerun copies
     // it whole once it has settled.
-    if (std::optional<std::string> problem = copyProblem(files_, source, sourceBefore, *temporary,
-                                                         destination, ContentCheck::sizeAndTime)) {
+    std::uint64_t checkedCopy = 0;
+    if (std::optional<std::string> problem =
+            copyProblem(files_, source, sourceBefore, *temporary, destination,
+                        ContentCheck::sizeAndTime, 0, &checkedCopy)) {
       batch_.discardLast();
       return fail(StepFailure(*problem));
     }
@@ -215,8 +220,13 @@ class CopyLoop {
       }
       notKept_.emplace(i, std::move(notes));
     }
-    pending_.push_back(
-        PendingItem{i, ItemOutcome::added, fileBytes(before), sourceBefore, {}, batch_.size() - 1});
+    pending_.push_back(PendingItem{i,
+                                   ItemOutcome::added,
+                                   fileBytes(before),
+                                   sourceBefore,
+                                   checkedCopy,
+                                   {},
+                                   batch_.size() - 1});
     batchBytes_ += fileBytes(before);
     context_.observer.itemCopied(step_, names_[i], fileBytes(before));
     return std::nullopt;
@@ -244,6 +254,7 @@ class CopyLoop {
                                       files_.itemInfo(destinationOf(item.index)));
           item.outcome = other.outcome;
           item.sourceBefore.reset();
+          item.checkedCopy = 0;
         }
       }
       tell(item);
@@ -260,7 +271,7 @@ class CopyLoop {
     const auto notes = notKept_.find(item.index);
     context_.observer.itemDone(
         StepItem{step_, sourceFolder_, targetFolder_, names_[item.index], item.outcome, item.bytes,
-                 item.sourceBefore, item.failure, item.copy.has_value(),
+                 item.sourceBefore, item.checkedCopy, item.failure, item.copy.has_value(),
                  notes == notKept_.end() || item.outcome != ItemOutcome::added
                      ? std::span<const std::string>()
                      : std::span<const std::string>(notes->second)});

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -136,8 +137,10 @@ void RunLock::clearNoted() {
     if (note.size() > 1 && note.front() == notOursNote) notOurs.emplace(note.substr(1));
     start = end + 1;
   }
+  std::sort(gone_.begin(), gone_.end());
   std::vector<std::filesystem::path> stayed;
   for (const std::string& noted : made) {
+    if (std::binary_search(gone_.begin(), gone_.end(), std::hash<std::string>{}(noted))) continue;
     const std::filesystem::path path(noted);
     // Only what carries a temporary name: a note can name nothing else.
     if (notOurs.contains(noted) || !path.is_absolute() ||
@@ -149,6 +152,7 @@ void RunLock::clearNoted() {
   // What could not be removed stays noted, for the next run to try again.
   // Emptying the notes needs no flush: a note that comes back after a power
   // cut names an item that is gone, or a leftover to remove all the same.
+  gone_.clear();
   if (::ftruncate(fd_, 0) != 0) return;
   (void)append(madeNote, stayed);
 }
@@ -186,6 +190,13 @@ void RunLock::noteNotOurs(const std::filesystem::path& temporary) {
   // Should this note fail, the item may be taken for a leftover: ours were
   // made with fresh random names, so only a name met by chance is at stake.
   (void)append(notOursNote, std::span<const std::filesystem::path>(&temporary, 1));
+}
+
+void RunLock::noteGone(std::span<const std::filesystem::path> temporaries) {
+  gone_.reserve(gone_.size() + temporaries.size());
+  for (const std::filesystem::path& temporary : temporaries) {
+    gone_.push_back(std::hash<std::string>{}(temporary.native()));
+  }
 }
 
 }  // namespace tarvo

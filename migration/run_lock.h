@@ -24,11 +24,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/file_system.h"
@@ -68,6 +70,7 @@ class RunLock : public TemporaryNotes {
   using TemporaryNotes::noteMaking;
   Status noteMaking(std::span<const std::filesystem::path> temporaries) override;
   void noteNotOurs(const std::filesystem::path& temporary) override;
+  void noteGone(std::span<const std::filesystem::path> temporaries) override;
 
  private:
   RunLock(FileSystem& files, std::filesystem::path path, int fd);
@@ -80,6 +83,12 @@ class RunLock : public TemporaryNotes {
   FileSystem& files_;
   std::filesystem::path path_;
   int fd_;
+  // Hashes of this run's noted temporaries that were renamed away (noteGone):
+  // clearNoted looks for none of them. A hash, not the path, so that a
+  // hundred thousand copies cost 8 bytes each. Two paths of one hash (odds
+  // far below one in a billion for a Library) would leave one temporary of a
+  // failed copy standing under its hidden name, never under a final one.
+  std::vector<std::uint64_t> gone_;
 };
 
 }  // namespace tarvo

@@ -74,6 +74,9 @@ constexpr std::size_t copyBufferSize = 1 << 20;
 // a few mebibytes keep a stop within a fraction of a second on a slow disk
 // and cost nothing measurable in calls.
 constexpr std::size_t copyChunkSize = 4 * copyBufferSize;
+// Files larger than this are read with the advice of sequential reading
+// (the kernel reads ahead up to 128 KiB by default, 256 KiB so advised).
+constexpr off_t sequentialAdviceBytes = off_t{1} << 20;
 
 // The progress that copyItem and copyFileNoReplace were handed, for the
 // length of their call: the copy functions below are free functions that a
@@ -297,6 +300,11 @@ int readAttributes(const AttributeSide& side, std::vector<ExtendedAttribute>& ou
 struct CopyTree {
   explicit CopyTree(std::vector<std::string>& notesOut) : notes(notesOut) {}
   std::vector<std::string>& notes;
+  // The clones that the target refused before (CloneRefusals), and whether
+  // a file is made with its final mode (the umask takes nothing from it and
+  // the target folder hands down no access list): then no fchmod follows.
+  CloneRefusals* clones = nullptr;
+  std::optional<mode_t> umask;
   // The folder that holds the copy's top item, and the path from there to
   // the folder being filled now.
   int rootParent = AT_FDCWD;
@@ -382,33 +390,49 @@ int copyDataRanges(int in, int out, off_t size) {
   return ::ftruncate(out, size) == 0 ? 0 : errno;
 }
 
-// Moves the bytes of `in` to the empty file `out`, both at offset 0. A clone
-// shares the blocks (instant, no space used); an in-kernel copy avoids the
-// trip through user memory; plain reads and writes work everywhere. Between
-// chunks the copy's progress is told and asked whether to stop (ECANCELED).
-// Returns 0 or an errno.
-int copyContents(int in, int out) {
+// Whether a clone of `in` into `out` was made; a refusal by the file system
+// (rather than by this file) is remembered, and not tried again.
+bool cloned(int in, int out, dev_t sourceDevice, CloneRefusals* clones) {
+  if (clones != nullptr && clones->refused(sourceDevice)) return false;
+  if (::ioctl(out, FICLONE, in) == 0) return true;
+  const int err = errno;
+  if (clones != nullptr &&
+      (err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS)) {
+    clones->noteRefused(sourceDevice);
+  }
+  return false;
+}
+
+// Moves the bytes of `in`, a file of `size` bytes on `sourceDevice`, to the
+// empty file `out`, both at offset 0. A clone shares the blocks (instant, no
+// space used); an in-kernel copy avoids the trip through user memory; plain
+// reads and writes work everywhere. Between chunks the copy's progress is
+// told and asked whether to stop (ECANCELED). A file that grows meanwhile is
+// copied to `size` (the check of the copy tells). Returns 0 or an errno.
+int copyContents(int in, int out, off_t size, dev_t sourceDevice, CloneRefusals* clones) {
   if (copyStopped()) return ECANCELED;
-  if (::ioctl(out, FICLONE, in) == 0) {
-    struct stat info;
-    if (::fstat(in, &info) == 0) copiedBytes(static_cast<std::uintmax_t>(info.st_size));
+  if (cloned(in, out, sourceDevice, clones)) {
+    copiedBytes(static_cast<std::uintmax_t>(size));
     return 0;
   }
   // Any refusal of the clone leaves `out` untouched: go on with a copy.
 
-  bool copiedAny = false;
-  for (;;) {
+  // A file that says it is empty is read: some file systems report their
+  // files so, and reading tells the two apart.
+  off_t copied = 0;
+  while (copied < size) {
     if (copyStopped()) return ECANCELED;
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, copyChunkSize, 0);
     if (n > 0) {
-      copiedAny = true;
+      copied += n;
       copiedBytes(static_cast<std::uintmax_t>(n));
+      if (copied >= size) return 0;
       continue;
     }
     if (n == 0) {
-      if (copiedAny) return 0;
-      // Nothing at all: an empty file, or a file system that reports its
-      // files as empty to this call. Reading tells the two apart.
+      if (copied > 0) return 0;  // shrank meanwhile; the check of the copy tells
+      // Nothing at all: a file system that reports its files as empty to
+      // this call. Reading tells.
       break;
     }
     if (errno == EINTR) continue;
@@ -489,8 +513,12 @@ Status openCopySource(int fromDir, const std::string& fromName, const Named& sou
     return failure(copyUnsupportedKindText, source, Operation::copy, EOPNOTSUPP);
   }
   // Read from start to end once: a larger read-ahead, as cp asks for, keeps
-  // a copy from a cold cache going at the disk's pace. Only advice.
-  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // a copy of a large file from a cold cache going at the disk's pace. A
+  // file within the kernel's own read-ahead is read in a go without it.
+  // Only advice.
+  if (info.st_size > sequentialAdviceBytes) {
+    (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   return {};
 }
 
@@ -507,9 +535,10 @@ Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const 
   // file may fill them on some file systems).
   const bool holes =
       static_cast<std::uintmax_t>(info.st_blocks) * 512 < static_cast<std::uintmax_t>(info.st_size);
-  if (int err = holes && ::ioctl(out, FICLONE, in) != 0 ? copyDataRanges(in, out, info.st_size)
-                : holes                                 ? 0
-                                                        : copyContents(in, out);
+  if (int err = holes && !cloned(in, out, info.st_dev, tree.clones)
+                    ? copyDataRanges(in, out, info.st_size)
+                : holes ? 0
+                        : copyContents(in, out, info.st_size, info.st_dev, tree.clones);
       err != 0) {
     return failure(copyContentsFailedText, source, Operation::copy, err);
   }
@@ -533,16 +562,20 @@ Status copyFileAt(int fromDir, const std::string& fromName, const Named& source,
   Descriptor in;
   struct stat info;
   if (Status opened = openCopySource(fromDir, fromName, source, in, info); !opened) return opened;
-  // Private until its mode is set, so nobody opens it meanwhile.
-  Descriptor out(
-      openAt(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  // Made with its final mode when the umask takes nothing from it, which
+  // saves a call per file (the bytes it will hold are no more private than
+  // the source's); else private until one fchmod sets the mode exactly.
+  const mode_t mode = info.st_mode & copiedModeBits;
+  const bool modeIsSet = tree.umask.has_value() && (mode & *tree.umask) == 0;
+  Descriptor out(openAt(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                        modeIsSet ? mode : S_IRUSR | S_IWUSR));
   if (!out.valid()) return failure(createCopyFailedText, source, Operation::copy, errno);
 
   auto discard = [&] {
     out.reset();
     (void)::unlinkat(toDir, toName.c_str(), 0);  // ours: made with O_EXCL above
   };
-  if (Status filled = fillCopy(in.get(), out.get(), info, false, source, tree); !filled) {
+  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree); !filled) {
     discard();
     return filled;
   }
@@ -1257,6 +1290,9 @@ Status PosixFileSystem::copyItem(const fs::path& from, const fs::path& to) {
   const CopyProgressScope scope(progress_);
   copyNotes_.clear();  // the notes are the last copy's
   CopyTree tree(copyNotes_);
+  clones_.into(to.parent_path());
+  tree.clones = &clones_;
+  tree.umask = umask();
   return copyAt(AT_FDCWD, from.native(), itemNamed(from), AT_FDCWD, to.native(), 0, tree);
 }
 
@@ -1302,15 +1338,12 @@ Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
                  from.native()};
   }
 
-  if (!umaskRead_) {
-    umask_ = umaskOfProcess();
-    umaskRead_ = true;
-  }
+  const std::optional<mode_t> mask = umask();
   const mode_t mode = info.st_mode & copiedModeBits;
   // Made with its final mode when the umask takes nothing from it, which
   // saves a call per file; else one fchmod sets it exactly. Unnamed, it is
   // out of anybody's reach until it is complete.
-  const bool modeIsSet = umask_.has_value() && (mode & *umask_) == 0;
+  const bool modeIsSet = mask.has_value() && (mode & *mask) == 0;
   const fs::path folder = to.parent_path();
   Descriptor out(
       openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY, mode));
@@ -1324,6 +1357,8 @@ Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
   }
   copyNotes_.clear();  // the notes are the last copy's
   CopyTree tree(copyNotes_);
+  clones_.into(folder);
+  tree.clones = &clones_;
   if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree); !filled) {
     return filled;  // the unnamed file goes with its descriptor
   }
@@ -1342,6 +1377,14 @@ Status PosixFileSystem::copyFileNoReplace(const fs::path& from, const fs::path& 
     return failure(finishCopyFailedText, source, Operation::copy, err);
   }
   return {};
+}
+
+std::optional<mode_t> PosixFileSystem::umask() {
+  if (!umaskRead_) {
+    umask_ = umaskOfProcess();
+    umaskRead_ = true;
+  }
+  return umask_;
 }
 
 int PosixFileSystem::linkUnnamed(int fd, const fs::path& to) {
