@@ -1,10 +1,13 @@
 #include "migration/copy_items.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -137,13 +140,43 @@ class CopyLoop {
     lookupStart_ = first;
     const std::span<const std::string> batch(names_.data() + first,
                                              std::min(lookupBatchSize, names_.size() - first));
-    taken_ = files_.itemsIn(targetFolder_, batch);
+    taken_ = takenIn(batch);
     sourceInfos_ = files_.itemsIn(sourceFolder_, batch);
     std::uintmax_t toCopy = 0;
     for (std::size_t k = 0; k < taken_.size(); ++k) {
       if (!taken_[k]) toCopy += fileBytes(sourceInfos_[k]);
     }
     context_.observer.bytesToCopy(step_, toCopy);
+  }
+
+  // What stands in the target under each of `batch`'s names. The target is
+  // listed once for the step, and only the names it holds are looked at: on
+  // a first run, none. A name made there after the listing is met when its
+  // copy is named (never replacing anything) and told as any other taken
+  // name. Where the target cannot be listed, every name is looked at.
+  std::vector<Result<ItemInfo>> takenIn(std::span<const std::string> batch) {
+    if (!targetListed_) {
+      targetListed_ = true;
+      Result<std::vector<std::string>> listed = files_.directoryEntries(targetFolder_);
+      if (listed) {
+        targetNames_.emplace(std::make_move_iterator(listed->begin()),
+                             std::make_move_iterator(listed->end()));
+      }
+    }
+    if (!targetNames_) return files_.itemsIn(targetFolder_, batch);
+    std::vector<Result<ItemInfo>> taken(batch.size(), Error{{}, ENOENT, Error::Operation::stat});
+    std::vector<std::string> present;
+    std::vector<std::size_t> where;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (targetNames_->contains(batch[k])) {
+        present.push_back(batch[k]);
+        where.push_back(k);
+      }
+    }
+    if (present.empty()) return taken;
+    std::vector<Result<ItemInfo>> found = files_.itemsIn(targetFolder_, present);
+    for (std::size_t k = 0; k < where.size(); ++k) taken[where[k]] = std::move(found[k]);
+    return taken;
   }
 
   // The end of a run stopped on request: the copies made so far are
@@ -287,6 +320,8 @@ class CopyLoop {
   const CopyTexts& texts_;
 
   std::vector<Result<ItemInfo>> taken_, sourceInfos_;
+  bool targetListed_ = false;
+  std::optional<std::unordered_set<std::string>> targetNames_;  // the target's listing
   std::size_t lookupStart_ = 0;
   CopyBatch batch_;
   bool reserved_ = false;
