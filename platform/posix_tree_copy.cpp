@@ -359,10 +359,6 @@ Status copyFileAt(int fromDir, const std::string& fromName, const Named& source,
     discard();
     return filled;
   }
-  // The disk starts on this copy's bytes now, while the next files are
-  // copied, instead of all at once at the batch's flush, which waits for
-  // them (syncFileSystem: a failed write is heard there). Only a start.
-  (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (int err = out.close(); err != 0) {
     discard();
     return failure(finishCopyFailedText, source, Operation::copy, err);
