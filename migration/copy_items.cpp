@@ -1,10 +1,13 @@
 #include "migration/copy_items.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "base/paths.h"
 #include "base/shown_name.h"
@@ -58,6 +61,7 @@ struct PendingItem {
   ItemOutcome outcome = ItemOutcome::added;
   std::uintmax_t bytes = 0;
   std::optional<ItemInfo> sourceBefore;
+  std::uint64_t checkedCopy = 0;  // StepItem::checkedCopy
   StepResult failure;
   std::optional<std::size_t> copy;  // its place in the copy batch, for a copy to be named
 };
@@ -120,13 +124,43 @@ class CopyLoop {
     lookupStart_ = first;
     const std::span<const std::string> batch(names_.data() + first,
                                              std::min(lookupBatchSize, names_.size() - first));
-    taken_ = files_.itemsIn(targetFolder_, batch);
+    taken_ = takenIn(batch);
     sourceInfos_ = files_.itemsIn(sourceFolder_, batch);
     std::uintmax_t toCopy = 0;
     for (std::size_t k = 0; k < taken_.size(); ++k) {
       if (!taken_[k]) toCopy += fileBytes(sourceInfos_[k]);
     }
     context_.observer.bytesToCopy(step_, toCopy);
+  }
+
+  // What stands in the target under each of `batch`'s names. The target is
+  // listed once for the step, and only the names it holds are looked at: on
+  // a first run, none. A name made there after the listing is met when its
+  // copy is named (never replacing anything) and told as any other taken
+  // name. Where the target cannot be listed, every name is looked at.
+  std::vector<Result<ItemInfo>> takenIn(std::span<const std::string> batch) {
+    if (!targetListed_) {
+      targetListed_ = true;
+      Result<std::vector<std::string>> listed = files_.directoryEntries(targetFolder_);
+      if (listed) {
+        targetNames_.emplace(std::make_move_iterator(listed->begin()),
+                             std::make_move_iterator(listed->end()));
+      }
+    }
+    if (!targetNames_) return files_.itemsIn(targetFolder_, batch);
+    std::vector<Result<ItemInfo>> taken(batch.size(), Error{{}, ENOENT, Error::Operation::stat});
+    std::vector<std::string> present;
+    std::vector<std::size_t> where;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (targetNames_->contains(batch[k])) {
+        present.push_back(batch[k]);
+        where.push_back(k);
+      }
+    }
+    if (present.empty()) return taken;
+    std::vector<Result<ItemInfo>> found = files_.itemsIn(targetFolder_, present);
+    for (std::size_t k = 0; k < where.size(); ++k) taken[where[k]] = std::move(found[k]);
+    return taken;
   }
 
   // The end of a run stopped on request: the copies made so far are
@@ -144,6 +178,7 @@ class CopyLoop {
                        same ? ItemOutcome::skippedIdentical : ItemOutcome::skippedConflict,
                        fileBytes(source),
                        {},
+                       0,
                        {},
                        {}};
   }
@@ -153,16 +188,17 @@ class CopyLoop {
   StepResult copy(std::size_t i, std::size_t at) {
     const std::filesystem::path source = sourceOf(i);
     const std::filesystem::path destination = destinationOf(i);
-    // Looked at again just before the copy: the copy is held to the source
-    // as it was when the copy began, before it is named and after the run.
-    Result<ItemInfo> before = files_.itemInfo(source);
+    // As the look of its batch found it, a moment ago: the copy is held to
+    // the source as it was then, before it is named and after the run (a
+    // source that changed since fails the check, and a rerun copies it).
+    const Result<ItemInfo>& before = sourceInfos_[at];
     std::optional<ItemInfo> sourceBefore;
     if (before) sourceBefore = *before;
     context_.platform.log.announce(
         formatted(texts_.copyingText, shownPath(source), shownPath(destination)));
     const auto fail = [&](StepFailure failure) -> StepResult {
       pending_.push_back(
-          PendingItem{i, ItemOutcome::failed, fileBytes(before), {}, failure, std::nullopt});
+          PendingItem{i, ItemOutcome::failed, fileBytes(before), {}, 0, failure, std::nullopt});
       // The copies before it in the batch are named first; should one of
       // them fail there, that failure comes first.
       if (StepResult earlier = settle(); earlier && *earlier != failure) return earlier;
@@ -188,8 +224,10 @@ class CopyLoop {
     // Never named unless it matches its source: a source that changed or
     // shrank while it was copied leaves no copy behind, and a rerun copies
     // it whole once it has settled.
-    if (std::optional<std::string> problem = copyProblem(files_, source, sourceBefore, *temporary,
-                                                         destination, ContentCheck::sizeAndTime)) {
+    std::uint64_t checkedCopy = 0;
+    if (std::optional<std::string> problem =
+            copyProblem(files_, source, sourceBefore, *temporary, destination,
+                        ContentCheck::sizeAndTime, 0, &checkedCopy)) {
       batch_.discardLast();
       return fail(StepFailure(*problem));
     }
@@ -199,8 +237,13 @@ class CopyLoop {
       }
       notKept_.emplace(i, std::move(notes));
     }
-    pending_.push_back(
-        PendingItem{i, ItemOutcome::added, fileBytes(before), sourceBefore, {}, batch_.size() - 1});
+    pending_.push_back(PendingItem{i,
+                                   ItemOutcome::added,
+                                   fileBytes(before),
+                                   sourceBefore,
+                                   checkedCopy,
+                                   {},
+                                   batch_.size() - 1});
     batchBytes_ += fileBytes(before);
     context_.observer.itemCopied(step_, names_[i], fileBytes(before));
     return std::nullopt;
@@ -228,6 +271,7 @@ class CopyLoop {
                                       files_.itemInfo(destinationOf(item.index)));
           item.outcome = other.outcome;
           item.sourceBefore.reset();
+          item.checkedCopy = 0;
         }
       }
       tell(item);
@@ -244,7 +288,7 @@ class CopyLoop {
     const auto notes = notKept_.find(item.index);
     context_.observer.itemDone(
         StepItem{step_, sourceFolder_, targetFolder_, names_[item.index], item.outcome, item.bytes,
-                 item.sourceBefore, item.failure, item.copy.has_value(),
+                 item.sourceBefore, item.checkedCopy, item.failure, item.copy.has_value(),
                  notes == notKept_.end() || item.outcome != ItemOutcome::added
                      ? std::span<const std::string>()
                      : std::span<const std::string>(notes->second)});
@@ -260,6 +304,8 @@ class CopyLoop {
   const CopyTexts& texts_;
 
   std::vector<Result<ItemInfo>> taken_, sourceInfos_;
+  bool targetListed_ = false;
+  std::optional<std::unordered_set<std::string>> targetNames_;  // the target's listing
   std::size_t lookupStart_ = 0;
   CopyBatch batch_;
   bool reserved_ = false;

@@ -92,8 +92,8 @@ void MigrationRecorder::itemCopied(MigrationStep step, std::string_view name,
 void MigrationRecorder::itemDone(const StepItem& item) {
   // The name alone: the folders are the step's (sourceOf, destinationOf).
   at(item.step).items.push_back(ReportedItem{
-      std::string(item.name), item.outcome, item.bytes, item.sourceBefore, item.failure,
-      std::vector<std::string>(item.notKept.begin(), item.notKept.end())});
+      std::string(item.name), item.outcome, item.bytes, item.sourceBefore, item.checkedCopy,
+      item.failure, std::vector<std::string>(item.notKept.begin(), item.notKept.end())});
   if (next_ != nullptr) next_->itemDone(item);
 }
 void MigrationRecorder::indexDone(const IndexChange& change) {

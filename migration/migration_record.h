@@ -25,6 +25,7 @@ struct ReportedItem {
   ItemOutcome outcome = ItemOutcome::added;
   std::uintmax_t bytes = 0;
   std::optional<ItemInfo> sourceBefore;  // for added: the source just before the copy
+  std::uint64_t checkedCopy = 0;         // for added: StepItem::checkedCopy
   StepResult failure;                    // for failed
   // For added: what the copy could not keep (StepItem::notKept).
   std::vector<std::string> notKept;

@@ -56,6 +56,9 @@ struct StepItem {
   // For added: the source as it was just before it was copied, which the
   // verification holds the copy and the source to.
   std::optional<ItemInfo> sourceBefore;
+  // For added: the inode of the copy whose attributes the check before its
+  // naming held to the source's (copyProblem's checkedCopy); 0 when none was.
+  std::uint64_t checkedCopy = 0;
   StepResult failure;  // for failed: the reason
   // The observer already heard of the item through itemCopied (every added
   // item, and one whose name was taken or whose flush failed after it was

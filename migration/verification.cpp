@@ -98,7 +98,8 @@ std::optional<std::string> attributesProblem(FileSystem& files, const std::files
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
                                        const std::optional<ItemInfo>& sourceBefore,
                                        const std::filesystem::path& copy,
-                                       const std::filesystem::path& shownAs, ContentCheck check) {
+                                       const std::filesystem::path& shownAs, ContentCheck check,
+                                       std::uint64_t provenCopy, std::uint64_t* checkedCopy) {
   // An unreadable copy is named by its final name too.
   const auto shown = [&](const std::filesystem::path& which) {
     return which == copy ? shownAs : which;
@@ -126,7 +127,13 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
     if (copied->modifiedNanoseconds != now->modifiedNanoseconds) {
       return differs(shownAs, source, verifyOtherTimeText);
     }
-    return attributesProblem(files, source, copy, now->kind, shownAs, 0);
+    // The same file as at the check before it was named: its attributes
+    // were held to the source's then, and nothing of the run set them since.
+    if (provenCopy != 0 && copied->inode == provenCopy) return std::nullopt;
+    std::optional<std::string> problem =
+        attributesProblem(files, source, copy, now->kind, shownAs, 0);
+    if (!problem && checkedCopy != nullptr) *checkedCopy = copied->inode;
+    return problem;
   }
   const ContentComparison comparison = compareContents(files, source, copy, check);
   switch (comparison.match) {
@@ -193,8 +200,8 @@ std::vector<std::string> verifyMigration(FileSystem& files, std::vector<StepRepo
     for (ReportedItem& item : step.items) {
       if (item.outcome != ItemOutcome::added) continue;
       const std::filesystem::path copy = step.destinationOf(item);
-      if (std::optional<std::string> message =
-              copyProblem(files, step.sourceOf(item), item.sourceBefore, copy, copy, check)) {
+      if (std::optional<std::string> message = copyProblem(
+              files, step.sourceOf(item), item.sourceBefore, copy, copy, check, item.checkedCopy)) {
         item.outcome = ItemOutcome::failed;
         item.failure = *message;
         fail(*message);

@@ -55,10 +55,18 @@ inline constexpr std::string_view verifyCannotBeReadText = "cannot be read: {}";
 // notes it and goes on (FileSystem::takeCopyNotes). None when
 // it is; else the verification's message, naming the copy as `shownAs` (its
 // final name: a copy is checked before it gets that name, and again after).
+//
+// A file checked so before, whose copy is still the file it was then (its
+// inode is `provenCopy`, nonzero) with its size and time, has its attributes
+// proven already: the check after the run does not read them again. A check
+// of a file copy by size and time that passes hands the copy's inode to
+// `checkedCopy`, when given.
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
                                        const std::optional<ItemInfo>& sourceBefore,
                                        const std::filesystem::path& copy,
-                                       const std::filesystem::path& shownAs, ContentCheck check);
+                                       const std::filesystem::path& shownAs, ContentCheck check,
+                                       std::uint64_t provenCopy = 0,
+                                       std::uint64_t* checkedCopy = nullptr);
 
 // Checks a finished real run against its record.
 //

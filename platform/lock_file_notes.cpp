@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,8 +49,11 @@ void LockFileNotes::clearNoted() {
     if (note.size() > 1 && note.front() == notOursNote) notOurs.emplace(note.substr(1));
     start = end + 1;
   }
+  std::sort(gone_.begin(), gone_.end());
   std::vector<std::filesystem::path> stayed;
   for (const std::string& noted : made) {
+    // Renamed to its final name by this process: nothing stands there.
+    if (std::binary_search(gone_.begin(), gone_.end(), std::hash<std::string>{}(noted))) continue;
     const std::filesystem::path path(noted);
     // Only what carries a temporary name: a note can name nothing else.
     if (notOurs.contains(noted) || !path.is_absolute() ||
@@ -57,6 +62,7 @@ void LockFileNotes::clearNoted() {
     }
     if (!files_.removeItem(path)) stayed.push_back(path);
   }
+  gone_.clear();
   if (::ftruncate(fd_, 0) != 0) return;
   (void)append(madeNote, stayed);
 }
@@ -88,6 +94,13 @@ Status LockFileNotes::noteMaking(std::span<const std::filesystem::path> temporar
     return errorFromErrno(formatted(notedFailedText, shownPath(temporaries.front())), errno);
   }
   return {};
+}
+
+void LockFileNotes::noteGone(std::span<const std::filesystem::path> temporaries) {
+  gone_.reserve(gone_.size() + temporaries.size());
+  for (const std::filesystem::path& temporary : temporaries) {
+    gone_.push_back(std::hash<std::string>{}(temporary.native()));
+  }
 }
 
 void LockFileNotes::noteNotOurs(const std::filesystem::path& temporary) {

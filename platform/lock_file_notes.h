@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/file_system.h"
@@ -29,6 +30,8 @@ class LockFileNotes : public TemporaryNotes {
   // "Couldn't note the temporary PATH: REASON" naming the first.
   Status noteMaking(std::span<const std::filesystem::path> temporaries) override;
   void noteNotOurs(const std::filesystem::path& temporary) override;
+  // Kept in memory only, as hashes: clearNoted then looks for none of them.
+  void noteGone(std::span<const std::filesystem::path> temporaries) override;
 
  protected:
   // `fd` is the locked file, opened for reading and appending; it stays the
@@ -39,7 +42,7 @@ class LockFileNotes : public TemporaryNotes {
   LockFileNotes& operator=(const LockFileNotes&) = delete;
 
   // Removes the items the notes name (made, never noted as not ours, with a
-  // temporary name, still standing), then empties the notes. What could not
+  // temporary name, not told gone, still standing), then empties the notes. What could not
   // be removed is noted again, for the next holder to try. Emptying needs no
   // flush: a note that comes back after a power cut names an item that is
   // gone, or a leftover to remove all the same.
@@ -52,6 +55,7 @@ class LockFileNotes : public TemporaryNotes {
 
   FileSystem& files_;
   int fd_;
+  std::vector<std::size_t> gone_;  // hashes of the temporaries told gone
 };
 
 }  // namespace tarvo

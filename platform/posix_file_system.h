@@ -14,12 +14,13 @@
 // runs the assistant, not to the source's owner.
 //
 // copyFileNoReplace makes the copy as an unnamed file and links it into place
-// when complete. It creates the file with its final mode where the umask
-// takes nothing from that mode, and sets the mode with one more call
-// otherwise. The umask is read once, at the first such copy, without changing
+// when complete. It and copyItem create a file with its final mode where the
+// umask takes nothing from that mode, and set the mode with one more call
+// otherwise. The umask is read once, at the first copy, without changing
 // it: one made stricter later, or a default access control list on the
 // folder, can leave a copy with fewer permission bits than the original,
-// never more.
+// never more. A clone that a target refuses for want of block sharing is
+// not tried again from the same source file system into the same folder.
 //
 // What is flushed where: writeNewFile and copyFileNoReplace flush the file
 // they write (copyFileNoReplace before it names it), createDirectories the
@@ -49,11 +50,34 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
 
 namespace tarvo {
+
+// The clones refused by the file system (not by one file) from a source
+// file system into a folder, so that the copies after them do not ask
+// again; a copy asks about the folder it copies into (into()).
+class CloneRefusals {
+ public:
+  void into(const std::filesystem::path& folder) { folder_ = folder.native(); }
+  bool refused(dev_t source) const {
+    for (const auto& [device, folder] : refused_) {
+      if (device == source && folder == folder_) return true;
+    }
+    return false;
+  }
+  void noteRefused(dev_t source) {
+    if (!refused(source)) refused_.emplace_back(source, folder_);
+  }
+
+ private:
+  std::string folder_;
+  std::vector<std::pair<dev_t, std::string>> refused_;  // few: one per target folder
+};
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -106,9 +130,11 @@ class PosixFileSystem : public FileSystem {
   // anything. 0 or an errno (EOPNOTSUPP when it cannot be named at all).
   int linkUnnamed(int fd, const std::filesystem::path& to);
 
-  // The umask, read at the first copyFileNoReplace; none when unreadable.
+  // The umask, read at the first copy; none when unreadable.
+  std::optional<mode_t> umask();
   std::optional<mode_t> umask_;
   bool umaskRead_ = false;
+  CloneRefusals clones_;
   // What the copy under way left out, handed to its caller when it ends.
   std::vector<std::string> copyNotes_;
   // Set once linking through the descriptor itself is refused and /proc works.

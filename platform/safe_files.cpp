@@ -58,17 +58,33 @@ std::optional<std::uint64_t> randomBits() {
   return std::nullopt;
 }
 
+// The temporary name that `bits` spell, in `folder`.
+fs::path temporaryNamed(const fs::path& folder, std::uint64_t bits) {
+  std::string name(temporaryPrefix);
+  for (std::size_t i = 0; i < temporaryRandomDigits; ++i) {
+    name.push_back(hexDigits[(bits >> (4 * i)) & 0xf]);
+  }
+  name.append(temporarySuffix);
+  return folder / name;
+}
+
 // A fresh temporary location in `folder`, the folder of the final name, so
 // that linking it into place never crosses file systems.
 Result<fs::path> temporaryIn(const fs::path& folder) {
   std::optional<std::uint64_t> bits = randomBits();
   if (!bits) return errorFromErrno(noRandomnessText, errno != 0 ? errno : EIO);
-  std::string name(temporaryPrefix);
-  for (std::size_t i = 0; i < temporaryRandomDigits; ++i) {
-    name.push_back(hexDigits[(*bits >> (4 * i)) & 0xf]);
-  }
-  name.append(temporarySuffix);
-  return folder / name;
+  return temporaryNamed(folder, *bits);
+}
+
+// The `n`th of the names drawn from one random `seed`: splitmix64, whose
+// outputs for distinct `n` are distinct, so a batch's names never repeat one
+// another, and each is as hard to guess as the seed. A name met by chance is
+// refused by O_EXCL all the same (EEXIST).
+std::uint64_t nthName(std::uint64_t seed, std::uint64_t n) {
+  std::uint64_t z = seed + (n + 1) * 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
 }
 
 Result<fs::path> temporaryBeside(const fs::path& finalPath) {
@@ -155,10 +171,12 @@ Status CopyBatch::reserve(std::size_t count) {
   nextReserved_ = 0;
   std::vector<fs::path> fresh;
   fresh.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    Result<fs::path> temporary = temporaryIn(folder_);
-    if (!temporary) return temporary.error();
-    fresh.push_back(std::move(*temporary));
+  // One draw from the kernel for the whole batch.
+  if (count > 0) {
+    std::optional<std::uint64_t> seed = randomBits();
+    if (!seed) return errorFromErrno(noRandomnessText, errno != 0 ? errno : EIO);
+    for (std::size_t i = 0; i < count; ++i)
+      fresh.push_back(temporaryNamed(folder_, nthName(*seed, i)));
   }
   if (notes_ != nullptr) {
     if (Status noted = notes_->noteMaking(fresh); !noted) return noted;
@@ -227,6 +245,14 @@ CopyBatch::Committed CopyBatch::commit() {
     break;
   }
   for (; next < copies.size(); ++next) removeTemporary(copies[next].temporary);
+  if (notes_ != nullptr && firstNamed) {
+    std::vector<fs::path> named;
+    named.reserve(copies.size());
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      if (result.states[i] == State::named) named.push_back(std::move(copies[i].temporary));
+    }
+    notes_->noteGone(named);
+  }
   // The names on the disk, once for the whole batch.
   if (firstNamed) {
     if (Status flushed = files_.flushFolder(folder_); !flushed && !result.failure) {

@@ -54,6 +54,10 @@ class TemporaryNotes {
   // `temporary` was found taken by an item that is not ours (EEXIST): it
   // must never be removed on the strength of its note.
   virtual void noteNotOurs(const std::filesystem::path& temporary) = 0;
+  // `temporaries`, noted before, were renamed to their final names: nothing
+  // stands under them any more, so whoever clears the notes of this process
+  // needs not look there. Only a saving: a note not told so is looked at.
+  virtual void noteGone(std::span<const std::filesystem::path> temporaries) { (void)temporaries; }
 };
 
 enum class CopyOutcome {

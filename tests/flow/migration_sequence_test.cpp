@@ -5,7 +5,10 @@
 // plan needs none.
 #include "flow/migration_sequence.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <chrono>
@@ -218,6 +221,35 @@ TEST_F(PlanAndRunTest, ComparingContentsCatchesACopyDamagedByTheFileSystem) {
   EXPECT_EQ(outcome.failure, failure) << "a verification failure fails the run";
   EXPECT_EQ(library.items[0].outcome, ItemOutcome::added);
   EXPECT_EQ(library.items[2].outcome, ItemOutcome::added);
+}
+
+// The check after the run takes a copy's attributes as proven only while the
+// name holds the very file that was checked before it was named: another
+// file put in its place, of the same size and time, is read again.
+TEST_F(PlanAndRunTest, VerificationReadsTheAttributesOfACopyReplacedAfterItWasChecked) {
+  const fs::path lib = home.sourceLocalLibrary(sourceID);
+  write(lib / "Tagged.pdf", "%PDF tagged");
+  if (::lsetxattr((lib / "Tagged.pdf").c_str(), "user.xdg.tags", "red", 3, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system";
+  }
+  std::vector<StepReport> run = migrate(platform(), targetID, false);
+  const fs::path copy = home.targetLocalLibrary(targetID) / "Tagged.pdf";
+  ASSERT_EQ(run[0].items.size(), 1u);
+  ASSERT_EQ(run[0].items[0].outcome, ItemOutcome::added);
+  EXPECT_TRUE(verifyMigration(realFiles, run).empty());
+
+  struct stat checked;
+  ASSERT_EQ(::lstat(copy.c_str(), &checked), 0);
+  const fs::path other = copy.parent_path() / "Other";
+  write(other, "%PDF tagged");
+  const struct timespec times[2] = {checked.st_atim, checked.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  fs::rename(other, copy);
+
+  const std::vector<std::string> failures = verifyMigration(realFiles, run);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], formatted(verifyCopyDiffersText, copy, lib / "Tagged.pdf",
+                                   formatted(verifyAttributeMissingText, "user.xdg.tags")));
 }
 
 }  // namespace

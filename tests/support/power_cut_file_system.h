@@ -107,6 +107,9 @@ class PowerCutNotes : public TemporaryNotes {
   void noteNotOurs(const std::filesystem::path& temporary) override {
     notes_.noteNotOurs(temporary);
   }
+  void noteGone(std::span<const std::filesystem::path> temporaries) override {
+    notes_.noteGone(temporaries);
+  }
 
  private:
   TemporaryNotes& notes_;
