@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "platform/file_system_texts.h"
 

@@ -18,11 +18,12 @@ TEST(PlanTextTest, EveryPartOfAStepInItsPlace) {
   library.ran = true;
   library.targetFolder = "/home/u/Library/T\ttab";
   library.targetFolderCreated = true;
-  ReportedItem copy{"A.pdf", ItemOutcome::added, 12, std::nullopt, std::nullopt, {"A.pdf: acl"}};
-  ReportedItem same{"B.pdf", ItemOutcome::skippedIdentical, 3, std::nullopt, std::nullopt, {}};
-  ReportedItem other{"C\n.pdf", ItemOutcome::skippedConflict, 4, std::nullopt, std::nullopt, {}};
+  ReportedItem copy{"A.pdf", ItemOutcome::added, 12, std::nullopt, 0, std::nullopt, {"A.pdf: acl"}};
+  ReportedItem same{"B.pdf", ItemOutcome::skippedIdentical, 3, std::nullopt, 0, std::nullopt, {}};
+  ReportedItem other{"C\n.pdf", ItemOutcome::skippedConflict, 4, std::nullopt, 0, std::nullopt, {}};
   ReportedItem failed{
-      "D.pdf", ItemOutcome::failed, 5, std::nullopt, StepFailure("could not copy", "No space"), {}};
+      "D.pdf", ItemOutcome::failed, 5, std::nullopt, 0, StepFailure("could not copy", "No space"),
+      {}};
   library.items = {copy, same, other, failed};
   IndexChange index;
   index.target = "/home/u/Library/T/index.plist";

@@ -1,0 +1,77 @@
+// The quick reader of XML property lists against the full one.
+#include "plist/xml_quick_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plist/plist.h"
+#include "tests/plist/xml_fixture.h"
+
+namespace tarvo::plist {
+namespace {
+
+using namespace testing;
+
+// The usual text is read by a quick reader, any other by the full one: for
+// every text both give the same value or the same error, and an observer
+// hears each root element once, also where the quick reader gives up
+// half-way and the full one reads the text again.
+TEST(PlistXml, TheQuickAndTheFullReaderAgree) {
+  std::string deepest;  // the deepest nesting read, and one more
+  for (int i = 0; i < 511; ++i) deepest += "<array>";
+  deepest += "<dict/>";
+  for (int i = 0; i < 511; ++i) deepest += "</array>";
+  const std::string texts[] = {
+      writeXml(Array{dict({{"a", "x & <y>"},
+                           {"b", Integer::fromSigned(-3)},
+                           {"c", Real{0.5}},
+                           {"d", Date{86400}},
+                           {"e", Data{"\1\2"}},
+                           {"f", Uid{7}},
+                           {"g", Array{}},
+                           {"h", Dictionary()},
+                           {"i", ""},
+                           {"j", true}}),
+                     Array{false, "Gr\xC3\xBC\xC3\x9F"}}),
+      wrap("<dict><key>b</key><true/><key>a</key><false/><key>b</key><false/></dict>"),
+      wrap("<dict><key>CF$UID</key><integer>3</integer></dict>"),
+      wrap("<dict><key>a&amp;b</key><string>&#x1F600;&#55357;</string></dict>"),
+      wrap("<integer>007</integer>"),
+      wrap("<integer>123456789012345678901</integer>"),
+      wrap(deepest),
+      wrap("<array>" + deepest + "</array>"),
+      "\xEF\xBB\xBF" + wrap("<true/>"),
+      "<plist><string>bare</string></plist>",
+      " " + wrap("<true/>"),
+      wrap("<array>\n\t<true/>\n\t<foo/>\n</array>"),
+      wrap("<array><true/><false/></array>") + "<!-- after -->",
+      wrap("<array><true/><dict><key>a</key></dict></array>"),
+      wrap("<array><true/><string>\xC3\x28</string></array>"),
+      wrap("<array><true/><string>a &amp b</string></array>"),
+      wrap("<array><true/></array ><false/>"),
+      wrap("<array><true/>"),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 300));
+    const Result<Value> full = detail::parseXmlInFull(text);
+    Array heard;
+    ReadObservers observers;
+    observers.rootElement = [&heard](const Value& element) { heard.push_back(element); };
+    const Result<Parsed> either = parse(text, observers);
+    ASSERT_EQ(either.ok(), full.ok());
+    if (full.ok()) {
+      EXPECT_EQ(either->root, *full);
+      if (const Array* elements = full->asArray()) {
+        EXPECT_EQ(heard, *elements);
+      }
+    } else {
+      EXPECT_EQ(either.error().description, full.error().description);
+      EXPECT_LE(heard.size(), 2u);
+      for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_EQ(heard[i], Value(i == 0));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::plist
