@@ -8,9 +8,11 @@
 #include <QTextDocument>
 #include <QVariant>
 #include <QWidget>
+#include <array>
 #include <string_view>
 
 #include "app/localized.h"
+#include "app/step_texts.h"
 #include "base/shown_name.h"
 #include "discovery/catalogue.h"
 
@@ -60,42 +62,48 @@ QString withName(QString format, const QString& name) {
 }  // namespace
 
 QString migrationCountsText(const MigrationOutcome& outcome) {
-  ItemCounts documents, stamps;
-  std::size_t settings = 0;
+  // Per step, in the order of the table: what it copied, what was already
+  // there and what was kept.
+  using Counts = std::array<std::size_t, stepWindowTexts.size()>;
+  Counts copied{}, there{}, kept{};
   for (const StepReport& step : outcome.steps) {
     if (!step.ran) continue;
-    if (step.step == MigrationStep::preferences) {
-      if (step.preferences) settings = step.preferences->keysSet.size();
-    } else {
-      (step.step == MigrationStep::library ? documents : stamps) = countItems(step);
+    const auto at = static_cast<std::size_t>(step.step);
+    if (copiesItems(step.step)) {
+      const ItemCounts counts = countItems(step);
+      copied[at] = counts.added;
+      there[at] = counts.skippedIdentical;
+      kept[at] = counts.skippedConflict;
+    } else if (step.preferences) {
+      copied[at] = step.preferences->keysSet.size();
     }
   }
   // The C locale joins lists with commas alone; its texts are English.
   const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
   // The counts that are not zero, as the locale lists things ("a, b and c").
-  const auto listed = [&](std::size_t documentCount, std::size_t stampCount,
-                          std::size_t settingCount) {
+  const auto listed = [&](const Counts& counts) {
     QStringList parts;
-    if (documentCount > 0) parts << localizedCount(documentsCountText, documentCount);
-    if (stampCount > 0) parts << localizedCount(stampsCountText, stampCount);
-    if (settingCount > 0) parts << localizedCount(settingsCountText, settingCount);
+    for (const StepWindowTexts& row : stepWindowTexts) {
+      const std::size_t count = counts[static_cast<std::size_t>(row.step)];
+      if (count > 0) parts << localizedCount(*row.countText, count);
+    }
     return locale.createSeparatedList(parts);
   };
   QStringList lines;
-  const QString copied = listed(documents.added, stamps.added, settings);
-  lines << (copied.isEmpty() ? localized(nothingCopiedText)
-                             : localized(copiedSentenceText).arg(copied));
-  const QString there = listed(documents.skippedIdentical, stamps.skippedIdentical, 0);
-  if (!there.isEmpty()) lines << localized(alreadyThereSentenceText).arg(there);
-  const QString kept = listed(documents.skippedConflict, stamps.skippedConflict, 0);
-  if (!kept.isEmpty()) lines << localized(keptSentenceText).arg(kept);
+  const QString copiedList = listed(copied);
+  lines << (copiedList.isEmpty() ? localized(nothingCopiedText)
+                                 : localized(copiedSentenceText).arg(copiedList));
+  const QString thereList = listed(there);
+  if (!thereList.isEmpty()) lines << localized(alreadyThereSentenceText).arg(thereList);
+  const QString keptList = listed(kept);
+  if (!keptList.isEmpty()) lines << localized(keptSentenceText).arg(keptList);
   return lines.join(QLatin1Char('\n'));
 }
 
 bool copiedAnything(const MigrationOutcome& outcome) {
   for (const StepReport& step : outcome.steps) {
     if (!step.ran) continue;
-    if (step.step == MigrationStep::preferences) {
+    if (!copiesItems(step.step)) {
       if (step.preferences && !step.preferences->keysSet.empty()) return true;
     } else if (countItems(step).added > 0) {
       return true;
@@ -107,13 +115,12 @@ bool copiedAnything(const MigrationOutcome& outcome) {
 QStringList keptNames(const MigrationOutcome& outcome) {
   QStringList names;
   for (const StepReport& step : outcome.steps) {
-    if (step.step == MigrationStep::preferences) continue;
-    const LocalizedText& format =
-        step.step == MigrationStep::library ? keptLibraryDocumentText : keptStampText;
+    const LocalizedText* format = stepWindowText(step.step).keptNameText;
+    if (format == nullptr) continue;
     // Escaped as tarvo-migrate escapes it: controls and bytes that are not
     // UTF-8 as "\n", "\xHH"...
     for (const std::string& name : conflictingNames(step)) {
-      names << localizedFormat(format, fromUtf8(shownName(name)));
+      names << localizedFormat(*format, fromUtf8(shownName(name)));
     }
   }
   return names;

@@ -10,6 +10,7 @@
 
 #include "app/input_guard.h"
 #include "app/localized.h"
+#include "app/step_texts.h"
 
 namespace tarvo {
 
@@ -26,14 +27,10 @@ constexpr int sheetTextWidth = 400;
 // Before this, a copy's pace says too little to promise a time.
 constexpr std::chrono::seconds estimateAfter{3};
 
-const LocalizedText& phaseTitle(RunPhase phase) {
-  switch (phase) {
-    case RunPhase::library:
-      return copyingLibraryProgressText;
-    case RunPhase::userStamps:
-      return copyingStampsProgressText;
-    case RunPhase::preferences:
-      return copyingPreferencesProgressText;
+const LocalizedText& phaseTitle(const RunSnapshot& snapshot) {
+  switch (snapshot.phase) {
+    case RunPhase::step:
+      return *stepWindowText(snapshot.step).progressTitle;
     case RunPhase::flushing:
       return flushingProgressText;
     case RunPhase::stopping:
@@ -44,8 +41,8 @@ const LocalizedText& phaseTitle(RunPhase phase) {
   return checkingCopiesProgressText;
 }
 
-bool isCopying(RunPhase phase) {
-  return phase == RunPhase::library || phase == RunPhase::userStamps;
+bool isCopying(const RunSnapshot& snapshot) {
+  return snapshot.phase == RunPhase::step && copiesItems(snapshot.step);
 }
 
 // A progress bar holds an int; bytes and large Libraries do not fit.
@@ -110,9 +107,9 @@ ProgressSheet::ProgressSheet(QWidget* window) : QDialog(window) {
 }
 
 void ProgressSheet::display(const RunSnapshot& snapshot) {
-  stepLabel_->setText(localized(phaseTitle(snapshot.phase)));
+  stepLabel_->setText(localized(phaseTitle(snapshot)));
   stopButton_->setEnabled(snapshot.phase != RunPhase::stopping);
-  if (!isCopying(snapshot.phase)) {
+  if (!isCopying(snapshot)) {
     bar_->setRange(0, 0);  // busy: nothing to count
     filesLabel_->clear();
     timeLabel_->clear();
@@ -188,9 +185,8 @@ RunSnapshot RunProgress::snapshot() const {
 void RunProgress::stepStarted(MigrationStep step) {
   const std::lock_guard<std::mutex> lock(mutex_);
   heard_ = RunSnapshot{};
-  heard_.phase = step == MigrationStep::library      ? RunPhase::library
-                 : step == MigrationStep::userStamps ? RunPhase::userStamps
-                                                     : RunPhase::preferences;
+  heard_.phase = RunPhase::step;
+  heard_.step = step;
   inFile_ = 0;
   copyBegun_ = false;
 }

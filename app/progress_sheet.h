@@ -37,17 +37,18 @@ class QPushButton;
 
 namespace tarvo {
 
-// What the run is doing: one of the three steps, the flush of the copies to
-// the disk, or the check of the copies that follows; or stopping, once a
+// What the run is doing: a step (RunSnapshot::step), the flush of the copies
+// to the disk, or the check of the copies that follows; or stopping, once a
 // stop was asked for.
-enum class RunPhase { library, userStamps, preferences, flushing, checking, stopping };
+enum class RunPhase { step, flushing, checking, stopping };
 
 // What the sheet shows at one moment.
 struct RunSnapshot {
-  RunPhase phase = RunPhase::library;
-  std::size_t done = 0, total = 0;          // files of the copying step
-  std::uintmax_t copied = 0, toCopy = 0;    // bytes of the copying step
-  std::chrono::milliseconds copyingFor{0};  // since the step's first copy began
+  RunPhase phase = RunPhase::step;
+  MigrationStep step = MigrationStep::library;  // for RunPhase::step
+  std::size_t done = 0, total = 0;              // files of the copying step
+  std::uintmax_t copied = 0, toCopy = 0;        // bytes of the copying step
+  std::chrono::milliseconds copyingFor{0};      // since the step's first copy began
 };
 
 // The time left of a copying step, from its pace so far: none until it has

@@ -2,8 +2,9 @@
 // ends tell them by.
 //
 // Adding a step: its enumerator here, its row in `migrationSteps` (in run
-// order), and the step's own file; every report, the plan, the counts and the
-// progress line read their names and titles from the row.
+// order), the window's row of translated texts (app/step_texts.h), and the
+// step's own file; every report, the plan, the counts and the progress line
+// read their names and titles from the row.
 #pragma once
 
 #include <array>
