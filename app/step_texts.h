@@ -33,12 +33,13 @@ constexpr const StepWindowTexts& stepWindowText(MigrationStep step) {
   return stepWindowTexts[static_cast<std::size_t>(step)];
 }
 
+// The rows stand in the order of migrationSteps, so that a step's row is
+// found by its value. (Whether a row's kept-name text is there cannot be
+// checked here: a sanitized build does not take a global's address as a
+// constant.)
 static_assert([] {
   for (std::size_t i = 0; i < stepWindowTexts.size(); ++i) {
     if (stepWindowTexts[i].step != migrationSteps[i].step) return false;
-    if ((stepWindowTexts[i].keptNameText != nullptr) != copiesItems(migrationSteps[i].step)) {
-      return false;
-    }
   }
   return true;
 }());
