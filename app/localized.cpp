@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/byte_size.h"
+
 namespace tarvo {
 
 namespace {
@@ -48,8 +50,14 @@ QString localizedCount(const LocalizedText& text, std::uintmax_t count) {
 }
 
 QString sizeText(std::uintmax_t bytes, const QLocale& locale) {
-  return locale.formattedDataSize(static_cast<qint64>(bytes), 1,
-                                  QLocale::DataSizeTraditionalFormat);
+  // The figure is chosen once, for both front ends; Qt gives it the words
+  // and the separators of the locale ("3,1 ko"). Given the bytes the figure
+  // stands for, its own choice of unit is the same ("1.0 MB" for 999,950
+  // bytes, not "1,000.0 kB").
+  const std::uintmax_t shown = shownBytes(shownSize(bytes));
+  const auto largest = static_cast<std::uintmax_t>(std::numeric_limits<qint64>::max());
+  return locale.formattedDataSize(static_cast<qint64>(std::min(shown, largest)), 1,
+                                  QLocale::DataSizeSIFormat);
 }
 
 QString filesAndBytesText(std::size_t done, std::size_t total, std::uintmax_t copied,

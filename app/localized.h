@@ -176,8 +176,8 @@ QString filesAndBytesText(std::size_t done, std::size_t total, std::uintmax_t co
                           std::uintmax_t toCopy);
 // About how long is left, in seconds, minutes or hours.
 QString timeLeftText(std::chrono::seconds left);
-// A size as both front ends show it: units of 1024 with one decimal ("1.5
-// KB"), the decimal separator and grouping of `locale`.
+// A size as both front ends show it (base/byte_size.h: units of 1,000, one
+// decimal), in the words, decimal separator and grouping of `locale`.
 QString sizeText(std::uintmax_t bytes, const QLocale& locale = QLocale());
 
 // UTF-8 text of the core (names, paths, messages) as a QString.

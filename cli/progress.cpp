@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/byte_size.h"
 #include "base/text.h"
 
 namespace tarvo {
@@ -15,24 +16,8 @@ constexpr std::string_view clearLine = "\r\033[K";
 // The step's title, the files done of all, and the size copied of the size
 // to copy.
 constexpr std::string_view progressText = "{}: {}/{} files, {} of {} copied";
-// Below a kilobyte: the number of bytes.
-constexpr std::string_view bytesText = "{} B";
 
 }  // namespace
-
-std::string byteCountText(std::uintmax_t bytes) {
-  if (bytes < 1024) return formatted(bytesText, bytes);
-  static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < std::size(units)) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  return text;
-}
 
 void ProgressLine::stepStarted(MigrationStep step) {
   if (!copiesItems(step)) return;
@@ -101,8 +86,8 @@ void ProgressLine::draw(bool now) {
   lastDraw_ = at;
   const std::uintmax_t copied = bytes_ + inFile_;
   const std::string line =
-      joined(clearLine, formatted(progressText, title_, done_, total_, byteCountText(copied),
-                                  byteCountText(std::max(copied, toCopy_))));
+      joined(clearLine, formatted(progressText, title_, done_, total_, byteSizeText(copied),
+                                  byteSizeText(std::max(copied, toCopy_))));
   std::fwrite(line.data(), 1, line.size(), stream_);
   std::fflush(stream_);
   shown_ = true;

@@ -68,8 +68,4 @@ class ProgressLog : public Log {
   ProgressLine& progress_;
 };
 
-// "0 B", "512 B", "1.5 KB", "12.0 MB", ... in units of 1024, as the window
-// shows sizes too.
-std::string byteCountText(std::uintmax_t bytes);
-
 }  // namespace tarvo

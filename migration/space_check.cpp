@@ -1,6 +1,5 @@
 #include "migration/space_check.h"
 
-#include <cstdio>
 #include <iterator>
 #include <set>
 #include <span>
@@ -19,7 +18,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::string_view bytesText = "{} bytes";
 // Far deeper than any real item; the copy itself has the same bound.
 constexpr int maxFolderDepth = 256;
 
@@ -107,20 +105,6 @@ void addStep(const Platform& platform, MigrationStep step, const std::filesystem
 }
 
 }  // namespace
-
-std::string byteSizeText(std::uintmax_t bytes) {
-  if (bytes < 1000) return formatted(bytesText, bytes);
-  static constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000.0;
-  std::size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < std::size(units)) {
-    value /= 1000.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  return text;
-}
 
 std::vector<SpaceNeed> spaceNeeded(const Platform& platform, const std::string& sourceBundleID,
                                    const std::string& targetBundleID) {

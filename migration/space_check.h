@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_size.h"
 #include "migration/step_observer.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
@@ -29,10 +30,6 @@ namespace tarvo {
 // The cause of a run that cannot fit (base/text.h): the bytes needed and the
 // bytes free, each as byteSizeText, e.g. "needs 3.2 GB, 1.1 GB free".
 inline constexpr std::string_view spaceNeededText = "needs {}, {} free";
-
-// A size in the units a user reads in the file manager: powers of 1000, one
-// decimal from a kilobyte on ("512 bytes", "1.5 kB", "3.2 GB").
-std::string byteSizeText(std::uintmax_t bytes);
 
 // The needs of a run from `sourceBundleID` to `targetBundleID`, one per
 // target file system, in the order of the steps. Folders that cannot be

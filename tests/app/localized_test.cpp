@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/byte_size.h"
 #include "tests/app/app_fixture.h"
 
 namespace tarvo::testing {
@@ -294,6 +295,33 @@ TEST_F(LocalizedWindowTest, CountsTakeThePluralFormOfTheirNumber) {
   QLocale::setDefault(QLocale::c());
   for (const LocalizedText& text : countedTexts) {
     EXPECT_NE(QString::fromUtf8(text.key).indexOf(QStringLiteral("%Ln")), -1) << text.key;
+  }
+}
+
+// Sizes show the figure tarvo-migrate shows, in the words of the locale.
+TEST(SizeText, ShowsTheFigureOfBothFrontEndsInTheLocalesWords) {
+  const struct {
+    QLocale locale;
+    std::uintmax_t bytes;
+    const char* text;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), 999, "999 bytes"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), 3149, "3.1 kB"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), 999'950, "1.0 MB"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), 3'221'225'472, "3.2 GB"},
+      {QLocale(QLocale::German, QLocale::Germany), 3149, "3,1 kB"},
+      {QLocale(QLocale::German, QLocale::Germany), 999'950, "1,0 MB"},
+      {QLocale(QLocale::French, QLocale::France), 3149, "3,1 ko"},
+      {QLocale(QLocale::French, QLocale::France), 2'000'000'000, "2,0 Go"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sizeText(c.bytes, c.locale).toStdString(), c.text) << c.bytes;
+  }
+  // In English, exactly tarvo-migrate's text.
+  for (std::uintmax_t bytes : {std::uintmax_t{0}, std::uintmax_t{1000}, std::uintmax_t{999'949},
+                               std::uintmax_t{5'000'000'000'000}}) {
+    EXPECT_EQ(sizeText(bytes, QLocale(QLocale::English, QLocale::UnitedStates)).toStdString(),
+              byteSizeText(bytes));
   }
 }
 

@@ -266,11 +266,7 @@ TEST_F(ProgressSheetTest, ShowsTheStepWithItsFilesAndBytesWhileTheWindowGoesOn) 
     std::vector<std::string> possible;
     for (std::size_t notCopied = 0; notCopied <= std::min<std::size_t>(2, done); ++notCopied) {
       for (std::size_t underWay : {0, 1}) {
-        possible.push_back(
-            QLocale()
-                .formattedDataSize(static_cast<qint64>((done - notCopied + underWay) * fileBytes),
-                                   1, QLocale::DataSizeTraditionalFormat)
-                .toStdString());
+        possible.push_back(sizeText((done - notCopied + underWay) * fileBytes).toStdString());
       }
     }
     EXPECT_THAT(possible, ::testing::Contains(match.captured(3).toStdString()));

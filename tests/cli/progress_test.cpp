@@ -69,9 +69,10 @@ TEST(ProgressLine, CountsOnOneLineAndKeepsTheFinalCount) {
 
   const std::string text = terminal.written();
   // Redraws in between depend on the clock; the first and the last do not.
-  const std::string first = std::string(clearLine) + "Library items: 0/2 files, 0 B of 0 B copied";
+  const std::string first =
+      std::string(clearLine) + "Library items: 0/2 files, 0 bytes of 0 bytes copied";
   const std::string last =
-      std::string(clearLine) + "Library items: 2/2 files, 1000 B of 2.9 KB copied\n";
+      std::string(clearLine) + "Library items: 2/2 files, 1.0 kB of 3.0 kB copied\n";
   EXPECT_TRUE(text.starts_with(first)) << text;
   EXPECT_TRUE(text.ends_with(last)) << text << "\nthe file copied twice, or counted twice";
   EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
@@ -96,25 +97,10 @@ TEST(ProgressLog, ClearsTheLineForEachLogLineAndDrawsItAgain) {
   progress.stepStarted(MigrationStep::userStamps);
   progress.itemsListed(MigrationStep::userStamps, 1);
   log.write("Copying user stamp from a to b");
-  const std::string line = std::string(clearLine) + "User stamps: 0/1 files, 0 B of 0 B copied";
+  const std::string line =
+      std::string(clearLine) + "User stamps: 0/1 files, 0 bytes of 0 bytes copied";
   EXPECT_EQ(terminal.written(), "before the step\n" + line + std::string(clearLine) +
                                     "Copying user stamp from a to b\n" + line);
-}
-
-TEST(ByteCountText, BytesBelowAKilobyteThenOneDecimalInUnitsOf1024) {
-  const struct {
-    std::uintmax_t bytes;
-    const char* text;
-  } cases[] = {
-      {0, "0 B"},
-      {1023, "1023 B"},
-      {1024, "1.0 KB"},
-      {1536, "1.5 KB"},
-      {12 * 1024 * 1024, "12.0 MB"},
-      {std::uintmax_t{3} << 40, "3.0 TB"},
-      {std::uintmax_t{1} << 60, "1048576.0 TB"},  // no unit past TB
-  };
-  for (const auto& c : cases) EXPECT_EQ(byteCountText(c.bytes), c.text) << c.bytes;
 }
 
 }  // namespace

@@ -17,24 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ByteSizeText, ReadsAsTheFileManagerShowsSizes) {
-  const struct {
-    std::uintmax_t bytes;
-    const char* text;
-  } cases[] = {
-      {0, "0 bytes"},
-      {999, "999 bytes"},
-      {1000, "1.0 kB"},
-      {1500, "1.5 kB"},
-      {999'949, "999.9 kB"},
-      {999'950, "1.0 MB"},
-      {3'200'000'000, "3.2 GB"},
-      {1'100'000'000, "1.1 GB"},
-      {5'000'000'000'000, "5.0 TB"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(byteSizeText(c.bytes), c.text) << c.bytes;
-}
-
 class SpaceCheckTest : public MigrationTest {};
 
 TEST_F(SpaceCheckTest, CountsTheBlocksOfWhatTheTargetLacks) {
