@@ -161,7 +161,10 @@ def run_rounds(contenders, rounds, cold=False):
     times = {c[0]: [] for c in contenders}
     peaks = {c[0]: 0 for c in contenders}
     for r in range(rounds):
-        for name, prepare, argv, env, *rest in contenders:
+        # Every other round in the opposite order, so that no contender always
+        # runs right after the same one (whose writes the disk may still be
+        # busy with).
+        for name, prepare, argv, env, *rest in (contenders if r % 2 == 0 else contenders[::-1]):
             if prepare is not None:
                 prepare()
             seconds, peak = timed(argv, env, cold)
@@ -811,7 +814,11 @@ def report(args, results):
             check("window's whole run within %.2fx of cp -r && sync, %s" % (WHOLE_OVER_CP, what),
                   ratio <= WHOLE_OVER_CP, "%.2fx" % ratio)
         if "window's whole run" in figures and "tarvo-migrate" in figures:
-            ratio = figures["window's whole run"][0] / figures["tarvo-migrate"][0]
+            # The same engine behind two front ends, run one right after the
+            # other: the median of the rounds' own ratios, which the disk's
+            # slower and faster moments change less than a ratio of medians.
+            ratio = statistics.median(w / m for w, m in zip(figures["window's whole run"][2],
+                                                            figures["tarvo-migrate"][2]))
             check("window's whole run within %.2fx of tarvo-migrate's, %s" % (
                 WINDOW_OVER_MIGRATE, what), ratio <= WINDOW_OVER_MIGRATE, "%.3fx" % ratio)
         if "rsync -a --fsync" in figures and "tarvo-migrate" in figures:
