@@ -25,27 +25,37 @@ std::string unreadable(const std::filesystem::path& copy, const std::filesystem:
                    detail);
 }
 
-// The kept attributes of `path` (isKeptAttribute), in name order.
+// The kept attributes among `all` (isKeptAttribute), in name order.
+std::vector<ExtendedAttribute> keptOf(std::vector<ExtendedAttribute> all) {
+  std::erase_if(all, [](const ExtendedAttribute& a) { return !isKeptAttribute(a.name); });
+  std::sort(all.begin(), all.end(),
+            [](const ExtendedAttribute& a, const ExtendedAttribute& b) { return a.name < b.name; });
+  return all;
+}
+
+// The kept attributes of `path`, in name order.
 Result<std::vector<ExtendedAttribute>> keptAttributes(FileSystem& files,
                                                       const std::filesystem::path& path) {
   Result<std::vector<ExtendedAttribute>> all = files.extendedAttributes(path);
   if (!all) return all;
-  std::erase_if(*all, [](const ExtendedAttribute& a) { return !isKeptAttribute(a.name); });
-  std::sort(all->begin(), all->end(),
-            [](const ExtendedAttribute& a, const ExtendedAttribute& b) { return a.name < b.name; });
-  return all;
+  return keptOf(std::move(*all));
 }
 
 // Whether the copy at `copy` (of kind `kind`) carries the kept attributes of
 // `source`, and nothing of those namespaces that the source lacks; inside a
 // folder every file and folder too (its entries are known to match). None
 // when it does; else the verification's message, the copy shown as `shownAs`.
-std::optional<std::string> attributesProblem(FileSystem& files, const std::filesystem::path& source,
-                                             const std::filesystem::path& copy, ItemKind kind,
-                                             const std::filesystem::path& shownAs, int depth) {
+// `sourceRead`: the attributes of `source` as read a moment ago, which are
+// not read again; null to read them.
+std::optional<std::string> attributesProblem(
+    FileSystem& files, const std::filesystem::path& source, const std::filesystem::path& copy,
+    ItemKind kind, const std::filesystem::path& shownAs, int depth,
+    const std::vector<ExtendedAttribute>* sourceRead = nullptr) {
   // Links carry none of the kept namespaces; other items are not copied.
   if (kind != ItemKind::file && kind != ItemKind::folder) return std::nullopt;
-  Result<std::vector<ExtendedAttribute>> wanted = keptAttributes(files, source);
+  Result<std::vector<ExtendedAttribute>> wanted =
+      sourceRead != nullptr ? Result<std::vector<ExtendedAttribute>>(keptOf(*sourceRead))
+                            : keptAttributes(files, source);
   if (!wanted) {
     return unreadable(shownAs, source, source,
                       formatted(verifyCannotBeReadText, wanted.error().description));
@@ -99,7 +109,8 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
                                        const std::optional<ItemInfo>& sourceBefore,
                                        const std::filesystem::path& copy,
                                        const std::filesystem::path& shownAs, ContentCheck check,
-                                       std::uint64_t provenCopy, std::uint64_t* checkedCopy) {
+                                       std::uint64_t provenCopy, std::uint64_t* checkedCopy,
+                                       const std::vector<ExtendedAttribute>* sourceAttributes) {
   // An unreadable copy is named by its final name too.
   const auto shown = [&](const std::filesystem::path& which) {
     return which == copy ? shownAs : which;
@@ -131,14 +142,14 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
     // were held to the source's then, and nothing of the run set them since.
     if (provenCopy != 0 && copied->inode == provenCopy) return std::nullopt;
     std::optional<std::string> problem =
-        attributesProblem(files, source, copy, now->kind, shownAs, 0);
+        attributesProblem(files, source, copy, now->kind, shownAs, 0, sourceAttributes);
     if (!problem && checkedCopy != nullptr) *checkedCopy = copied->inode;
     return problem;
   }
   const ContentComparison comparison = compareContents(files, source, copy, check);
   switch (comparison.match) {
     case ContentMatch::identical:
-      return attributesProblem(files, source, copy, now->kind, shownAs, 0);
+      return attributesProblem(files, source, copy, now->kind, shownAs, 0, sourceAttributes);
     case ContentMatch::different:
       return differs(shownAs, source, comparison.detail);
     case ContentMatch::unreadable:

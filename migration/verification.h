@@ -61,12 +61,16 @@ inline constexpr std::string_view verifyCannotBeReadText = "cannot be read: {}";
 // proven already: the check after the run does not read them again. A check
 // of a file copy by size and time that passes hands the copy's inode to
 // `checkedCopy`, when given.
-std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
-                                       const std::optional<ItemInfo>& sourceBefore,
-                                       const std::filesystem::path& copy,
-                                       const std::filesystem::path& shownAs, ContentCheck check,
-                                       std::uint64_t provenCopy = 0,
-                                       std::uint64_t* checkedCopy = nullptr);
+//
+// `sourceAttributes`, when given, are the attributes of the source file as
+// the copy read them from it (FileSystem::takeCopiedSourceAttributes): the
+// copy's own are held to them, and the source's are not read again.
+std::optional<std::string> copyProblem(
+    FileSystem& files, const std::filesystem::path& source,
+    const std::optional<ItemInfo>& sourceBefore, const std::filesystem::path& copy,
+    const std::filesystem::path& shownAs, ContentCheck check, std::uint64_t provenCopy = 0,
+    std::uint64_t* checkedCopy = nullptr,
+    const std::vector<ExtendedAttribute>* sourceAttributes = nullptr);
 
 // Checks a finished real run against its record.
 //

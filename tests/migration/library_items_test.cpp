@@ -172,8 +172,8 @@ class ChangingSource : public ForwardingFileSystem {
   ChangingSource(FileSystem& real, std::function<void(const fs::path&)> change)
       : ForwardingFileSystem(real), change_(std::move(change)) {}
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
-              std::vector<std::string>& notes) override {
-    Status copied = target().copy(from, to, form, progress, notes);
+              CopyReport& report) override {
+    Status copied = target().copy(from, to, form, progress, report);
     if (form != CopyForm::anyItem) return copied;
     if (copied && !changed_) {
       changed_ = true;
