@@ -224,10 +224,10 @@ class CopyLoop {
     Result<std::filesystem::path> temporary = batch_.add(source, names_[i]);
     // What the copy left out belongs to this copy alone, whatever comes of it.
     std::vector<std::string> notes = files_.takeCopyNotes();
-    // What the copy read of the source's attributes: the check holds the
-    // copy to those rather than reading the source again.
-    const std::optional<std::vector<ExtendedAttribute>> sourceAttributes =
-        files_.takeCopiedSourceAttributes();
+    // The attributes the copy read of the source and of the copy, on their
+    // descriptors: the check holds those to each other rather than reading
+    // both files again.
+    const std::optional<CopiedAttributes> attributes = files_.takeCopiedAttributes();
     // Stopped inside the copy: its unfinished file is gone; not a failure.
     if (!temporary && stopRequested(context_)) return stopped();
     if (!temporary) return fail(texts_.failure(source, destination, temporary.error()));
@@ -237,7 +237,7 @@ class CopyLoop {
     std::uint64_t checkedCopy = 0;
     if (std::optional<std::string> problem = copyProblem(
             files_, source, sourceBefore, *temporary, destination, ContentCheck::sizeAndTime, 0,
-            &checkedCopy, sourceAttributes ? &*sourceAttributes : nullptr)) {
+            &checkedCopy, attributes ? &*attributes : nullptr)) {
       batch_.discardLast();
       return fail(StepFailure(*problem));
     }

@@ -45,22 +45,22 @@ Result<std::vector<ExtendedAttribute>> keptAttributes(FileSystem& files,
 // `source`, and nothing of those namespaces that the source lacks; inside a
 // folder every file and folder too (its entries are known to match). None
 // when it does; else the verification's message, the copy shown as `shownAs`.
-// `sourceRead`: the attributes of `source` as read a moment ago, which are
-// not read again; null to read them.
-std::optional<std::string> attributesProblem(
-    FileSystem& files, const std::filesystem::path& source, const std::filesystem::path& copy,
-    ItemKind kind, const std::filesystem::path& shownAs, int depth,
-    const std::vector<ExtendedAttribute>* sourceRead = nullptr) {
+// `read`: the attributes of both as read a moment ago, which are not read
+// again; null to read them.
+std::optional<std::string> attributesProblem(FileSystem& files, const std::filesystem::path& source,
+                                             const std::filesystem::path& copy, ItemKind kind,
+                                             const std::filesystem::path& shownAs, int depth,
+                                             const CopiedAttributes* read = nullptr) {
   // Links carry none of the kept namespaces; other items are not copied.
   if (kind != ItemKind::file && kind != ItemKind::folder) return std::nullopt;
-  Result<std::vector<ExtendedAttribute>> wanted =
-      sourceRead != nullptr ? Result<std::vector<ExtendedAttribute>>(keptOf(*sourceRead))
-                            : keptAttributes(files, source);
+  using Attributes = Result<std::vector<ExtendedAttribute>>;
+  Attributes wanted =
+      read != nullptr ? Attributes(keptOf(read->source)) : keptAttributes(files, source);
   if (!wanted) {
     return unreadable(shownAs, source, source,
                       formatted(verifyCannotBeReadText, wanted.error().description));
   }
-  Result<std::vector<ExtendedAttribute>> got = keptAttributes(files, copy);
+  Attributes got = read != nullptr ? Attributes(keptOf(read->copy)) : keptAttributes(files, copy);
   if (!got) {
     return unreadable(shownAs, source, shownAs,
                       formatted(verifyCannotBeReadText, got.error().description));
@@ -110,7 +110,7 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
                                        const std::filesystem::path& copy,
                                        const std::filesystem::path& shownAs, ContentCheck check,
                                        std::uint64_t provenCopy, std::uint64_t* checkedCopy,
-                                       const std::vector<ExtendedAttribute>* sourceAttributes) {
+                                       const CopiedAttributes* attributes) {
   // An unreadable copy is named by its final name too.
   const auto shown = [&](const std::filesystem::path& which) {
     return which == copy ? shownAs : which;
@@ -142,14 +142,14 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
     // were held to the source's then, and nothing of the run set them since.
     if (provenCopy != 0 && copied->inode == provenCopy) return std::nullopt;
     std::optional<std::string> problem =
-        attributesProblem(files, source, copy, now->kind, shownAs, 0, sourceAttributes);
+        attributesProblem(files, source, copy, now->kind, shownAs, 0, attributes);
     if (!problem && checkedCopy != nullptr) *checkedCopy = copied->inode;
     return problem;
   }
   const ContentComparison comparison = compareContents(files, source, copy, check);
   switch (comparison.match) {
     case ContentMatch::identical:
-      return attributesProblem(files, source, copy, now->kind, shownAs, 0, sourceAttributes);
+      return attributesProblem(files, source, copy, now->kind, shownAs, 0, attributes);
     case ContentMatch::different:
       return differs(shownAs, source, comparison.detail);
     case ContentMatch::unreadable:

@@ -267,16 +267,23 @@ struct VolumeInfo {
   bool copiesShareBlocks = false;  // when asked about a file; false when it cannot tell
 };
 
+// The extended attributes of a regular file copied whole, as the copy read
+// them on the open descriptors, each every namespace in the order listed:
+// the source's, which the copy was given, and the copy's, read back once they
+// were set (what the copy's file system kept).
+struct CopiedAttributes {
+  std::vector<ExtendedAttribute> source, copy;
+};
+
 // What FileSystem::copy tells of a copy beside its outcome.
 struct CopyReport {
   // What it left out, one line each, "PATH: NAME", PATH the source item
   // inside the copied item.
   std::vector<std::string> notes;
   // For a regular file copied whole (the copied item itself, not one inside
-  // a folder): the extended attributes read from the source while it was
-  // open for the copy, every namespace, in the order listed, which the copy
-  // was given. None for any other item, or where the copy did not read them.
-  std::optional<std::vector<ExtendedAttribute>> sourceAttributes;
+  // a folder): the attributes it read. None for any other item, or where the
+  // copy did not read them.
+  std::optional<CopiedAttributes> attributes;
 };
 
 // The two forms of FileSystem::copy.
@@ -401,7 +408,7 @@ class FileSystem {
   // copies it tells `progress` (may be null) what it copied and stops when
   // asked to (platform/copy_progress.h). What it left out is added to
   // `report.notes`; what it read of a file's attributes goes to
-  // `report.sourceAttributes` (see CopyReport).
+  // `report.attributes` (see CopyReport).
   virtual Status copy(const std::filesystem::path& from, const std::filesystem::path& to,
                       CopyForm form, CopyProgress* progress, CopyReport& report) = 0;
 
@@ -539,12 +546,12 @@ class FileSystem {
   // answers none.
   std::vector<std::string> takeCopyNotes() { return std::exchange(lastCopy_.notes, {}); }
 
-  // The extended attributes that the last copy read from its source, when
-  // it copied a regular file (CopyReport::sourceAttributes): a check of the
-  // copy holds it to them without reading the source again. Taken, as the
-  // notes are.
-  std::optional<std::vector<ExtendedAttribute>> takeCopiedSourceAttributes() {
-    return std::exchange(lastCopy_.sourceAttributes, std::nullopt);
+  // The extended attributes that the last copy read, when it copied a
+  // regular file (CopyReport::attributes): a check of the copy holds them
+  // to each other without reading either file again. Taken, as the notes
+  // are.
+  std::optional<CopiedAttributes> takeCopiedAttributes() {
+    return std::exchange(lastCopy_.attributes, std::nullopt);
   }
 
   // From now on, copyItem and copyFileNoReplace tell `progress` what they

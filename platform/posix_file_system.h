@@ -138,9 +138,9 @@ class PosixFileSystem : public FileSystem {
   CloneRefusals clones_;
   // What the copy under way left out, handed to its caller when it ends.
   std::vector<std::string> copyNotes_;
-  // The attributes that the copy under way read from the file it copied
-  // whole (CopyReport::sourceAttributes).
-  std::optional<std::vector<ExtendedAttribute>> copiedAttributes_;
+  // The attributes that the copy under way read of the file it copied
+  // whole (CopyReport::attributes).
+  std::optional<CopiedAttributes> copiedAttributes_;
   // Set once linking through the descriptor itself is refused and /proc works.
   bool emptyPathLinkRefused_ = false;
   // The two chunks compareFiles compares, made at its first call and

@@ -90,9 +90,9 @@ struct CopyTree {
   int rootParent = AT_FDCWD;
   std::string at;
   std::map<std::pair<dev_t, ino_t>, std::string> linked;  // source identity -> copy's path
-  // Where the attributes read from the copied item itself go when it is a
-  // regular file (CopyReport::sourceAttributes); null when nobody asks.
-  std::optional<std::vector<ExtendedAttribute>>* topAttributes = nullptr;
+  // Where the attributes read of the copied item itself go when it is a
+  // regular file (CopyReport::attributes); null when nobody asks.
+  std::optional<CopiedAttributes>* topAttributes = nullptr;
 };
 
 // Sets the extended attributes of `from` on `to`, its new copy. An attribute
@@ -101,8 +101,7 @@ struct CopyTree {
 // security label the target does not take) is noted and left out.
 // `read`, when given, receives every attribute read from `from`.
 Status copyAttributes(const AttributeSide& from, const AttributeSide& to, const Named& source,
-                      CopyTree& tree,
-                      std::optional<std::vector<ExtendedAttribute>>* read = nullptr) {
+                      CopyTree& tree, std::vector<ExtendedAttribute>* read = nullptr) {
   std::vector<ExtendedAttribute> attributes;
   if (int err = readAttributes(from, attributes); err != 0) {
     return failure(attributesFailedText, source, Operation::read, err);
@@ -331,11 +330,20 @@ Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const 
   if (!modeIsSet && ::fchmod(out, info.st_mode & copiedModeBits) != 0) {
     return failure(finishCopyFailedText, source, Operation::copy, errno);
   }
+  CopiedAttributes* read = nullptr;
+  if (top && tree.topAttributes != nullptr) read = &tree.topAttributes->emplace();
   if (Status kept =
           copyAttributes(AttributeSide::ofDescriptor(in), AttributeSide::ofDescriptor(out), source,
-                         tree, top ? tree.topAttributes : nullptr);
+                         tree, read != nullptr ? &read->source : nullptr);
       !kept) {
     return kept;
+  }
+  // What the copy's file system kept, read back while the copy is open,
+  // for the check before it is named.
+  if (read != nullptr) {
+    if (int err = readAttributes(AttributeSide::ofDescriptor(out), read->copy); err != 0) {
+      return failure(finishCopyFailedText, source, Operation::copy, err);
+    }
   }
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(out, times) != 0) {
@@ -516,7 +524,7 @@ Status PosixFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm 
   progress_ = nullptr;
   for (std::string& note : copyNotes_) report.notes.push_back(std::move(note));
   copyNotes_.clear();
-  if (copied && copiedAttributes_) report.sourceAttributes = std::move(copiedAttributes_);
+  if (copied && copiedAttributes_) report.attributes = std::move(copiedAttributes_);
   copiedAttributes_.reset();
   return copied;
 }

@@ -1314,7 +1314,14 @@ class AttributeFaults : public ForwardingFileSystem {
               CopyReport& report) override {
     Status copied = target().copy(from, to, form, progress, report);
     if (!copied) return copied;
-    if (stripTag) (void)::lremovexattr(to.c_str(), "user.xdg.tags");  // absent: nothing to do
+    if (stripTag) {
+      (void)::lremovexattr(to.c_str(), "user.xdg.tags");  // absent: nothing to do
+      // And so the copy read its own back: its file system lost the tag.
+      if (report.attributes) {
+        std::erase_if(report.attributes->copy,
+                      [](const ExtendedAttribute& a) { return a.name == "user.xdg.tags"; });
+      }
+    }
     if (noteList) report.notes.push_back(from.string() + ": system.posix_acl_access");
     return copied;
   }
