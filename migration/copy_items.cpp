@@ -54,6 +54,12 @@ constexpr std::size_t lookupBatchSize = 4096;
 // progress and a power cut takes little work with it.
 constexpr std::size_t copyBatchItems = 1024;
 constexpr std::uintmax_t copyBatchBytes = std::uintmax_t{256} << 20;
+// The log lines of a batch's copies are written together, before the copies
+// get their names, once they hold this many bytes, and before a copy large
+// enough to take a while: one write for a few hundred small copies, where a
+// write for each would cost about as much as the check of the copy.
+constexpr std::size_t heldLogBytes = std::size_t{64} << 10;
+constexpr std::uintmax_t announcedAtOnceBytes = std::uintmax_t{1} << 20;
 
 // One candidate's outcome, held until its batch is settled.
 struct PendingItem {
@@ -194,8 +200,8 @@ class CopyLoop {
     const Result<ItemInfo>& before = sourceInfos_[at];
     std::optional<ItemInfo> sourceBefore;
     if (before) sourceBefore = *before;
-    context_.platform.log.announce(
-        formatted(texts_.copyingText, shownPath(source), shownPath(destination)));
+    hold(formatted(texts_.copyingText, shownPath(source), shownPath(destination)),
+         fileBytes(before));
     const auto fail = [&](StepFailure failure) -> StepResult {
       pending_.push_back(
           PendingItem{i, ItemOutcome::failed, fileBytes(before), {}, 0, failure, std::nullopt});
@@ -218,6 +224,10 @@ class CopyLoop {
     Result<std::filesystem::path> temporary = batch_.add(source, names_[i]);
     // What the copy left out belongs to this copy alone, whatever comes of it.
     std::vector<std::string> notes = files_.takeCopyNotes();
+    // The attributes the copy read of the source and of the copy, on their
+    // descriptors: the check holds those to each other rather than reading
+    // both files again.
+    const std::optional<CopiedAttributes> attributes = files_.takeCopiedAttributes();
     // Stopped inside the copy: its unfinished file is gone; not a failure.
     if (!temporary && stopRequested(context_)) return stopped();
     if (!temporary) return fail(texts_.failure(source, destination, temporary.error()));
@@ -225,13 +235,14 @@ class CopyLoop {
     // shrank while it was copied leaves no copy behind, and a rerun copies
     // it whole once it has settled.
     std::uint64_t checkedCopy = 0;
-    if (std::optional<std::string> problem =
-            copyProblem(files_, source, sourceBefore, *temporary, destination,
-                        ContentCheck::sizeAndTime, 0, &checkedCopy)) {
+    if (std::optional<std::string> problem = copyProblem(
+            files_, source, sourceBefore, *temporary, destination, ContentCheck::sizeAndTime, 0,
+            &checkedCopy, attributes ? &*attributes : nullptr)) {
       batch_.discardLast();
       return fail(StepFailure(*problem));
     }
     if (!notes.empty()) {
+      writeHeld();  // the copy's own line first
       for (const std::string& note : notes) {
         context_.platform.log.write(formatted(copyNotKeptText, note));
       }
@@ -252,6 +263,7 @@ class CopyLoop {
   // Makes the batch's copies durable and named, and tells the observer the
   // outcome of every item held so far, in order, up to the first failure.
   StepResult settle() {
+    writeHeld();  // every copy's line before its name
     const CopyBatch::Committed committed = batch_.commit();
     reserved_ = false;
     batchBytes_ = 0;
@@ -284,6 +296,20 @@ class CopyLoop {
     return failed;
   }
 
+  // The log line that announces a copy of `bytes`, held with those of the
+  // batch's other copies (see heldLogBytes).
+  void hold(const std::string& line, std::uintmax_t bytes) {
+    if (!held_.empty()) held_ += '\n';
+    held_ += line;
+    if (held_.size() >= heldLogBytes || bytes >= announcedAtOnceBytes) writeHeld();
+  }
+  // Writes the held lines, in one write.
+  void writeHeld() {
+    if (held_.empty()) return;
+    context_.platform.log.announce(held_);
+    held_.clear();
+  }
+
   void tell(const PendingItem& item) {
     const auto notes = notKept_.find(item.index);
     context_.observer.itemDone(
@@ -311,6 +337,7 @@ class CopyLoop {
   bool reserved_ = false;
   std::uintmax_t batchBytes_ = 0;
   std::vector<PendingItem> pending_;
+  std::string held_;  // log lines not yet written (hold)
   // What the copies of the pending items left out, by item (few or none).
   std::map<std::size_t, std::vector<std::string>> notKept_;
 };

@@ -19,9 +19,11 @@ namespace tarvo {
 inline constexpr std::string_view copyNotKeptText =
     "WARNING: The target refused, and the copy does not keep: {}";
 
-// The texts of one step's copies: the log line before each copy is
+// The texts of one step's copies: the log line of each copy is
 // `copyingText` (base/text.h) with the source and the destination path, both
-// escaped.
+// escaped. It is written before the copy gets its name: the lines of a
+// batch's small copies together, in one write, that of a large copy before
+// it starts.
 struct CopyTexts {
   std::string_view copyingText;
   // The step's failure for a failed copy, from both paths and the error.

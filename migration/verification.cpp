@@ -1,6 +1,7 @@
 #include "migration/verification.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -25,32 +26,42 @@ std::string unreadable(const std::filesystem::path& copy, const std::filesystem:
                    detail);
 }
 
-// The kept attributes of `path` (isKeptAttribute), in name order.
+// The kept attributes among `all` (isKeptAttribute), in name order.
+std::vector<ExtendedAttribute> keptOf(std::vector<ExtendedAttribute> all) {
+  std::erase_if(all, [](const ExtendedAttribute& a) { return !isKeptAttribute(a.name); });
+  std::sort(all.begin(), all.end(),
+            [](const ExtendedAttribute& a, const ExtendedAttribute& b) { return a.name < b.name; });
+  return all;
+}
+
+// The kept attributes of `path`, in name order.
 Result<std::vector<ExtendedAttribute>> keptAttributes(FileSystem& files,
                                                       const std::filesystem::path& path) {
   Result<std::vector<ExtendedAttribute>> all = files.extendedAttributes(path);
   if (!all) return all;
-  std::erase_if(*all, [](const ExtendedAttribute& a) { return !isKeptAttribute(a.name); });
-  std::sort(all->begin(), all->end(),
-            [](const ExtendedAttribute& a, const ExtendedAttribute& b) { return a.name < b.name; });
-  return all;
+  return keptOf(std::move(*all));
 }
 
 // Whether the copy at `copy` (of kind `kind`) carries the kept attributes of
 // `source`, and nothing of those namespaces that the source lacks; inside a
 // folder every file and folder too (its entries are known to match). None
 // when it does; else the verification's message, the copy shown as `shownAs`.
+// `read`: the attributes of both as read a moment ago, which are not read
+// again; null to read them.
 std::optional<std::string> attributesProblem(FileSystem& files, const std::filesystem::path& source,
                                              const std::filesystem::path& copy, ItemKind kind,
-                                             const std::filesystem::path& shownAs, int depth) {
+                                             const std::filesystem::path& shownAs, int depth,
+                                             const CopiedAttributes* read = nullptr) {
   // Links carry none of the kept namespaces; other items are not copied.
   if (kind != ItemKind::file && kind != ItemKind::folder) return std::nullopt;
-  Result<std::vector<ExtendedAttribute>> wanted = keptAttributes(files, source);
+  using Attributes = Result<std::vector<ExtendedAttribute>>;
+  Attributes wanted =
+      read != nullptr ? Attributes(keptOf(read->source)) : keptAttributes(files, source);
   if (!wanted) {
     return unreadable(shownAs, source, source,
                       formatted(verifyCannotBeReadText, wanted.error().description));
   }
-  Result<std::vector<ExtendedAttribute>> got = keptAttributes(files, copy);
+  Attributes got = read != nullptr ? Attributes(keptOf(read->copy)) : keptAttributes(files, copy);
   if (!got) {
     return unreadable(shownAs, source, shownAs,
                       formatted(verifyCannotBeReadText, got.error().description));
@@ -93,18 +104,31 @@ std::optional<std::string> attributesProblem(FileSystem& files, const std::files
   return std::nullopt;
 }
 
-}  // namespace
+// The two items as looked at a moment ago, from their folders
+// (FileSystem::itemsIn); null, or a look that failed, to look again by path.
+struct Looked {
+  const Result<ItemInfo>* source = nullptr;
+  const Result<ItemInfo>* copy = nullptr;
+};
 
-std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
-                                       const std::optional<ItemInfo>& sourceBefore,
-                                       const std::filesystem::path& copy,
-                                       const std::filesystem::path& shownAs, ContentCheck check,
-                                       std::uint64_t provenCopy, std::uint64_t* checkedCopy) {
+Result<ItemInfo> lookedOr(FileSystem& files, const Result<ItemInfo>* looked,
+                          const std::filesystem::path& path) {
+  // A failed look is made again by path: its error then names the item.
+  if (looked != nullptr && *looked) return **looked;
+  return files.itemInfo(path);
+}
+
+std::optional<std::string> copyProblemOf(FileSystem& files, const std::filesystem::path& source,
+                                         const std::optional<ItemInfo>& sourceBefore,
+                                         const std::filesystem::path& copy,
+                                         const std::filesystem::path& shownAs, ContentCheck check,
+                                         std::uint64_t provenCopy, std::uint64_t* checkedCopy,
+                                         const CopiedAttributes* attributes, Looked looked) {
   // An unreadable copy is named by its final name too.
   const auto shown = [&](const std::filesystem::path& which) {
     return which == copy ? shownAs : which;
   };
-  Result<ItemInfo> now = files.itemInfo(source);
+  Result<ItemInfo> now = lookedOr(files, looked.source, source);
   if (!now) {
     return unreadable(shownAs, source, source,
                       formatted(verifyCannotBeReadText, now.error().description));
@@ -115,7 +139,7 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
   if (now->kind == ItemKind::file && check == ContentCheck::sizeAndTime) {
     // Identity, size and time, without reading: the copy keeps all but the
     // identity of its source.
-    Result<ItemInfo> copied = files.itemInfo(copy);
+    Result<ItemInfo> copied = lookedOr(files, looked.copy, copy);
     if (!copied) {
       return unreadable(shownAs, source, shownAs,
                         formatted(verifyCannotBeReadText, copied.error().description));
@@ -131,14 +155,14 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
     // were held to the source's then, and nothing of the run set them since.
     if (provenCopy != 0 && copied->inode == provenCopy) return std::nullopt;
     std::optional<std::string> problem =
-        attributesProblem(files, source, copy, now->kind, shownAs, 0);
+        attributesProblem(files, source, copy, now->kind, shownAs, 0, attributes);
     if (!problem && checkedCopy != nullptr) *checkedCopy = copied->inode;
     return problem;
   }
   const ContentComparison comparison = compareContents(files, source, copy, check);
   switch (comparison.match) {
     case ContentMatch::identical:
-      return attributesProblem(files, source, copy, now->kind, shownAs, 0);
+      return attributesProblem(files, source, copy, now->kind, shownAs, 0, attributes);
     case ContentMatch::different:
       return differs(shownAs, source, comparison.detail);
     case ContentMatch::unreadable:
@@ -147,7 +171,54 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
   return unreadable(shownAs, source, shown(comparison.unreadable), comparison.detail);
 }
 
+}  // namespace
+
+std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
+                                       const std::optional<ItemInfo>& sourceBefore,
+                                       const std::filesystem::path& copy,
+                                       const std::filesystem::path& shownAs, ContentCheck check,
+                                       std::uint64_t provenCopy, std::uint64_t* checkedCopy,
+                                       const CopiedAttributes* attributes) {
+  return copyProblemOf(files, source, sourceBefore, copy, shownAs, check, provenCopy, checkedCopy,
+                       attributes, {});
+}
+
 namespace {
+
+// The added items of a step are looked at this many at a time.
+constexpr std::size_t verifiedBatchSize = 4096;
+
+// Checks the added items of `step`, in order, a batch at a time: each batch's
+// copies and their sources are looked at from their two folders, without a
+// path walked for each (FileSystem::itemsIn). `fail` takes each message.
+void verifyCopies(FileSystem& files, StepReport& step, ContentCheck check,
+                  const std::function<void(std::string)>& fail) {
+  std::vector<ReportedItem*> added;
+  for (ReportedItem& item : step.items) {
+    if (item.outcome == ItemOutcome::added) added.push_back(&item);
+  }
+  for (std::size_t first = 0; first < added.size(); first += verifiedBatchSize) {
+    const std::size_t end = std::min(added.size(), first + verifiedBatchSize);
+    std::vector<std::string> names;
+    names.reserve(end - first);
+    for (std::size_t i = first; i < end; ++i) names.push_back(added[i]->name);
+    const std::vector<Result<ItemInfo>> sources =
+        files.itemsIn(step.sourceFolder.value_or(std::filesystem::path()), names);
+    const std::vector<Result<ItemInfo>> copies =
+        files.itemsIn(step.targetFolder.value_or(std::filesystem::path()), names);
+    for (std::size_t i = first; i < end; ++i) {
+      ReportedItem& item = *added[i];
+      const std::filesystem::path copy = step.destinationOf(item);
+      if (std::optional<std::string> message = copyProblemOf(
+              files, step.sourceOf(item), item.sourceBefore, copy, copy, check, item.checkedCopy,
+              nullptr, nullptr, Looked{&sources[i - first], &copies[i - first]})) {
+        item.outcome = ItemOutcome::failed;
+        item.failure = *message;
+        fail(*message);
+      }
+    }
+  }
+}
 
 std::optional<std::string> verifyIndex(FileSystem& files, const IndexChange& change,
                                        ContentCheck check) {
@@ -197,16 +268,7 @@ std::vector<std::string> verifyMigration(FileSystem& files, std::vector<StepRepo
       if (!step.failure) step.failure = message;
       failures.push_back(std::move(message));
     };
-    for (ReportedItem& item : step.items) {
-      if (item.outcome != ItemOutcome::added) continue;
-      const std::filesystem::path copy = step.destinationOf(item);
-      if (std::optional<std::string> message = copyProblem(
-              files, step.sourceOf(item), item.sourceBefore, copy, copy, check, item.checkedCopy)) {
-        item.outcome = ItemOutcome::failed;
-        item.failure = *message;
-        fail(*message);
-      }
-    }
+    verifyCopies(files, step, check, fail);
     if (step.index && (step.index->action == IndexAction::merged ||
                        step.index->action == IndexAction::copiedWhole)) {
       if (std::optional<std::string> message = verifyIndex(files, *step.index, check)) {

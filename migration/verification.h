@@ -61,12 +61,18 @@ inline constexpr std::string_view verifyCannotBeReadText = "cannot be read: {}";
 // proven already: the check after the run does not read them again. A check
 // of a file copy by size and time that passes hands the copy's inode to
 // `checkedCopy`, when given.
+//
+// `attributes`, when given, are the attributes of a file copy as the copy
+// read them on its descriptors, the source's and the copy's
+// (FileSystem::takeCopiedAttributes): they are held to each other, and
+// neither file's are read again.
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
                                        const std::optional<ItemInfo>& sourceBefore,
                                        const std::filesystem::path& copy,
                                        const std::filesystem::path& shownAs, ContentCheck check,
                                        std::uint64_t provenCopy = 0,
-                                       std::uint64_t* checkedCopy = nullptr);
+                                       std::uint64_t* checkedCopy = nullptr,
+                                       const CopiedAttributes* attributes = nullptr);
 
 // Checks a finished real run against its record.
 //

@@ -267,6 +267,25 @@ struct VolumeInfo {
   bool copiesShareBlocks = false;  // when asked about a file; false when it cannot tell
 };
 
+// The extended attributes of a regular file copied whole, as the copy read
+// them on the open descriptors, each every namespace in the order listed:
+// the source's, which the copy was given, and the copy's, read back once they
+// were set (what the copy's file system kept).
+struct CopiedAttributes {
+  std::vector<ExtendedAttribute> source, copy;
+};
+
+// What FileSystem::copy tells of a copy beside its outcome.
+struct CopyReport {
+  // What it left out, one line each, "PATH: NAME", PATH the source item
+  // inside the copied item.
+  std::vector<std::string> notes;
+  // For a regular file copied whole (the copied item itself, not one inside
+  // a folder): the attributes it read. None for any other item, or where the
+  // copy did not read them.
+  std::optional<CopiedAttributes> attributes;
+};
+
 // The two forms of FileSystem::copy.
 enum class CopyForm {
   // Any item, to a new name, not flushed (copyItem).
@@ -388,10 +407,10 @@ class FileSystem {
   // copyItem and copyFileNoReplace for each one's contract). While it
   // copies it tells `progress` (may be null) what it copied and stops when
   // asked to (platform/copy_progress.h). What it left out is added to
-  // `notes`, one line each, "PATH: NAME", PATH the source item inside the
-  // copied item.
+  // `report.notes`; what it read of a file's attributes goes to
+  // `report.attributes` (see CopyReport).
   virtual Status copy(const std::filesystem::path& from, const std::filesystem::path& to,
-                      CopyForm form, CopyProgress* progress, std::vector<std::string>& notes) = 0;
+                      CopyForm form, CopyProgress* progress, CopyReport& report) = 0;
 
   // Writes `content` to the new file `to`, which must not exist, with the
   // given permission bits, and flushes it to stable storage before returning.
@@ -493,8 +512,8 @@ class FileSystem {
   // takeCopyNotes. Not atomic on its own: callers copy to a temporary name
   // and then link it into place.
   Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to) {
-    lastCopyNotes_.clear();  // the notes are the last copy's
-    return copy(from, to, CopyForm::anyItem, copiesTell_, lastCopyNotes_);
+    lastCopy_ = {};  // the report is the last copy's
+    return copy(from, to, CopyForm::anyItem, copiesTell_, lastCopy_);
   }
 
   // Copies the regular file at `from` to the new name `to` in one step: the
@@ -517,15 +536,23 @@ class FileSystem {
   //               linkNoReplace is the way left.
   //   otherwise   the errno of the failed call, nothing left under `to`.
   Status copyFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    lastCopyNotes_.clear();
-    return copy(from, to, CopyForm::fileIntoPlace, copiesTell_, lastCopyNotes_);
+    lastCopy_ = {};
+    return copy(from, to, CopyForm::fileIntoPlace, copiesTell_, lastCopy_);
   }
 
   // The notes of what the last copy (copyItem, copyFileNoReplace) left out:
   // one line each, "PATH: NAME", PATH the source item inside the copied
   // item. Taken: a second call, or one after a copy that left nothing out,
   // answers none.
-  std::vector<std::string> takeCopyNotes() { return std::exchange(lastCopyNotes_, {}); }
+  std::vector<std::string> takeCopyNotes() { return std::exchange(lastCopy_.notes, {}); }
+
+  // The extended attributes that the last copy read, when it copied a
+  // regular file (CopyReport::attributes): a check of the copy holds them
+  // to each other without reading either file again. Taken, as the notes
+  // are.
+  std::optional<CopiedAttributes> takeCopiedAttributes() {
+    return std::exchange(lastCopy_.attributes, std::nullopt);
+  }
 
   // From now on, copyItem and copyFileNoReplace tell `progress` what they
   // copy and stop when it asks them to (platform/copy_progress.h); null
@@ -579,7 +606,7 @@ class FileSystem {
 
  private:
   CopyProgress* copiesTell_ = nullptr;
-  std::vector<std::string> lastCopyNotes_;
+  CopyReport lastCopy_;
 };
 
 // Forwards every operation to another file system. A wrapper derives from it
@@ -619,8 +646,8 @@ class ForwardingFileSystem : public FileSystem {
     return target_.createDirectories(p);
   }
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
-              CopyProgress* progress, std::vector<std::string>& notes) override {
-    return target_.copy(from, to, form, progress, notes);
+              CopyProgress* progress, CopyReport& report) override {
+    return target_.copy(from, to, form, progress, report);
   }
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {

@@ -248,8 +248,8 @@ Status PlanningFileSystem::createDirectories(const fs::path& folder) {
 }
 
 Status PlanningFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
-                                CopyProgress* progress, std::vector<std::string>& notes) {
-  if (passesThrough(to)) return target().copy(from, to, form, progress, notes);
+                                CopyProgress* progress, CopyReport& report) {
+  if (passesThrough(to)) return target().copy(from, to, form, progress, report);
   if (form == CopyForm::fileIntoPlace) {
     Result<ItemInfo> info = itemInfo(from);
     if (!info) return failure(openFailedText, from, Operation::open, info.error().code);

@@ -55,7 +55,7 @@ class PlanningFileSystem : public ForwardingFileSystem {
       const std::filesystem::path& path) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
-              CopyProgress* progress, std::vector<std::string>& notes) override;
+              CopyProgress* progress, CopyReport& report) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
   Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,

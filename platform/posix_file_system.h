@@ -100,7 +100,7 @@ class PosixFileSystem : public FileSystem {
   // The descriptor-based work on trees: the copy with the attributes it
   // keeps, and the removal.
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
-              CopyProgress* progress, std::vector<std::string>& notes) override;
+              CopyProgress* progress, CopyReport& report) override;
   Result<std::vector<ExtendedAttribute>> extendedAttributes(
       const std::filesystem::path& path) override;
   Status removeItem(const std::filesystem::path& path) override;
@@ -114,7 +114,8 @@ class PosixFileSystem : public FileSystem {
   Status flush(const std::filesystem::path& path, Flush scope) override;
 
  private:
-  // The two forms of copy (CopyForm), with progress_ and copyNotes_ set.
+  // The two forms of copy (CopyForm), with progress_ set; they fill
+  // copyNotes_ and copiedAttributes_.
   Status copyAnyItem(const std::filesystem::path& from, const std::filesystem::path& to);
   Status copyFileIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
   // The three forms of moveItem (Replace).
@@ -137,6 +138,9 @@ class PosixFileSystem : public FileSystem {
   CloneRefusals clones_;
   // What the copy under way left out, handed to its caller when it ends.
   std::vector<std::string> copyNotes_;
+  // The attributes that the copy under way read of the file it copied
+  // whole (CopyReport::attributes).
+  std::optional<CopiedAttributes> copiedAttributes_;
   // Set once linking through the descriptor itself is refused and /proc works.
   bool emptyPathLinkRefused_ = false;
   // The two chunks compareFiles compares, made at its first call and

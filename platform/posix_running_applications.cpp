@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -56,11 +57,13 @@ std::optional<uid_t> realUid(pid_t pid) {
   return std::nullopt;
 }
 
+// What /proc/PID/exe names, in one call: most processes are looked at only
+// this once.
 std::optional<fs::path> executablePath(pid_t pid) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink(procPath(pid, "exe"), ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe;
+  char text[PATH_MAX];
+  const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), text, sizeof text);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return std::nullopt;
+  return fs::path(std::string(text, static_cast<std::size_t>(length)));
 }
 
 // NAME.app when `exe` is NAME.app/Contents/MacOS/EXE, else none.
@@ -153,11 +156,12 @@ std::vector<std::shared_ptr<RunningApplication>> PosixWorkspace::runningApplicat
   const uid_t me = ::getuid();
   std::vector<std::shared_ptr<RunningApplication>> apps;
   for (const pid_t pid : pids) {
-    if (realUid(pid) != me) continue;
+    // The executable first: it rules out nearly every process without
+    // reading its status.
     const auto exe = executablePath(pid);
     if (!exe) continue;
     const auto bundle = bundleOfExecutable(*exe);
-    if (!bundle) continue;
+    if (!bundle || realUid(pid) != me) continue;
 
     const int pidfd = pidfdOpen(pid);
     if (pidfd < 0) continue;  // gone already (ESRCH), or not ours to follow

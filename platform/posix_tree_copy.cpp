@@ -90,18 +90,23 @@ struct CopyTree {
   int rootParent = AT_FDCWD;
   std::string at;
   std::map<std::pair<dev_t, ino_t>, std::string> linked;  // source identity -> copy's path
+  // Where the attributes read of the copied item itself go when it is a
+  // regular file (CopyReport::attributes); null when nobody asks.
+  std::optional<CopiedAttributes>* topAttributes = nullptr;
 };
 
 // Sets the extended attributes of `from` on `to`, its new copy. An attribute
 // of a kept namespace that the target refuses fails the copy; any other
 // refused one (an access control list on a file system without them, a
 // security label the target does not take) is noted and left out.
+// `read`, when given, receives every attribute read from `from`.
 Status copyAttributes(const AttributeSide& from, const AttributeSide& to, const Named& source,
-                      CopyTree& tree) {
+                      CopyTree& tree, std::vector<ExtendedAttribute>* read = nullptr) {
   std::vector<ExtendedAttribute> attributes;
   if (int err = readAttributes(from, attributes); err != 0) {
     return failure(attributesFailedText, source, Operation::read, err);
   }
+  if (read != nullptr) *read = attributes;
   for (const ExtendedAttribute& attribute : attributes) {
     // File capabilities, like set-ID bits, would hand rights to whoever runs
     // the copy: never carried over.
@@ -309,7 +314,7 @@ Status openCopySource(int fromDir, const std::string& fromName, const Named& sou
 // and the times last, since every write before moves the modification time.
 // On failure the caller discards `out`.
 Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const Named& source,
-                CopyTree& tree) {
+                CopyTree& tree, bool top) {
   // Fewer blocks than bytes: holes, which a clone keeps and a copy by
   // ranges keeps where the clone is refused (an in-kernel copy of the whole
   // file may fill them on some file systems).
@@ -325,10 +330,20 @@ Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const 
   if (!modeIsSet && ::fchmod(out, info.st_mode & copiedModeBits) != 0) {
     return failure(finishCopyFailedText, source, Operation::copy, errno);
   }
-  if (Status kept = copyAttributes(AttributeSide::ofDescriptor(in),
-                                   AttributeSide::ofDescriptor(out), source, tree);
+  CopiedAttributes* read = nullptr;
+  if (top && tree.topAttributes != nullptr) read = &tree.topAttributes->emplace();
+  if (Status kept =
+          copyAttributes(AttributeSide::ofDescriptor(in), AttributeSide::ofDescriptor(out), source,
+                         tree, read != nullptr ? &read->source : nullptr);
       !kept) {
     return kept;
+  }
+  // What the copy's file system kept, read back while the copy is open,
+  // for the check before it is named.
+  if (read != nullptr) {
+    if (int err = readAttributes(AttributeSide::ofDescriptor(out), read->copy); err != 0) {
+      return failure(finishCopyFailedText, source, Operation::copy, err);
+    }
   }
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(out, times) != 0) {
@@ -337,11 +352,10 @@ Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const 
   return {};
 }
 
-Status copyFileAt(int fromDir, const std::string& fromName, const Named& source, int toDir,
-                  const std::string& toName, CopyTree& tree) {
-  Descriptor in;
-  struct stat info;
-  if (Status opened = openCopySource(fromDir, fromName, source, in, info); !opened) return opened;
+// Copies the regular file open as `in`, whose status is `info`, to the new
+// name `toName` in `toDir`. `top`: it is the copied item itself.
+Status copyOpenFile(const Descriptor& in, const struct stat& info, const Named& source, int toDir,
+                    const std::string& toName, CopyTree& tree, bool top) {
   // Made with its final mode when the umask takes nothing from it, which
   // saves a call per file (the bytes it will hold are no more private than
   // the source's); else private until one fchmod sets the mode exactly.
@@ -355,7 +369,7 @@ Status copyFileAt(int fromDir, const std::string& fromName, const Named& source,
     out.reset();
     (void)::unlinkat(toDir, toName.c_str(), 0);  // ours: made with O_EXCL above
   };
-  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree); !filled) {
+  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree, top); !filled) {
     discard();
     return filled;
   }
@@ -364,6 +378,34 @@ Status copyFileAt(int fromDir, const std::string& fromName, const Named& source,
     return failure(finishCopyFailedText, source, Operation::copy, err);
   }
   return {};
+}
+
+Status copyFileAt(int fromDir, const std::string& fromName, const Named& source, int toDir,
+                  const std::string& toName, CopyTree& tree) {
+  Descriptor in;
+  struct stat info;
+  if (Status opened = openCopySource(fromDir, fromName, source, in, info); !opened) return opened;
+  return copyOpenFile(in, info, source, toDir, toName, tree, false);
+}
+
+// Opens the copied item itself as the regular file it most often is, without
+// a look at its name first: true with `in` open on a regular file and `info`
+// its status. False, with nothing left open, for anything else or an open
+// that failed: the caller then looks at the item by its name, as at an item
+// inside a folder, and copies or refuses it by what it is. A link is never
+// followed (O_NOFOLLOW); a pipe or a device is opened without waiting
+// (O_NONBLOCK, O_NOCTTY) and never read: its status refuses it first.
+bool openedTopFile(int fromDir, const std::string& fromName, Descriptor& in, struct stat& info) {
+  in = Descriptor(openAt(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!in.valid()) return false;
+  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    in.reset();
+    return false;
+  }
+  if (info.st_size > sequentialAdviceBytes) {
+    (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // as openCopySource
+  }
+  return true;
 }
 
 Status copyFolderContents(int fromDir, const std::string& fromName, const Named& source,
@@ -421,6 +463,12 @@ Status copyFolderAt(int fromDir, const std::string& fromName, const Named& sourc
 Status copyAt(int fromDir, const std::string& fromName, const Named& source, int toDir,
               const std::string& toName, int depth, CopyTree& tree) {
   struct stat info;
+  if (depth == 0) {
+    Descriptor in;
+    if (openedTopFile(fromDir, fromName, in, info)) {
+      return copyOpenFile(in, info, source, toDir, toName, tree, true);
+    }
+  }
   if (::fstatat(fromDir, fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return failure(copyFailedText, source, Operation::copy, errno);
   }
@@ -469,12 +517,15 @@ bool cloneWorks(const fs::path& file, const fs::path& folder) {
 }  // namespace posix
 
 Status PosixFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
-                             CopyProgress* progress, std::vector<std::string>& notes) {
+                             CopyProgress* progress, CopyReport& report) {
   progress_ = progress;
+  copiedAttributes_.reset();
   Status copied = form == CopyForm::anyItem ? copyAnyItem(from, to) : copyFileIntoPlace(from, to);
   progress_ = nullptr;
-  for (std::string& note : copyNotes_) notes.push_back(std::move(note));
+  for (std::string& note : copyNotes_) report.notes.push_back(std::move(note));
   copyNotes_.clear();
+  if (copied && copiedAttributes_) report.attributes = std::move(copiedAttributes_);
+  copiedAttributes_.reset();
   return copied;
 }
 
@@ -485,6 +536,7 @@ Status PosixFileSystem::copyAnyItem(const fs::path& from, const fs::path& to) {
   clones_.into(to.parent_path());
   tree.clones = &clones_;
   tree.umask = umask();
+  tree.topAttributes = &copiedAttributes_;
   return copyAt(AT_FDCWD, from.native(), itemNamed(from), AT_FDCWD, to.native(), 0, tree);
 }
 
@@ -549,7 +601,8 @@ Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& 
   CopyTree tree(copyNotes_);
   clones_.into(folder);
   tree.clones = &clones_;
-  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree); !filled) {
+  tree.topAttributes = &copiedAttributes_;
+  if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree, true); !filled) {
     return filled;  // the unnamed file goes with its descriptor
   }
   // On the disk before it has a name: a power cut must never leave the name

@@ -241,8 +241,8 @@ class ShorteningFileSystem : public ForwardingFileSystem {
   // Either form: where there are no unnamed files, a file goes to a
   // temporary name, which is then linked into place.
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
-              std::vector<std::string>& notes) override {
-    return shortenFirst(target().copy(from, to, form, progress, notes), to);
+              CopyReport& report) override {
+    return shortenFirst(target().copy(from, to, form, progress, report), to);
   }
 
  private:

@@ -50,9 +50,9 @@ class SlowFileSystem : public ForwardingFileSystem {
   using ForwardingFileSystem::ForwardingFileSystem;
 
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
-              std::vector<std::string>& notes) override {
+              CopyReport& report) override {
     wait();
-    return target().copy(from, to, form, progress, notes);
+    return target().copy(from, to, form, progress, report);
   }
 
  private:
@@ -67,9 +67,9 @@ class SlowChunksFileSystem : public ForwardingFileSystem {
   using ForwardingFileSystem::ForwardingFileSystem;
 
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
-              std::vector<std::string>& notes) override {
+              CopyReport& report) override {
     slow_.inner = progress;
-    return target().copy(from, to, form, progress != nullptr ? &slow_ : nullptr, notes);
+    return target().copy(from, to, form, progress != nullptr ? &slow_ : nullptr, report);
   }
 
  private:

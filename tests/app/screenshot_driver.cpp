@@ -91,9 +91,9 @@ class SlowChunksFileSystem : public tarvo::ForwardingFileSystem {
 
   tarvo::Status copy(const std::filesystem::path& from, const std::filesystem::path& to,
                      tarvo::CopyForm form, tarvo::CopyProgress* progress,
-                     std::vector<std::string>& notes) override {
+                     tarvo::CopyReport& report) override {
     slow_.inner = progress;
-    return target().copy(from, to, form, progress != nullptr ? &slow_ : nullptr, notes);
+    return target().copy(from, to, form, progress != nullptr ? &slow_ : nullptr, report);
   }
 
  private:

@@ -42,9 +42,9 @@ class SignallingFileSystem : public ForwardingFileSystem {
       : ForwardingFileSystem(target), raising_(signal, twice) {}
 
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
-              std::vector<std::string>& notes) override {
+              CopyReport& report) override {
     raising_.inner = progress;
-    return target().copy(from, to, form, progress != nullptr ? &raising_ : nullptr, notes);
+    return target().copy(from, to, form, progress != nullptr ? &raising_ : nullptr, report);
   }
 
  private:

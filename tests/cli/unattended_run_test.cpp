@@ -1311,11 +1311,18 @@ class AttributeFaults : public ForwardingFileSystem {
   bool stripTag = false, noteList = false;
 
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
-              std::vector<std::string>& notes) override {
-    Status copied = target().copy(from, to, form, progress, notes);
+              CopyReport& report) override {
+    Status copied = target().copy(from, to, form, progress, report);
     if (!copied) return copied;
-    if (stripTag) (void)::lremovexattr(to.c_str(), "user.xdg.tags");  // absent: nothing to do
-    if (noteList) notes.push_back(from.string() + ": system.posix_acl_access");
+    if (stripTag) {
+      (void)::lremovexattr(to.c_str(), "user.xdg.tags");  // absent: nothing to do
+      // And so the copy read its own back: its file system lost the tag.
+      if (report.attributes) {
+        std::erase_if(report.attributes->copy,
+                      [](const ExtendedAttribute& a) { return a.name == "user.xdg.tags"; });
+      }
+    }
+    if (noteList) report.notes.push_back(from.string() + ": system.posix_acl_access");
     return copied;
   }
 };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,8 +173,8 @@ class ChangingSource : public ForwardingFileSystem {
   ChangingSource(FileSystem& real, std::function<void(const fs::path&)> change)
       : ForwardingFileSystem(real), change_(std::move(change)) {}
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
-              std::vector<std::string>& notes) override {
-    Status copied = target().copy(from, to, form, progress, notes);
+              CopyReport& report) override {
+    Status copied = target().copy(from, to, form, progress, report);
     if (form != CopyForm::anyItem) return copied;
     if (copied && !changed_) {
       changed_ = true;
@@ -211,6 +212,53 @@ TEST_F(LibraryItemsTest, ACopyWhoseSourceChangedMeanwhileIsNeverNamed) {
     EXPECT_EQ(copyLibraryItems(platformWith(realFiles), sourceID, targetID), std::nullopt);
     EXPECT_EQ(read(copy), read(original));
   }
+}
+
+// Notes, at each copy and at each name given, which log lines were written
+// by then.
+class LogWatchingFileSystem : public ForwardingFileSystem {
+ public:
+  LogWatchingFileSystem(FileSystem& real, const MemoryLog& log)
+      : ForwardingFileSystem(real), log_(log) {}
+  Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+              CopyReport& report) override {
+    linesAtCopy[from.filename()] = log_.lines().size();
+    return target().copy(from, to, form, progress, report);
+  }
+  Status moveItem(const fs::path& from, const fs::path& to, Replace replace,
+                  const ItemInfo* expected) override {
+    linesAtName[to.filename()] = log_.lines().size();
+    return target().moveItem(from, to, replace, expected);
+  }
+  std::map<std::string, std::size_t> linesAtCopy, linesAtName;
+
+ private:
+  const MemoryLog& log_;
+};
+
+// The lines of a batch's copies go out together, but each before its copy
+// has a name, in order; a large copy's before the copy starts.
+TEST_F(LibraryItemsTest, EachCopyIsLoggedBeforeItIsNamedAndALargeOneBeforeItStarts) {
+  write(source() / "Large.pdf", std::string(std::size_t{1} << 20, 'l'));
+  for (const char* name : {"A.pdf", "B.pdf"}) write(source() / name, name);
+  fs::create_directories(target());
+  LogWatchingFileSystem watching(realFiles, log);
+  EXPECT_EQ(copyLibraryItems(platformWith(watching), sourceID, targetID), std::nullopt);
+
+  std::vector<std::string> order;
+  for (const std::string& line : log.lines()) {
+    for (const char* name : {"A.pdf", "B.pdf", "Large.pdf"}) {
+      if (line == copyingLine(name)) order.push_back(name);
+    }
+  }
+  ASSERT_EQ(order.size(), 3u) << log.text();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    ASSERT_TRUE(watching.linesAtName.contains(order[i]));
+    EXPECT_GT(watching.linesAtName[order[i]], i) << "logged before it is named";
+  }
+  EXPECT_EQ(log.lines()[watching.linesAtCopy["Large.pdf"] - 1], copyingLine("Large.pdf"))
+      << "announced before it starts";
 }
 
 TEST_F(LibraryItemsTest, CopyInterruptedBeforeItsLinkLeavesNoFileUnderTheFinalName) {

@@ -448,12 +448,12 @@ TEST_F(PlistMergeTest, AnIndexThatAppearsMeanwhileIsMergedNotCopiedOver) {
     AppearingIndex(FileSystem& real, fs::path index)
         : ForwardingFileSystem(real), index_(std::move(index)) {}
     Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
-                std::vector<std::string>& notes) override {
+                CopyReport& report) override {
       if (form == CopyForm::fileIntoPlace && to == index_ && !made_) {
         made_ = true;
         TestHome::writeFile(index_, plistXml("<array><string>theirs</string></array>"));
       }
-      return target().copy(from, to, form, progress, notes);
+      return target().copy(from, to, form, progress, report);
     }
 
    private:

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ TEST_F(PosixFileSystemTest, CopyKeepsExtendedAttributesAndAccessListsOnTheCopyIt
     ASSERT_TRUE(read);
     EXPECT_NE(std::find(read->begin(), read->end(), ExtendedAttribute{"user.xdg.tags", tags}),
               read->end());
+    // What the copy read of both files on their descriptors is what stands
+    // on them: the check before the copy is named reads neither again.
+    std::optional<CopiedAttributes> copied = files.takeCopiedAttributes();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->source, *files.extendedAttributes(at("tagged.pdf")));
+    EXPECT_EQ(copied->copy, *read);
+    EXPECT_FALSE(files.takeCopiedAttributes()) << "taken";
   }
   EXPECT_TRUE(files.takeCopyNotes().empty());
 
@@ -48,6 +56,7 @@ TEST_F(PosixFileSystemTest, CopyKeepsExtendedAttributesAndAccessListsOnTheCopyIt
   }
   setTimes(at("tree.pdf"), 1500000000, 42);
   ASSERT_TRUE(files.copyItem(at("tree.pdf"), at("tree copy.pdf")));
+  EXPECT_FALSE(files.takeCopiedAttributes()) << "told for a file only";
   EXPECT_EQ(attributeOf(at("tree copy.pdf"), "user.origin"), "scanner");
   EXPECT_EQ(attributeOf(at("tree copy.pdf/page"), "user.page"), "1");
   if (lists) {

@@ -255,6 +255,7 @@ TEST_F(PosixFileSystemTest, FailedCopiesLeaveNothingBehind) {
 
   Status pipe = files.copyItem(at("tree/pipe"), at("pipe copy"));
   ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().code, EOPNOTSUPP);
   EXPECT_NE(pipe.error().description.find(at("tree/pipe").native()), std::string::npos);
   EXPECT_FALSE(files.itemExists(at("pipe copy")));
 

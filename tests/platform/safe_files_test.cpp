@@ -129,9 +129,9 @@ class RacingFileSystem : public ForwardingFileSystem {
   RacingFileSystem(FileSystem& target, fs::path racer)
       : ForwardingFileSystem(target), racer_(std::move(racer)) {}
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
-              std::vector<std::string>& notes) override {
+              CopyReport& report) override {
     if (form == CopyForm::fileIntoPlace) TestHome::writeFile(racer_, "written meanwhile");
-    Status copied = target().copy(from, to, form, progress, notes);
+    Status copied = target().copy(from, to, form, progress, report);
     if (form == CopyForm::anyItem) TestHome::writeFile(racer_, "written meanwhile");
     return copied;
   }

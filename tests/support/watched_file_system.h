@@ -63,11 +63,11 @@ class WatchedFileSystem : public ForwardingFileSystem {
                  [&] { return target().createDirectories(p); });
   }
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
-              CopyProgress* progress, std::vector<std::string>& notes) override {
+              CopyProgress* progress, CopyReport& report) override {
     const FileOperation operation =
         form == CopyForm::anyItem ? FileOperation::copyItem : FileOperation::copyFileNoReplace;
     return watch(FileCall{operation, from, to},
-                 [&] { return target().copy(from, to, form, progress, notes); });
+                 [&] { return target().copy(from, to, form, progress, report); });
   }
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {
