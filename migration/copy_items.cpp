@@ -48,10 +48,11 @@ bool sameAsSource(const StepContext& context, const std::filesystem::path& sourc
 
 // The names of both sides are looked at this many at a time.
 constexpr std::size_t lookupBatchSize = 4096;
-// A batch of copies is made durable and named once it holds this many
-// copies or bytes, or its lookup batch ends: few enough flushes that they
-// cost little beside the copying, often enough that the observer hears of
-// progress and a power cut takes little work with it.
+// A batch of copies is closed once it holds this many copies or bytes, or
+// its lookup batch ends: few enough flushes that they cost little beside the
+// copying, often enough that the observer hears of progress and a power cut
+// takes little work with it. Its data is flushed while the next batch is
+// copied; it is named before that batch's own flush begins.
 constexpr std::size_t copyBatchItems = 1024;
 constexpr std::uintmax_t copyBatchBytes = std::uintmax_t{256} << 20;
 
@@ -89,7 +90,7 @@ class CopyLoop {
       if (stopRequested(context_)) return stopped();
       if (i == lookupStart_ + taken_.size()) {
         // A batch of copies does not outlast the looks it was chosen by.
-        if (StepResult failed = settle()) return failed;
+        if (StepResult failed = lookupsEnded()) return failed;
         lookUp(i);
       }
       const std::size_t at = i - lookupStart_;
@@ -100,10 +101,12 @@ class CopyLoop {
         pending_.push_back(skipped(i, sourceInfos_[at], taken_[at]));
         continue;
       }
-      if (StepResult failed = copy(i, at)) return failed;
-      if (batch_.size() >= copyBatchItems || batchBytes_ >= copyBatchBytes) {
-        if (StepResult failed = settle()) return failed;
+      // A copy after a closed batch: that batch's flush begins.
+      if (closed_) {
+        if (StepResult failed = rotate()) return failed;
       }
+      if (StepResult failed = copy(i, at)) return failed;
+      if (batch_.size() >= copyBatchItems || batchBytes_ >= copyBatchBytes) closed_ = true;
     }
     return settle();
   }
@@ -249,14 +252,64 @@ class CopyLoop {
     return std::nullopt;
   }
 
-  // Makes the batch's copies durable and named, and tells the observer the
-  // outcome of every item held so far, in order, up to the first failure.
+  // At the end of a lookup batch: the batch under way is closed (its flush
+  // begins with the next copy), one closed already begins its flush, and
+  // with no copy under way everything so far is settled. So the items held
+  // never outlast a lookup batch or two.
+  StepResult lookupsEnded() {
+    if (batch_.size() == 0) return settle();
+    if (!closed_) {
+      closed_ = true;
+      return std::nullopt;
+    }
+    return rotate();
+  }
+
+  // The closed batch's data is flushed on the batch's thread while the next
+  // batch is copied, once the batch flushed before it is named.
+  StepResult rotate() {
+    if (StepResult failed = finishFlushing()) return failed;
+    batch_.beginCommit();
+    flushingItems_ = std::move(pending_);
+    pending_.clear();
+    restartBatch();
+    return std::nullopt;
+  }
+
+  // Makes every copy so far durable and named (the batch flushing, then the
+  // one under way), and tells the observer the outcome of every item held
+  // so far, in order, up to the first failure.
   StepResult settle() {
+    if (StepResult failed = finishFlushing()) return failed;
     const CopyBatch::Committed committed = batch_.commit();
+    restartBatch();
+    StepResult failed = tellSettled(pending_, committed);
+    pending_.clear();
+    return failed;
+  }
+
+  // Waits for the flush of the batch begun (if any), names its copies and
+  // tells their items. After a failure the batch under way is never named:
+  // the loop ends, and its temporaries go with the CopyBatch.
+  StepResult finishFlushing() {
+    if (!batch_.committing()) return std::nullopt;
+    const CopyBatch::Committed committed = batch_.finishCommit();
+    StepResult failed = tellSettled(flushingItems_, committed);
+    flushingItems_.clear();
+    return failed;
+  }
+
+  void restartBatch() {
+    closed_ = false;
     reserved_ = false;
     batchBytes_ = 0;
+  }
+
+  // Tells the outcome of `items`, whose copies `committed` settled, in
+  // order, up to the first failure: the step's failure.
+  StepResult tellSettled(std::vector<PendingItem>& items, const CopyBatch::Committed& committed) {
     StepResult failed;
-    for (PendingItem& item : pending_) {
+    for (PendingItem& item : items) {
       if (item.copy) {
         const std::size_t slot = *item.copy;
         if (committed.failure && slot == committed.failedCopy) {
@@ -280,7 +333,6 @@ class CopyLoop {
         break;
       }
     }
-    pending_.clear();
     return failed;
   }
 
@@ -309,8 +361,10 @@ class CopyLoop {
   std::size_t lookupStart_ = 0;
   CopyBatch batch_;
   bool reserved_ = false;
+  bool closed_ = false;  // the batch under way takes no more copies
   std::uintmax_t batchBytes_ = 0;
   std::vector<PendingItem> pending_;
+  std::vector<PendingItem> flushingItems_;  // those of the batch whose commit was begun
   // What the copies of the pending items left out, by item (few or none).
   std::map<std::size_t, std::vector<std::string>> notKept_;
 };
