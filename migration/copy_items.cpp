@@ -89,7 +89,7 @@ class CopyLoop {
       // Stopped on request: what is copied so far is named, nothing more.
       if (stopRequested(context_)) return stopped();
       if (i == lookupStart_ + taken_.size()) {
-        // A batch of copies does not outlast the looks it was chosen by.
+        // A batch of copies is closed with the looks it was chosen by.
         if (StepResult failed = lookupsEnded()) return failed;
         lookUp(i);
       }
