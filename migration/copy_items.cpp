@@ -48,10 +48,11 @@ bool sameAsSource(const StepContext& context, const std::filesystem::path& sourc
 
 // The names of both sides are looked at this many at a time.
 constexpr std::size_t lookupBatchSize = 4096;
-// A batch of copies is made durable and named once it holds this many
-// copies or bytes, or its lookup batch ends: few enough flushes that they
-// cost little beside the copying, often enough that the observer hears of
-// progress and a power cut takes little work with it.
+// A batch of copies is closed once it holds this many copies or bytes, or
+// its lookup batch ends: few enough flushes that they cost little beside the
+// copying, often enough that the observer hears of progress and a power cut
+// takes little work with it. Its data is flushed while the next batch is
+// copied; it is named before that batch's own flush begins.
 constexpr std::size_t copyBatchItems = 1024;
 constexpr std::uintmax_t copyBatchBytes = std::uintmax_t{256} << 20;
 // The log lines of a batch's copies are written together, before the copies
@@ -94,8 +95,8 @@ class CopyLoop {
       // Stopped on request: what is copied so far is named, nothing more.
       if (stopRequested(context_)) return stopped();
       if (i == lookupStart_ + taken_.size()) {
-        // A batch of copies does not outlast the looks it was chosen by.
-        if (StepResult failed = settle()) return failed;
+        // A batch of copies is closed with the looks it was chosen by.
+        if (StepResult failed = lookupsEnded()) return failed;
         lookUp(i);
       }
       const std::size_t at = i - lookupStart_;
@@ -106,10 +107,12 @@ class CopyLoop {
         pending_.push_back(skipped(i, sourceInfos_[at], taken_[at]));
         continue;
       }
-      if (StepResult failed = copy(i, at)) return failed;
-      if (batch_.size() >= copyBatchItems || batchBytes_ >= copyBatchBytes) {
-        if (StepResult failed = settle()) return failed;
+      // A copy after a closed batch: that batch's flush begins.
+      if (closed_) {
+        if (StepResult failed = rotate(at)) return failed;
       }
+      if (StepResult failed = copy(i, at)) return failed;
+      if (batch_.size() >= copyBatchItems || batchBytes_ >= copyBatchBytes) closed_ = true;
     }
     return settle();
   }
@@ -211,15 +214,9 @@ class CopyLoop {
       return failure;
     };
     if (batch_.size() == 0 && !reserved_) {
-      // The temporaries of the batch, noted at once: one flush of the notes.
-      std::size_t wanted = 0;
-      for (std::size_t j = at; j < taken_.size() && wanted < copyBatchItems; ++j) {
-        if (!taken_[j]) ++wanted;
-      }
-      if (Status noted = batch_.reserve(wanted); !noted) {
+      if (Status noted = reserveFrom(at); !noted) {
         return fail(texts_.failure(source, destination, noted.error()));
       }
-      reserved_ = true;
     }
     Result<std::filesystem::path> temporary = batch_.add(source, names_[i]);
     // What the copy left out belongs to this copy alone, whatever comes of it.
@@ -260,15 +257,88 @@ class CopyLoop {
     return std::nullopt;
   }
 
-  // Makes the batch's copies durable and named, and tells the observer the
-  // outcome of every item held so far, in order, up to the first failure.
+  // At the end of a lookup batch: the batch under way is closed (its flush
+  // begins with the next copy), one closed already begins its flush, and
+  // with no copy under way everything so far is settled. So the items held
+  // never outlast a lookup batch or two.
+  StepResult lookupsEnded() {
+    if (batch_.size() == 0) return settle();
+    if (!closed_) {
+      closed_ = true;
+      return std::nullopt;
+    }
+    return rotate();
+  }
+
+  // The closed batch's data is flushed on the batch's thread while the next
+  // batch is copied, once the batch flushed before it is named.
+  // `next`, when known, is where the next batch's first copy stands in its
+  // lookup batch.
+  StepResult rotate(std::optional<std::size_t> next = std::nullopt) {
+    if (StepResult failed = finishFlushing()) return failed;
+    // Every copy's line before its name; the lines of the next batch's
+    // copies come after what the naming of this one tells.
+    writeHeld();
+    // The next batch's temporaries are noted before the flush begins: the
+    // notes' own flush would wait for it. Should noting fail here, the copy
+    // tries again and fails with its message.
+    bool noted = false;
+    if (next) noted = static_cast<bool>(reserveFrom(*next));
+    batch_.beginCommit();
+    flushingItems_ = std::move(pending_);
+    pending_.clear();
+    restartBatch();
+    reserved_ = noted;
+    return std::nullopt;
+  }
+
+  // Notes the temporaries of a batch whose first copy stands at `at` in its
+  // lookup batch, all at once: one flush of the notes.
+  Status reserveFrom(std::size_t at) {
+    std::size_t wanted = 0;
+    for (std::size_t j = at; j < taken_.size() && wanted < copyBatchItems; ++j) {
+      if (!taken_[j]) ++wanted;
+    }
+    Status noted = batch_.reserve(wanted);
+    reserved_ = static_cast<bool>(noted);
+    return noted;
+  }
+
+  // Makes every copy so far durable and named (the batch flushing, then the
+  // one under way), and tells the observer the outcome of every item held
+  // so far, in order, up to the first failure.
   StepResult settle() {
+    if (StepResult failed = finishFlushing()) return failed;
     writeHeld();  // every copy's line before its name
     const CopyBatch::Committed committed = batch_.commit();
+    restartBatch();
+    StepResult failed = tellSettled(pending_, committed);
+    pending_.clear();
+    return failed;
+  }
+
+  // Waits for the flush of the batch begun (if any), names its copies and
+  // tells their items. After a failure the batch under way is never named:
+  // the loop ends, and its temporaries go with the CopyBatch.
+  StepResult finishFlushing() {
+    if (!batch_.committing()) return std::nullopt;
+    const CopyBatch::Committed committed = batch_.finishCommit();
+    StepResult failed = tellSettled(flushingItems_, committed);
+    flushingItems_.clear();
+    return failed;
+  }
+
+  void restartBatch() {
+    closed_ = false;
     reserved_ = false;
     batchBytes_ = 0;
+  }
+
+  // Tells the outcome of `items`, whose copies `committed` settled, in
+  // order, up to the first failure: the step's failure.
+  StepResult tellSettled(std::vector<PendingItem>& items, const CopyBatch::Committed& committed) {
     StepResult failed;
-    for (PendingItem& item : pending_) {
+    for (PendingItem& item : items) {
       if (item.copy) {
         const std::size_t slot = *item.copy;
         if (committed.failure && slot == committed.failedCopy) {
@@ -292,7 +362,6 @@ class CopyLoop {
         break;
       }
     }
-    pending_.clear();
     return failed;
   }
 
@@ -335,9 +404,11 @@ class CopyLoop {
   std::size_t lookupStart_ = 0;
   CopyBatch batch_;
   bool reserved_ = false;
+  bool closed_ = false;  // the batch under way takes no more copies
   std::uintmax_t batchBytes_ = 0;
   std::vector<PendingItem> pending_;
-  std::string held_;  // log lines not yet written (hold)
+  std::string held_;                        // log lines not yet written (hold)
+  std::vector<PendingItem> flushingItems_;  // those of the batch whose commit was begun
   // What the copies of the pending items left out, by item (few or none).
   std::map<std::size_t, std::vector<std::string>> notKept_;
 };

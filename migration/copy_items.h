@@ -44,7 +44,8 @@ struct CopyTexts {
 // as the verification checks it (a copy whose source changed meanwhile, or
 // that came out short, is discarded and fails the step with the
 // verification's message), and the batch is then made durable with one
-// flush, named, and its folder flushed once. So when the function returns,
+// flush (on a thread of the loop's while the next batch is copied), named,
+// and its folder flushed once. So when the function returns,
 // every copy it reports as added is on the disk under its name, before any
 // index that lists it is written. The first failure ends the loop with the
 // step's failure, after the copies before it in its batch are named; the

@@ -22,7 +22,13 @@
 // folders, flushing, removing its own temporaries, and writing inside its
 // private folder.
 //
-// Threads: an implementation may be called from one thread at a time.
+// Threads: an implementation may be called from one thread at a time, with
+// one exception: flush(path, Flush::fileSystem) (syncFileSystem) may run on
+// one other thread while the calling thread makes any other calls, so that
+// the data of a batch of copies is flushed while the next batch is copied
+// (CopyBatch, safe_files.h). That flush changes no state of the object that
+// the other calls use, and a wrapper keeps what it does around it safe
+// beside them (a forwarding one that holds no state needs nothing).
 #pragma once
 
 #include <sys/types.h>

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/paths.h"
@@ -151,10 +156,105 @@ Result<CopyOutcome> copyItemSafely(FileSystem& files, const fs::path& from, cons
                                                              : CopyOutcome::destinationExists;
 }
 
+// The flushes of a batch's data, on one thread of the batch's own: started
+// at the first flush, handed each flush in turn, and ended by the
+// destructor once the flush under way (if any) is over. It calls nothing but
+// the file system's flush of the folder's file system.
+class CopyBatch::Flusher {
+ public:
+  Flusher(FileSystem& files, fs::path folder) : files_(files), folder_(std::move(folder)) {}
+  ~Flusher() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+
+  // Begins a flush. Where no thread can be had, the flush is made here.
+  void start() {
+    if (!thread_.joinable() && !threadless_) {
+      try {
+        thread_ = std::thread([this] { work(); });
+      } catch (const std::system_error&) {
+        threadless_ = true;
+      }
+    }
+    if (threadless_) {
+      flush();
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      state_ = State::asked;
+    }
+    changed_.notify_all();
+  }
+
+  // The outcome of the flush begun, once it is over; what it threw (memory
+  // that ran out) is thrown here.
+  Status wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return state_ == State::done; });
+    state_ = State::idle;
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+    return std::exchange(outcome_, Status());
+  }
+
+ private:
+  enum class State { idle, asked, done };
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return state_ == State::asked || ending_; });
+      if (state_ != State::asked) return;
+      lock.unlock();
+      flush();
+      lock.lock();
+    }
+  }
+
+  // Flushes and hands the outcome over (the lock not held).
+  void flush() {
+    Status outcome;
+    std::exception_ptr thrown;
+    try {
+      outcome = files_.syncFileSystem(folder_);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      outcome_ = std::move(outcome);
+      thrown_ = thrown;
+      state_ = State::done;
+    }
+    changed_.notify_all();
+  }
+
+  FileSystem& files_;
+  const fs::path folder_;
+  std::thread thread_;
+  bool threadless_ = false;  // no thread could be started: flushes made by start()
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::idle;
+  bool ending_ = false;
+  Status outcome_;
+  std::exception_ptr thrown_;
+};
+
 CopyBatch::CopyBatch(FileSystem& files, fs::path folder, TemporaryNotes* notes)
     : files_(files), folder_(std::move(folder)), notes_(notes) {}
 
 CopyBatch::~CopyBatch() {
+  // The flush under way is over before anything it covers is removed.
+  flusher_.reset();
+  for (const Copy& copy : flushing_) removeTemporary(copy.temporary);
   for (const Copy& copy : copies_) removeTemporary(copy.temporary);
 }
 
@@ -211,13 +311,34 @@ void CopyBatch::discardLast() {
 }
 
 CopyBatch::Committed CopyBatch::commit() {
-  Committed result;
-  result.states.assign(copies_.size(), State::notNamed);
-  std::vector<Copy> copies = std::move(copies_);
-  copies_.clear();
-  if (copies.empty()) return result;
+  if (copies_.empty()) return {};
   // Every copy's data on the disk before any of them has a name.
-  if (Status flushed = files_.syncFileSystem(folder_); !flushed) {
+  const Status flushed = files_.syncFileSystem(folder_);
+  return name(std::exchange(copies_, {}), flushed);
+}
+
+void CopyBatch::beginCommit() {
+  if (copies_.empty()) return;
+  if (!flusher_) flusher_ = std::make_unique<Flusher>(files_, folder_);
+  // The flush begins once the copies it covers are made: it covers their data.
+  flushing_ = std::exchange(copies_, {});
+  flusher_->start();
+  committing_ = true;
+}
+
+CopyBatch::Committed CopyBatch::finishCommit() {
+  if (!committing_) return {};
+  // Should the wait throw, the copies stay, and the destructor removes them.
+  const Status flushed = flusher_->wait();
+  committing_ = false;
+  return name(std::exchange(flushing_, {}), flushed);
+}
+
+CopyBatch::Committed CopyBatch::name(std::vector<Copy> copies, const Status& flushed) {
+  Committed result;
+  result.states.assign(copies.size(), State::notNamed);
+  if (copies.empty()) return result;
+  if (!flushed) {
     for (const Copy& copy : copies) removeTemporary(copy.temporary);
     result.failure = flushed.error();
     return result;

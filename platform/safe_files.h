@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,7 +91,17 @@ Result<CopyOutcome> copyItemSafely(FileSystem& files, const std::filesystem::pat
 // A temporary that is never named (given up, refused by a failed flush, or
 // left when the batch goes without a commit) is removed.
 //
-// Threads: one at a time, like the file system it uses.
+// A commit may also be split in two, so that the next copies are made while
+// the data of those before them is flushed: beginCommit hands the copies
+// added so far to a flush of the file system on a thread of the batch's own
+// (the only call the batch makes there), and the copies added after it are
+// the next commit's; finishCommit waits for that flush and names them as
+// commit does. A flush covers only data written before it began, so no copy
+// is named before a flush that began after it was made has returned.
+//
+// Threads: one at a time, like the file system it uses; the flush that
+// beginCommit begins runs beside the caller's later calls (the file
+// system's one exception, FileSystem::flush).
 class CopyBatch {
  public:
   CopyBatch(FileSystem& files, std::filesystem::path folder, TemporaryNotes* notes);
@@ -126,9 +137,25 @@ class CopyBatch {
     std::optional<Error> failure;
     std::size_t failedCopy = 0;
   };
-  // Flushes, names and flushes the folder, as above. Once per batch.
+  // Flushes, names and flushes the folder, as above, the copies added since
+  // the last commit, on the calling thread. Not while a commit begun is
+  // under way (finishCommit first).
   Committed commit();
 
+  // Begins the commit of the copies added so far: their data is flushed on
+  // the batch's thread (made at the first call; should none be had, the
+  // flush is made here) while the caller goes on adding copies, which are
+  // the next commit's. Nothing when no copy is held. Not while another
+  // commit begun is under way (finishCommit first).
+  void beginCommit();
+  // Whether a commit was begun and not finished.
+  bool committing() const { return committing_; }
+  // Waits for the flush that beginCommit began, then names its copies and
+  // flushes the folder, as commit does (a failed flush: none named, all
+  // removed). No states when no commit was begun.
+  Committed finishCommit();
+
+  // The copies added since the last commit, or since the last one begun.
   std::size_t size() const { return copies_.size(); }
 
  private:
@@ -136,7 +163,11 @@ class CopyBatch {
     std::filesystem::path temporary;
     std::string name;
   };
+  class Flusher;
   void removeTemporary(const std::filesystem::path& temporary);
+  // Names `copies`, whose data `flushed` says was put on the disk (or not),
+  // and flushes the folder: the end of every commit.
+  Committed name(std::vector<Copy> copies, const Status& flushed);
 
   FileSystem& files_;
   std::filesystem::path folder_;
@@ -144,6 +175,10 @@ class CopyBatch {
   std::vector<std::filesystem::path> reserved_;  // noted, not yet used
   std::size_t nextReserved_ = 0;
   std::vector<Copy> copies_;  // made, not yet named
+  // The commit begun: its copies, made and waiting for their flush.
+  std::vector<Copy> flushing_;
+  bool committing_ = false;
+  std::unique_ptr<Flusher> flusher_;  // the thread, once a commit was begun
 };
 
 // Replaces the file at `path` (or creates it) with `content`, atomically and

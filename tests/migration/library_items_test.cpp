@@ -1,11 +1,14 @@
 #include "migration/library_items.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "platform/safe_files.h"
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/watched_file_system.h"
 
 namespace tarvo::testing {
 namespace {
@@ -284,6 +288,242 @@ TEST_F(LibraryItemsTest, CopyInterruptedBeforeItsLinkLeavesNoFileUnderTheFinalNa
             (std::vector<std::string>{".migrating-0123456789abcdef.partial", "Report.pdf"}));
   EXPECT_EQ(read(target() / "Report.pdf"), "report");
   EXPECT_EQ(read(target() / ".migrating-0123456789abcdef.partial" / "mine"), "the user's");
+}
+
+// The calls of a run, in the order they were made, with the end of each
+// flush of the whole file system and the thread that made it.
+struct FileEvent {
+  FileOperation operation;
+  fs::path path, to;
+  bool ended = false;  // a flush that returned
+  std::thread::id thread;
+};
+
+class EventRecorder : public WatchedFileSystem {
+ public:
+  using WatchedFileSystem::WatchedFileSystem;
+  const std::vector<FileEvent>& events() const { return events_; }
+
+ protected:
+  Status watch(const FileCall& call, const std::function<Status()>& proceed) override {
+    const std::thread::id thread = std::this_thread::get_id();
+    events_.push_back({call.operation, call.path, call.to, false, thread});
+    Status done = proceed();
+    if (call.operation == FileOperation::syncFileSystem) {
+      events_.push_back({call.operation, call.path, call.to, true, thread});
+    }
+    return done;
+  }
+
+ private:
+  std::vector<FileEvent> events_;
+};
+
+// Holds the first flush of the whole file system in `hold`, on the thread
+// that flushes, before it is made; counts the copies made.
+class HeldFlush : public ForwardingFileSystem {
+ public:
+  HeldFlush(FileSystem& real, std::function<void()> hold)
+      : ForwardingFileSystem(real), hold_(std::move(hold)) {}
+  Status flush(const fs::path& p, Flush scope) override {
+    if (scope == Flush::fileSystem) ++flushesBegun;
+    if (scope == Flush::fileSystem && !held_.exchange(true)) hold_();
+    return target().flush(p, scope);
+  }
+  Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+              CopyReport& report) override {
+    Status copied = target().copy(from, to, form, progress, report);
+    if (copied) ++copies;
+    return copied;
+  }
+  std::atomic<int> copies{0};
+  std::atomic<int> flushesBegun{0};
+
+ private:
+  std::function<void()> hold_;
+  std::atomic<bool> held_{false};
+};
+
+// Waits until `done`; gives up after a while, so that a loop that never
+// lets it come fails on what it did rather than hangs.
+void waitUntil(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+class StopOnRequest : public CopyProgress {
+ public:
+  void copied(std::uintmax_t) override {}
+  bool stopRequested() const override {
+    const bool stop = asked.load();
+    if (stop) heard = true;
+    return stop;
+  }
+  std::atomic<bool> asked{false};
+  mutable std::atomic<bool> heard{false};
+};
+
+// The begin and the end of each flush of the whole file system, in order.
+std::vector<std::pair<std::size_t, std::size_t>> fileSystemFlushes(
+    const std::vector<FileEvent>& events) {
+  std::vector<std::pair<std::size_t, std::size_t>> flushes;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].operation != FileOperation::syncFileSystem || events[i].ended) continue;
+    std::size_t end = i + 1;
+    while (end < events.size() && !(events[end].operation == FileOperation::syncFileSystem &&
+                                    events[end].ended && events[end].thread == events[i].thread)) {
+      ++end;
+    }
+    flushes.emplace_back(i, end);
+  }
+  return flushes;
+}
+
+// Every copy named only once a flush that began after the copy was made
+// has returned. The number of names.
+std::size_t expectEveryNameAfterItsFlush(const std::vector<FileEvent>& events) {
+  const auto flushes = fileSystemFlushes(events);
+  std::size_t named = 0;
+  for (std::size_t link = 0; link < events.size(); ++link) {
+    if (events[link].operation != FileOperation::linkNoReplace) continue;
+    ++named;
+    std::size_t copied = 0;
+    while (copied < link && !(events[copied].operation == FileOperation::copyItem &&
+                              events[copied].to == events[link].path)) {
+      ++copied;
+    }
+    EXPECT_LT(copied, link) << events[link].to;
+    EXPECT_TRUE(
+        std::any_of(flushes.begin(), flushes.end(),
+                    [&](const auto& flush) { return flush.first > copied && flush.second < link; }))
+        << "named before a flush of its data returned: " << events[link].to;
+  }
+  return named;
+}
+
+class BatchesTest : public LibraryItemsTest {
+ protected:
+  // `count` PDFs in the source Library.
+  void givePDFs(int count) {
+    for (int i = 0; i < count; ++i)
+      write(source() / formatted("Doc{}.pdf", i), "%PDF " + std::to_string(i));
+    fs::create_directories(target());
+  }
+  std::size_t pdfsInTarget() {
+    std::size_t found = 0;
+    for (const std::string& name : namesIn(target())) {
+      EXPECT_FALSE(isTemporaryName(name)) << name;
+      if (isLibraryPDFName(name)) ++found;
+    }
+    return found;
+  }
+};
+
+// A batch's data is flushed on one thread of the loop's while the next batch
+// is copied, and named only once that flush has returned.
+TEST_F(BatchesTest, TheNextBatchIsCopiedWhileTheDataOfTheOneBeforeIsFlushed) {
+  givePDFs(2 * 1024 + 1);  // three batches
+  HeldFlush* heldFlush = nullptr;
+  // The first flush waits for a copy made after it began.
+  HeldFlush held(realFiles, [&] {
+    const int before = heldFlush->copies;
+    waitUntil([&] { return heldFlush->copies > before; });
+  });
+  heldFlush = &held;
+  EventRecorder recorder(held);
+  EXPECT_EQ(copyLibraryItems(platformWith(recorder), sourceID, targetID), std::nullopt);
+
+  const std::vector<FileEvent>& events = recorder.events();
+  EXPECT_EQ(expectEveryNameAfterItsFlush(events), 2u * 1024 + 1);
+  const auto flushes = fileSystemFlushes(events);
+  ASSERT_EQ(flushes.size(), 3u);
+  const auto copiesWithin = [&](std::pair<std::size_t, std::size_t> flush) {
+    return std::count_if(events.begin() + static_cast<std::ptrdiff_t>(flush.first),
+                         events.begin() + static_cast<std::ptrdiff_t>(flush.second),
+                         [](const FileEvent& e) { return e.operation == FileOperation::copyItem; });
+  };
+  EXPECT_GT(copiesWithin(flushes[0]), 0) << "the first batch's flush kept the next batch waiting";
+  // One thread flushes beside the loop, for every batch it flushes.
+  EXPECT_NE(events[flushes[0].first].thread, std::this_thread::get_id());
+  EXPECT_EQ(events[flushes[1].first].thread, events[flushes[0].first].thread);
+  EXPECT_EQ(pdfsInTarget(), 2u * 1024 + 1);
+  EXPECT_EQ(read(target() / "Doc2048.pdf"), "%PDF 2048");
+}
+
+// The temporaries of each batch are noted before the flush of the batch
+// before it begins: the notes' own flush would wait behind that one.
+TEST_F(BatchesTest, TheNextBatchsTemporariesAreNotedBeforeTheFlushBeforeIt) {
+  givePDFs(2 * 1024 + 1);  // three batches
+  HeldFlush held(realFiles, [] {});
+  struct Notes : TemporaryNotes {
+    explicit Notes(HeldFlush& files) : files(files) {}
+    Status noteMaking(std::span<const fs::path>) override {
+      flushesBegunAtNoting.push_back(files.flushesBegun);
+      return {};
+    }
+    void noteNotOurs(const fs::path&) override {}
+    HeldFlush& files;
+    std::vector<int> flushesBegunAtNoting;
+  } notes(held);
+  const Platform services = platformWith(held);
+  StepContext context(services, StepObserver::none(), ContentCheck::sizeAndTime);
+  context.temporaries = &notes;
+  EXPECT_EQ(copyLibraryItems(context, sourceID, targetID), std::nullopt);
+
+  EXPECT_EQ(notes.flushesBegunAtNoting, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(pdfsInTarget(), 2u * 1024 + 1);
+}
+
+// A failed flush of the first batch: neither it nor the batch copied
+// behind it is named, and the step fails as it does for a single batch.
+TEST_F(BatchesTest, AFailedFlushOfTheFirstBatchNamesNeitherBatch) {
+  givePDFs(1100);
+  FaultFileSystem files(realFiles);
+  files.failCall(FileOperation::syncFileSystem, 1, EIO);
+  const StepResult result = copyLibraryItems(platformWith(files), sourceID, targetID);
+
+  const std::vector<fs::path> copied = files.pathsPassedTo(FileOperation::copyItem);
+  EXPECT_EQ(copied.size(), 1100u) << "the second batch was copied behind the flush";
+  ASSERT_FALSE(copied.empty());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->message, formatted(cantCopyLibraryItemText, copied.front(),
+                                       target() / copied.front().filename()));
+  EXPECT_NE(result->cause.find(std::strerror(EIO)), std::string::npos) << result->cause;
+  EXPECT_EQ(files.callCount(FileOperation::linkNoReplace), 0);
+  EXPECT_TRUE(namesIn(target()).empty());
+}
+
+// A stop while a batch's data is flushed: the loop waits for the flush, then
+// names what was copied (as it does when stopped between two copies), and
+// nothing is named or removed before the flush returned.
+TEST_F(BatchesTest, AStopWhileABatchIsFlushedWaitsForTheFlush) {
+  givePDFs(1100);
+  StopOnRequest stop;
+  HeldFlush held(realFiles, [&] {
+    stop.asked = true;
+    waitUntil([&] { return stop.heard.load(); });
+    // A moment for a loop that would not wait to go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  EventRecorder recorder(held);
+  const Platform services = platformWith(recorder);
+  StepContext context(services, StepObserver::none(), ContentCheck::sizeAndTime);
+  context.progress = &stop;
+  EXPECT_EQ(copyLibraryItems(context, sourceID, targetID), stoppedFailure());
+
+  const std::vector<FileEvent>& events = recorder.events();
+  const auto flushes = fileSystemFlushes(events);
+  ASSERT_FALSE(flushes.empty());
+  for (std::size_t i = flushes[0].first + 1; i < flushes[0].second; ++i) {
+    EXPECT_EQ(events[i].operation, FileOperation::copyItem)
+        << operationName(events[i].operation) << " " << events[i].path;
+  }
+  const std::size_t named = expectEveryNameAfterItsFlush(events);
+  EXPECT_GE(named, 1024u);
+  EXPECT_EQ(named, static_cast<std::size_t>(held.copies.load()));
+  EXPECT_EQ(pdfsInTarget(), named);
 }
 
 }  // namespace

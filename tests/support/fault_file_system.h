@@ -15,7 +15,7 @@
 // An injected failure carries the operation and the path as the real file
 // system's errors do (Error::operation, Error::path).
 //
-// Threads: one at a time, like every FileSystem.
+// Threads: as WatchedFileSystem's.
 #pragma once
 
 #include <array>

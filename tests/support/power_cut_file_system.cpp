@@ -21,9 +21,13 @@ PowerCutFileSystem::PowerCutFileSystem(FileSystem& target, fs::path removed, fs:
   fs::create_directories(removed_, ignored);
 }
 
-void PowerCutFileSystem::passCutPoint() { cutPoint(); }
+void PowerCutFileSystem::passCutPoint() {
+  const auto held = holdingWatchers();
+  cutPoint();
+}
 
 void PowerCutFileSystem::notesFlushed() {
+  const auto held = holdingWatchers();
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(lockFile_, ec);
   durableNotes_ = ec ? 0 : size;
@@ -66,7 +70,7 @@ void PowerCutFileSystem::cut() {
 }
 
 void PowerCutFileSystem::named(Change change, const fs::path& path, const fs::path& from) {
-  pending_.push_back(NameChange{change, path, from});
+  pending_.push_back(NameChange{change, path, from, changes_++});
 }
 
 void PowerCutFileSystem::folderDurable(const fs::path& folder) {
@@ -78,14 +82,15 @@ void PowerCutFileSystem::dataWritten(const fs::path& item) {
   struct stat info;
   if (::lstat(item.c_str(), &info) != 0) return;
   if (S_ISREG(info.st_mode)) {
-    unflushedData_.insert(
-        {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});
+    unflushedData_.insert_or_assign(
+        {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+        changes_++);
   }
 }
 
-void PowerCutFileSystem::everythingDurable() {
-  pending_.clear();
-  unflushedData_.clear();
+void PowerCutFileSystem::durableBefore(std::uint64_t before) {
+  std::erase_if(pending_, [&](const NameChange& change) { return change.made < before; });
+  std::erase_if(unflushedData_, [&](const auto& written) { return written.second < before; });
 }
 
 Status PowerCutFileSystem::watch(const FileCall& call, const std::function<Status()>& proceed) {
@@ -126,6 +131,7 @@ Status PowerCutFileSystem::watch(const FileCall& call, const std::function<Statu
   // each folder it makes into its parent, copyFileNoReplace and
   // writeNewFile flush the file they write.
   cutPoint();
+  const std::uint64_t before = changes_;  // a flush covers what came before it
   Status done = proceed();
   if (!done) return done;
   switch (call.operation) {
@@ -145,7 +151,7 @@ Status PowerCutFileSystem::watch(const FileCall& call, const std::function<Statu
       folderDurable(call.path);
       break;
     case FileOperation::syncFileSystem:
-      everythingDurable();
+      durableBefore(before);
       break;
     default:
       break;
@@ -154,6 +160,7 @@ Status PowerCutFileSystem::watch(const FileCall& call, const std::function<Statu
 }
 
 Status PowerCutNotes::noteMaking(std::span<const fs::path> temporaries) {
+  const auto held = model_.holdingWatchers();
   model_.passCutPoint();
   Status noted = notes_.noteMaking(temporaries);
   if (noted) model_.notesFlushed();

@@ -26,12 +26,14 @@
 //              first, and the data that was not durable is lost as above.
 // The lock file's notes that were not flushed are lost in both.
 //
-// Threads: one at a time, like every FileSystem.
+// Threads: one at a time, like every FileSystem, and the flush of the whole
+// file system on another thread beside them (WatchedFileSystem): that flush
+// makes durable only what was written and named before it began.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +65,8 @@ class PowerCutFileSystem : public WatchedFileSystem {
   void passCutPoint();
   // The notes in the lock file are on the disk as they stand now.
   void notesFlushed();
+  // Holds the calls off (and a cut with them) while the notes are written.
+  using WatchedFileSystem::holdingWatchers;
 
  protected:
   // Passes the cut point a call is, makes the call, and notes in the model
@@ -77,6 +81,7 @@ class PowerCutFileSystem : public WatchedFileSystem {
     Change change;
     std::filesystem::path path;
     std::filesystem::path from;
+    std::uint64_t made;  // its number among the changes, for the flushes begun after it
   };
 
   void cutPoint();
@@ -84,7 +89,8 @@ class PowerCutFileSystem : public WatchedFileSystem {
   void named(Change change, const std::filesystem::path& path, const std::filesystem::path& from);
   void folderDurable(const std::filesystem::path& folder);
   void dataWritten(const std::filesystem::path& item);
-  void everythingDurable();
+  // What was written and named before the change numbered `before`.
+  void durableBefore(std::uint64_t before);
 
   std::filesystem::path removed_;
   std::filesystem::path lockFile_;
@@ -93,7 +99,9 @@ class PowerCutFileSystem : public WatchedFileSystem {
   int cutPoints_ = 0;
   int removals_ = 0;
   std::vector<NameChange> pending_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> unflushedData_;  // device, inode
+  // By device and inode, with the number of its last write among the changes.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> unflushedData_;
+  std::uint64_t changes_ = 0;
   std::uintmax_t durableNotes_ = 0;
 };
 

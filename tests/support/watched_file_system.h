@@ -8,12 +8,17 @@
 // calls (FaultFileSystem, PowerCutFileSystem) so writes its rule once, and an
 // operation added to FileSystem is watched by adding it here.
 //
-// Threads: one at a time, like every FileSystem.
+// Threads: one at a time, like every FileSystem, and a flush of the whole
+// file system on one other thread (FileSystem's exception): the watchers
+// run one at a time, and each call proceeds with the others held off,
+// except that flush while it proceeds. So a watcher's state needs no guard
+// of its own, and the calls beside that flush are made as they come.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,36 +64,36 @@ class WatchedFileSystem : public ForwardingFileSystem {
     });
   }
   Status createDirectories(const std::filesystem::path& p) override {
-    return watch(FileCall{FileOperation::createDirectories, p, none_},
-                 [&] { return target().createDirectories(p); });
+    return serialized(FileCall{FileOperation::createDirectories, p, none_},
+                      [&] { return target().createDirectories(p); });
   }
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
               CopyProgress* progress, CopyReport& report) override {
     const FileOperation operation =
         form == CopyForm::anyItem ? FileOperation::copyItem : FileOperation::copyFileNoReplace;
-    return watch(FileCall{operation, from, to},
-                 [&] { return target().copy(from, to, form, progress, report); });
+    return serialized(FileCall{operation, from, to},
+                      [&] { return target().copy(from, to, form, progress, report); });
   }
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {
-    return watch(FileCall{FileOperation::writeNewFile, to, none_},
-                 [&] { return target().writeNewFile(to, content, mode); });
+    return serialized(FileCall{FileOperation::writeNewFile, to, none_},
+                      [&] { return target().writeNewFile(to, content, mode); });
   }
   Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
                   Replace replace, const ItemInfo* expected) override {
     const FileOperation operation =
         replace == Replace::never ? FileOperation::linkNoReplace : FileOperation::replaceItem;
-    return watch(FileCall{operation, from, to},
-                 [&] { return target().moveItem(from, to, replace, expected); });
+    return serialized(FileCall{operation, from, to},
+                      [&] { return target().moveItem(from, to, replace, expected); });
   }
   Status removeItem(const std::filesystem::path& p) override {
-    return watch(FileCall{FileOperation::removeItem, p, none_},
-                 [&] { return target().removeItem(p); });
+    return serialized(FileCall{FileOperation::removeItem, p, none_},
+                      [&] { return target().removeItem(p); });
   }
   Status flush(const std::filesystem::path& p, Flush scope) override {
     const FileOperation operation =
         scope == Flush::fileSystem ? FileOperation::syncFileSystem : FileOperation::flushFolder;
-    return watch(FileCall{operation, p, none_}, [&] { return target().flush(p, scope); });
+    return serialized(FileCall{operation, p, none_}, [&] { return target().flush(p, scope); });
   }
 
  protected:
@@ -98,11 +103,30 @@ class WatchedFileSystem : public ForwardingFileSystem {
   // read's when it is an Error, else the read's own answer is returned.
   virtual Status watch(const FileCall& call, const std::function<Status()>& proceed) = 0;
 
+  // Holds the watchers off, for a watcher's work outside watch() that
+  // touches what watch() does.
+  std::unique_lock<std::recursive_mutex> holdingWatchers() {
+    return std::unique_lock<std::recursive_mutex>(watching_);
+  }
+
  private:
+  // Makes `call` through watch(), holding the watchers off while it runs;
+  // a flush of the whole file system lets them go while it proceeds.
+  Status serialized(const FileCall& call, const std::function<Status()>& proceed) {
+    std::unique_lock<std::recursive_mutex> held(watching_);
+    if (call.operation != FileOperation::syncFileSystem) return watch(call, proceed);
+    return watch(call, [&]() -> Status {
+      held.unlock();
+      Status done = proceed();
+      held.lock();
+      return done;
+    });
+  }
+
   template <class T, class Read>
   Result<T> watched(const FileCall& call, const Read& read) {
     std::optional<Result<T>> got;
-    Status answer = watch(call, [&]() -> Status {
+    Status answer = serialized(call, [&]() -> Status {
       got.emplace(read());
       if (!*got) return got->error();
       return {};
@@ -112,6 +136,7 @@ class WatchedFileSystem : public ForwardingFileSystem {
   }
 
   const std::filesystem::path none_;
+  std::recursive_mutex watching_;
 };
 
 }  // namespace tarvo::testing
