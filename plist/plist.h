@@ -32,6 +32,7 @@
 #pragma once
 
 #include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -98,10 +99,40 @@ struct TextStorage {
   }
 };
 
+// Copies `n` bytes, n < 32, as two overlapping pieces of a power of two:
+// a few moves where a call or a string instruction would cost more than the
+// copy. Short texts are copied for every key and string read.
+inline void copyShort(unsigned char* to, const char* from, std::size_t n) {
+  auto two = [&](auto word) {
+    constexpr std::size_t k = sizeof word;
+    decltype(word) head;
+    decltype(word) tail;
+    std::memcpy(&head, from, k);
+    std::memcpy(&tail, from + n - k, k);
+    std::memcpy(to, &head, k);
+    std::memcpy(to + n - k, &tail, k);
+  };
+  struct Sixteen {
+    unsigned char b[16];
+  };
+  if (n >= 16) {
+    two(Sixteen{});
+  } else if (n >= 8) {
+    two(std::uint64_t{});
+  } else if (n >= 4) {
+    two(std::uint32_t{});
+  } else if (n > 0) {
+    to[0] = static_cast<unsigned char>(from[0]);
+    to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+    to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+  }
+}
+
 template <std::size_t Size>
 void TextStorage<Size>::assign(std::string_view text) {
+  static_assert(inlineCapacity < 32);
   if (text.size() <= inlineCapacity) {
-    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    copyShort(bytes, text.data(), text.size());
     bytes[Size - 1] = static_cast<unsigned char>(text.size());
     return;
   }
@@ -149,12 +180,37 @@ class Key {
 
   friend bool operator==(const Key& a, const Key& b) { return a.view() == b.view(); }
   friend bool operator==(const Key& a, std::string_view b) { return a.view() == b; }
-  friend auto operator<=>(const Key& a, const Key& b) { return a.view() <=> b.view(); }
+  friend std::strong_ordering operator<=>(const Key& a, const Key& b);
   friend auto operator<=>(const Key& a, std::string_view b) { return a.view() <=> b; }
 
  private:
   detail::TextStorage<16> text_;
 };
+
+// Byte order, as of the views; two keys in place (nearly all keys are) are
+// compared a word at a time, the bytes past the shorter masked off, as keys
+// are compared for every dictionary built.
+inline std::strong_ordering operator<=>(const Key& a, const Key& b) {
+  const unsigned char* x = a.text_.bytes;
+  const unsigned char* y = b.text_.bytes;
+  if (a.text_.isOnHeap() || b.text_.isOnHeap()) return a.view() <=> b.view();
+  const unsigned sizeA = x[15];
+  const unsigned sizeB = y[15];
+  const unsigned common = sizeA < sizeB ? sizeA : sizeB;
+  for (unsigned at = 0; at < common; at += 8) {
+    std::uint64_t wordA;
+    std::uint64_t wordB;
+    std::memcpy(&wordA, x + at, 8);
+    std::memcpy(&wordB, y + at, 8);
+    const unsigned left = common - at;
+    const std::uint64_t mask = left >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * left)) - 1;
+    if (const std::uint64_t differ = (wordA ^ wordB) & mask; differ != 0) {
+      const unsigned i = at + static_cast<unsigned>(std::countr_zero(differ)) / 8;
+      return x[i] <=> y[i];
+    }
+  }
+  return sizeA <=> sizeB;
+}
 
 // An exact integer in the range [INT64_MIN, UINT64_MAX]. XML files hold
 // signed 64-bit values (and unsigned ones written as digits); binary files can

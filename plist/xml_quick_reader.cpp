@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "plist/internal.h"
@@ -18,6 +20,9 @@ namespace tarvo::plist::detail {
 namespace {
 
 using namespace std::string_view_literals;
+
+// The longest string a value holds in place (see Value).
+constexpr std::size_t shortText = TextStorage<23>::inlineCapacity;
 
 // The elements the reader knows.
 enum class Role : std::uint8_t {
@@ -128,22 +133,24 @@ class QuickReader {
 
   // The text of the element whose start tag, of `open` bytes, stands at
   // `p`, up to its end tag `close`, which holds no other markup; `p` moves
-  // past the end tag.
+  // past the end tag, and `ampersand_` tells whether the text holds a
+  // reference.
   template <std::size_t N>
   bool contentUpTo(const char*& p, std::size_t open, const char (&close)[N],
-                   std::string_view& content) const {
+                   std::string_view& content) {
     const char* q = p + open;
-    const void* lt = std::memchr(q, '<', static_cast<std::size_t>(end_ - q));
-    if (lt == nullptr || !is(static_cast<const char*>(lt), close)) return false;
-    content = std::string_view(q, static_cast<std::size_t>(static_cast<const char*>(lt) - q));
-    p = static_cast<const char*>(lt) + N - 1;
+    ampersand_ = false;
+    const char* lt = markupAt(q, end_, ampersand_);
+    if (lt == end_ || !is(lt, close)) return false;
+    content = std::string_view(q, static_cast<std::size_t>(lt - q));
+    p = lt + N - 1;
     return true;
   }
 
   // The element at `p` as the tags writers write: its role, `p` past it
   // and, for a leaf, its text; Role::none for any other markup. `closed`
   // tells an empty container ("<dict/>") from the start of one.
-  Role element(const char*& p, std::string_view& content, bool& closed) const {
+  Role element(const char*& p, std::string_view& content, bool& closed) {
     bool read = false;
     Role role = Role::none;
     auto leaf = [&](Role r, auto& open, auto& close) {
@@ -219,6 +226,7 @@ class QuickReader {
         if (!closeContainer(p)) return false;
         continue;
       }
+      here_ = p;
       const bool keyExpected = top_ != nullptr && top_->isDict && !top_->pendingKey;
       std::string_view content;
       bool closed = false;
@@ -228,8 +236,10 @@ class QuickReader {
       }
       if (role == Role::dict || role == Role::array) {
         if (open_ + 1 > static_cast<std::size_t>(maxDepth)) return false;
-        if (closed) {
-          deliver(role == Role::dict ? Value(Dictionary()) : Value(Array()));
+        if (closed && role == Role::dict) {
+          deliver(Dictionary());
+        } else if (closed) {
+          deliver(Array());
         } else {
           openContainer(role == Role::dict);
         }
@@ -260,26 +270,26 @@ class QuickReader {
                                : Array(std::make_move_iterator(level.array.begin()),
                                        std::make_move_iterator(level.array.end()));
       level.array.clear();
-      deliver(Value(std::move(array)));
+      deliver(std::move(array));
       return true;
     }
     Dictionary dictionary =
         Dictionary::fromEntriesKeepingLast(level.entries.data(), level.entries.size());
     level.entries.clear();
-    if (std::optional<Uid> uid = uidOf(dictionary)) {
-      deliver(Value(*uid));
+    std::optional<Uid> uid;
+    if (dictionary.size() == 1) uid = uidOf(dictionary);
+    if (uid) {
+      deliver(*uid);
     } else {
-      deliver(Value(std::move(dictionary)));
+      deliver(std::move(dictionary));
     }
     return true;
   }
 
-  // The text of a leaf element, its references decoded.
+  // The text of a leaf element read by contentUpTo, its references decoded.
   std::string_view textOf(std::string_view content, bool& ok) {
     ok = true;
-    if (content.empty() || std::memchr(content.data(), '&', content.size()) == nullptr) {
-      return content;
-    }
+    if (!ampersand_) return content;
     decoded_.clear();
     ok = appendDecoded(content, decoded_, nullptr);
     return decoded_;
@@ -292,15 +302,15 @@ class QuickReader {
       case Role::key: {
         const std::string_view text = textOf(content, ok);
         if (!ok) return false;
-        top_->entries.push_back(DictionaryEntry{Key(text), Value()});
+        top_->entries.emplace_back(text);
         top_->pendingKey = true;
         return true;
       }
       case Role::string: {
         const std::string_view text = textOf(content, ok);
         if (!ok) return false;
-        v = Value(text);
-        break;
+        deliver(text);
+        return true;
       }
       case Role::integer:
         ok = readInteger(content, v, nullptr);
@@ -316,9 +326,9 @@ class QuickReader {
         break;
       case Role::yes:
       case Role::no:
-        ok = allXmlSpace(content);
-        v = role == Role::yes;
-        break;
+        if (!allXmlSpace(content)) return false;
+        deliver(role == Role::yes);
+        return true;
       case Role::none:
       case Role::dict:
       case Role::array:
@@ -329,23 +339,57 @@ class QuickReader {
     return true;
   }
 
-  void deliver(Value&& v) {
+  // The value made of `what` goes where it belongs, made there in place.
+  template <typename T>
+  void deliver(T&& what) {
     if (open_ == 0) {
-      root_ = std::move(v);
+      root_ = Value(std::forward<T>(what));
       rootSeen_ = true;
       return;
     }
     Level& level = *top_;
     if (level.isDict) {
-      level.entries.back().value = std::move(v);
+      // The entry's value is still the empty string it was made with, which
+      // holds nothing to free: the new one is made over it.
+      Value& slot = level.entries.back().value;
+      if constexpr (std::is_same_v<std::decay_t<T>, std::string_view>) {
+        if (what.size() > shortText) {
+          slot = Value(what);  // the allocation may fail, and costs more than the move
+          level.pendingKey = false;
+          return;
+        }
+      }
+      std::construct_at(&slot, std::forward<T>(what));
       level.pendingKey = false;
       return;
     }
-    if (open_ == 1 && eachRoot_ != nullptr) {
-      (*eachRoot_)(v);
-      ++delivered_;
+    if (open_ == 1) {
+      reserveRoot(level.array);
+      level.array.emplace_back(std::forward<T>(what));
+      if (eachRoot_ != nullptr) {
+        (*eachRoot_)(level.array.back());
+        ++delivered_;
+      }
+      return;
     }
-    level.array.push_back(std::move(v));
+    level.array.emplace_back(std::forward<T>(what));
+  }
+
+  // A full root list grows to what the text read so far promises for the
+  // whole text, rather than by doubling: one or two moves of a long list
+  // instead of a dozen. At most one element per 7 bytes of the text (the
+  // shortest element, "<true/>", has 7).
+  void reserveRoot(Array& array) const {
+    const std::size_t n = array.size();
+    if (n != array.capacity() || n < 256) return;
+    const auto read = static_cast<std::size_t>(here_ - s_);
+    const auto total = static_cast<std::size_t>(end_ - s_);
+    if (read == 0) return;
+    const double estimate =
+        static_cast<double>(n) * static_cast<double>(total) / static_cast<double>(read);
+    std::size_t want = static_cast<std::size_t>(estimate * 1.0625) + 16;
+    want = std::min(std::max(want, n + n / 4), std::max(total / 7, n + 1));
+    array.reserve(want);
   }
 
   std::string_view input_;
@@ -362,6 +406,8 @@ class QuickReader {
   std::size_t open_ = 0;  // levels_ in use
   Level* top_ = nullptr;  // the innermost of them
   std::string decoded_;
+  bool ampersand_ = false;      // whether the text contentUpTo read holds a reference
+  const char* here_ = nullptr;  // the element being read
   bool rootSeen_ = false;
   Value root_;
 };

@@ -13,8 +13,13 @@
 // index is one pass over its text, and these calls are most of it.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +45,33 @@ inline bool allXmlSpace(std::string_view s) {
     if (!isXmlSpace(c)) return false;
   }
   return true;
+}
+
+// The first '<' in [p, end), or `end`; `ampersand` is set when a '&' stands
+// before it. Sixteen bytes at a time where the processor allows it: the text
+// between tags is short, and this is looked for in every element, where a
+// call to memchr (and another for '&') would cost more than the search.
+inline const char* markupAt(const char* p, const char* end, bool& ampersand) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; end - p >= 16; p += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto lts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, lt)));
+    const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, amp)));
+    if (lts != 0) {
+      const int at = std::countr_zero(lts);
+      if ((amps & ((1u << at) - 1)) != 0) ampersand = true;
+      return p + at;
+    }
+    if (amps != 0) ampersand = true;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '<') return p;
+    if (*p == '&') ampersand = true;
+  }
+  return end;
 }
 
 // The offset of the first byte of `text` that does not begin a UTF-8
