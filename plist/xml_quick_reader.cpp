@@ -295,6 +295,15 @@ class QuickReader {
     return decoded_;
   }
 
+  // Reads a number of type T with `read` and delivers it.
+  template <typename T>
+  bool number(bool (*read)(std::string_view, T&, std::string*), std::string_view content) {
+    T n;
+    if (!read(content, n, nullptr)) return false;
+    deliver(n);
+    return true;
+  }
+
   bool leaf(Role role, std::string_view content) {
     bool ok = true;
     Value v;
@@ -313,14 +322,11 @@ class QuickReader {
         return true;
       }
       case Role::integer:
-        ok = readInteger(content, v, nullptr);
-        break;
+        return number(readInteger, content);
       case Role::real:
-        ok = readReal(content, v, nullptr);
-        break;
+        return number(readReal, content);
       case Role::date:
-        ok = readDate(content, v, nullptr);
-        break;
+        return number(readDate, content);
       case Role::data:
         ok = readData(content, v, nullptr);
         break;

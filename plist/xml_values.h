@@ -21,10 +21,11 @@ namespace tarvo::plist::detail {
 std::string quoted(std::string_view s);
 
 // The text of <integer>, <real>, <date> and <data>, white space around it
-// allowed.
-bool readInteger(std::string_view text, Value& out, std::string* reason);
-bool readReal(std::string_view text, Value& out, std::string* reason);
-bool readDate(std::string_view text, Value& out, std::string* reason);
+// allowed. The numbers come as themselves, for the caller to make the value
+// where it belongs.
+bool readInteger(std::string_view text, Integer& out, std::string* reason);
+bool readReal(std::string_view text, Real& out, std::string* reason);
+bool readDate(std::string_view text, Date& out, std::string* reason);
 bool readData(std::string_view text, Value& out, std::string* reason);
 
 // Appends raw text with its references ("&amp;", "&#x41;", ...) decoded.
