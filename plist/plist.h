@@ -56,8 +56,9 @@ using Array = std::vector<Value>;
 namespace detail {
 
 // The bytes of a short text, kept in `Size` bytes of storage: up to Size - 1
-// bytes in place (the last byte holds the length), else on the heap (a
-// pointer, the length in 7 bytes, and a marker in the last byte). Plain bytes
+// bytes in place (the last byte holds the length, the bytes between the text
+// and it are zero), else on the heap (a pointer, the length in 7 bytes, and a
+// marker in the last byte). Plain bytes
 // without alignment, constructor or destructor of their own: the owner calls
 // assign/copyFrom/release, so that the storage can live inside a tagged value
 // and be moved as bytes.
@@ -84,7 +85,7 @@ struct TextStorage {
   void release() {
     if (isOnHeap()) delete[] heapPointer();
   }
-  void setEmpty() { bytes[Size - 1] = 0; }
+  void setEmpty() { std::memset(bytes, 0, Size); }
 
  private:
   char* heapPointer() const {
@@ -132,6 +133,7 @@ template <std::size_t Size>
 void TextStorage<Size>::assign(std::string_view text) {
   static_assert(inlineCapacity < 32);
   if (text.size() <= inlineCapacity) {
+    std::memset(bytes, 0, Size - 1);
     copyShort(bytes, text.data(), text.size());
     bytes[Size - 1] = static_cast<unsigned char>(text.size());
     return;
@@ -178,7 +180,10 @@ class Key {
 
   void swap(Key& other) noexcept { std::swap(text_, other.text_); }
 
-  friend bool operator==(const Key& a, const Key& b) { return a.view() == b.view(); }
+  friend bool operator==(const Key& a, const Key& b) {
+    if (a.text_.isOnHeap() || b.text_.isOnHeap()) return a.view() == b.view();
+    return std::memcmp(a.text_.bytes, b.text_.bytes, sizeof a.text_.bytes) == 0;  // length and all
+  }
   friend bool operator==(const Key& a, std::string_view b) { return a.view() == b; }
   friend std::strong_ordering operator<=>(const Key& a, const Key& b);
   friend auto operator<=>(const Key& a, std::string_view b) { return a.view() <=> b; }
@@ -187,29 +192,20 @@ class Key {
   detail::TextStorage<16> text_;
 };
 
-// Byte order, as of the views; two keys in place (nearly all keys are) are
-// compared a word at a time, the bytes past the shorter masked off, as keys
-// are compared for every dictionary built.
+// Byte order, as of the views. Two keys in place (nearly all keys are)
+// compare as their sixteen bytes read as one big-endian number: the zeros
+// past the shorter text compare below any byte or, where the longer holds
+// zeros there too, leave the last byte, the length, to decide.
 inline std::strong_ordering operator<=>(const Key& a, const Key& b) {
-  const unsigned char* x = a.text_.bytes;
-  const unsigned char* y = b.text_.bytes;
   if (a.text_.isOnHeap() || b.text_.isOnHeap()) return a.view() <=> b.view();
-  const unsigned sizeA = x[15];
-  const unsigned sizeB = y[15];
-  const unsigned common = sizeA < sizeB ? sizeA : sizeB;
-  for (unsigned at = 0; at < common; at += 8) {
-    std::uint64_t wordA;
-    std::uint64_t wordB;
-    std::memcpy(&wordA, x + at, 8);
-    std::memcpy(&wordB, y + at, 8);
-    const unsigned left = common - at;
-    const std::uint64_t mask = left >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * left)) - 1;
-    if (const std::uint64_t differ = (wordA ^ wordB) & mask; differ != 0) {
-      const unsigned i = at + static_cast<unsigned>(std::countr_zero(differ)) / 8;
-      return x[i] <=> y[i];
-    }
-  }
-  return sizeA <=> sizeB;
+  std::uint64_t x[2];
+  std::uint64_t y[2];
+  std::memcpy(x, a.text_.bytes, sizeof x);
+  std::memcpy(y, b.text_.bytes, sizeof y);
+  const std::uint64_t highA = __builtin_bswap64(x[0]);
+  const std::uint64_t highB = __builtin_bswap64(y[0]);
+  if (highA != highB) return highA <=> highB;
+  return __builtin_bswap64(x[1]) <=> __builtin_bswap64(y[1]);
 }
 
 // An exact integer in the range [INT64_MIN, UINT64_MAX]. XML files hold

@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "plist/internal.h"
@@ -20,9 +19,6 @@ namespace tarvo::plist::detail {
 namespace {
 
 using namespace std::string_view_literals;
-
-// The longest string a value holds in place (see Value).
-constexpr std::size_t shortText = TextStorage<23>::inlineCapacity;
 
 // The elements the reader knows.
 enum class Role : std::uint8_t {
@@ -356,16 +352,15 @@ class QuickReader {
     Level& level = *top_;
     if (level.isDict) {
       // The entry's value is still the empty string it was made with, which
-      // holds nothing to free: the new one is made over it.
+      // holds nothing to free: the new one is made over it (and the empty
+      // one again should making it fail for want of memory).
       Value& slot = level.entries.back().value;
-      if constexpr (std::is_same_v<std::decay_t<T>, std::string_view>) {
-        if (what.size() > shortText) {
-          slot = Value(what);  // the allocation may fail, and costs more than the move
-          level.pendingKey = false;
-          return;
-        }
+      try {
+        std::construct_at(&slot, std::forward<T>(what));
+      } catch (...) {
+        std::construct_at(&slot);
+        throw;
       }
-      std::construct_at(&slot, std::forward<T>(what));
       level.pendingKey = false;
       return;
     }

@@ -101,6 +101,47 @@ TEST(PlistValue, DictionaryKeepsKeysSortedAndUnique) {
   EXPECT_EQ(*built, dict({{"x", "2"}, {"y", "1"}}));
 }
 
+// Keys order and compare as their bytes do, whether held in place or not:
+// prefixes, NUL bytes where a shorter key ends, bytes above 0x7F, the longest
+// key held in place and the shortest one that is not.
+TEST(PlistValue, KeysOrderAsTheirBytes) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "",
+      "\0"s,
+      "\0\0"s,
+      "a",
+      "a\0"s,
+      "a\0b"s,
+      "ab",
+      "abcdefgh",
+      "abcdefgh\0"s,
+      "abcdefghi",
+      "abcdefghijklmno",
+      "abcdefghijklmno\0"s,
+      "abcdefghijklmnop",
+      "abcdefghijklmnoq",
+      "b",
+      "\x7F",
+      "\x80",
+      "\xFF",
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+  };
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      SCOPED_TRACE(testing::PrintToString(a) + " against " + testing::PrintToString(b));
+      Key x(a);
+      Key y(b);
+      EXPECT_EQ(x <=> y, a <=> b);
+      EXPECT_EQ(x == y, a == b);
+      Key moved(std::move(y));
+      EXPECT_EQ(moved <=> x, b <=> a);
+      EXPECT_EQ(y <=> Key(), std::strong_ordering::equal);  // what is left is the empty key
+    }
+  }
+}
+
 TEST(PlistValue, IntegerRange) {
   EXPECT_EQ(Integer::fromSigned(INT64_MIN).toString(), "-9223372036854775808");
   EXPECT_EQ(Integer::fromUnsigned(UINT64_MAX).toString(), "18446744073709551615");
