@@ -78,8 +78,9 @@ struct TextStorage {
     if (!isOnHeap()) return {reinterpret_cast<const char*>(bytes), bytes[Size - 1]};
     return {heapPointer(), heapSize()};
   }
-  // Sets the text; the storage must hold none (fresh, or released).
-  void assign(std::string_view text);
+  // Sets the text; the storage must hold none (fresh, or released). A text
+  // held in place is set inline, as every key read is.
+  [[gnu::always_inline]] void assign(std::string_view text);
   void copyFrom(const TextStorage& other) { assign(other.view()); }
   // Frees what the text holds; afterwards the storage holds nothing.
   void release() {
@@ -88,6 +89,7 @@ struct TextStorage {
   void setEmpty() { std::memset(bytes, 0, Size); }
 
  private:
+  void assignOnHeap(std::string_view text);
   char* heapPointer() const {
     char* p;
     std::memcpy(&p, bytes, sizeof p);
@@ -103,7 +105,7 @@ struct TextStorage {
 // Copies `n` bytes, n < 32, as two overlapping pieces of a power of two:
 // a few moves where a call or a string instruction would cost more than the
 // copy. Short texts are copied for every key and string read.
-inline void copyShort(unsigned char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void copyShort(unsigned char* to, const char* from, std::size_t n) {
   auto two = [&](auto word) {
     constexpr std::size_t k = sizeof word;
     decltype(word) head;
@@ -130,7 +132,7 @@ inline void copyShort(unsigned char* to, const char* from, std::size_t n) {
 }
 
 template <std::size_t Size>
-void TextStorage<Size>::assign(std::string_view text) {
+inline void TextStorage<Size>::assign(std::string_view text) {
   static_assert(inlineCapacity < 32);
   if (text.size() <= inlineCapacity) {
     std::memset(bytes, 0, Size - 1);
@@ -138,6 +140,11 @@ void TextStorage<Size>::assign(std::string_view text) {
     bytes[Size - 1] = static_cast<unsigned char>(text.size());
     return;
   }
+  assignOnHeap(text);
+}
+
+template <std::size_t Size>
+void TextStorage<Size>::assignOnHeap(std::string_view text) {
   char* p = new char[text.size()];
   std::memcpy(p, text.data(), text.size());
   std::memcpy(bytes, &p, sizeof p);

@@ -317,8 +317,12 @@ class QuickReader {
         deliver(text);
         return true;
       }
-      case Role::integer:
-        return number(readInteger, content);
+      case Role::integer: {
+        Integer n;
+        if (!readShortDecimal(content, n)) return number(readInteger, content);
+        deliver(n);
+        return true;
+      }
       case Role::real:
         return number(readReal, content);
       case Role::date:

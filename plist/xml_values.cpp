@@ -76,21 +76,7 @@ std::string quoted(std::string_view s) {
 }
 
 bool readInteger(std::string_view text, Integer& out, std::string* reason) {
-  // Up to 18 decimal digits alone, as writers write most integers: read at
-  // once, as no such text overflows.
-  if (!text.empty() && text.size() <= 18) {
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    for (; i < text.size(); ++i) {
-      const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-      if (digit > 9) break;
-      value = value * 10 + digit;
-    }
-    if (i == text.size()) {
-      out = Integer::fromUnsigned(value);
-      return true;
-    }
-  }
+  if (readShortDecimal(text, out)) return true;
   std::string_view s = trimmed(text);
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
