@@ -55,6 +55,16 @@ using Array = std::vector<Value>;
 
 namespace detail {
 
+// The blocks of dictionaries' entries and of texts too long to hold in
+// place: a block of up to 256 bytes freed by a thread is kept, up to 64 MiB
+// a thread, for the next one of its size that thread makes, so that reading
+// an index after freeing another (or the same one again) costs no work of
+// the general allocator for most of its blocks. `bytes` at freeing must be
+// the size it was made with. A block made by one thread may be freed by
+// another. Sanitizer builds keep none, so that a use after freeing shows.
+void* allocateBlock(std::size_t bytes);
+void freeBlock(void* block, std::size_t bytes) noexcept;
+
 // The bytes of a short text, kept in `Size` bytes of storage: up to Size - 1
 // bytes in place (the last byte holds the length, the bytes between the text
 // and it are zero), else on the heap (a pointer, the length in 7 bytes, and a
@@ -84,7 +94,7 @@ struct TextStorage {
   void copyFrom(const TextStorage& other) { assign(other.view()); }
   // Frees what the text holds; afterwards the storage holds nothing.
   void release() {
-    if (isOnHeap()) delete[] heapPointer();
+    if (isOnHeap()) freeBlock(heapPointer(), heapSize());
   }
   void setEmpty() { std::memset(bytes, 0, Size); }
 
@@ -145,7 +155,7 @@ inline void TextStorage<Size>::assign(std::string_view text) {
 
 template <std::size_t Size>
 void TextStorage<Size>::assignOnHeap(std::string_view text) {
-  char* p = new char[text.size()];
+  char* p = static_cast<char*>(allocateBlock(text.size()));
   std::memcpy(p, text.data(), text.size());
   std::memcpy(bytes, &p, sizeof p);
   const auto n = static_cast<std::uint64_t>(text.size());
