@@ -1,10 +1,15 @@
 // Equality, hashing and Dictionary behaviour of plist values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "plist/plist.h"
 
@@ -140,6 +145,46 @@ TEST(PlistValue, KeysOrderAsTheirBytes) {
       EXPECT_EQ(y <=> Key(), std::strong_ordering::equal);  // what is left is the empty key
     }
   }
+}
+
+// Dictionaries and long strings freed on one thread are made again from the
+// same blocks, on that thread or another, and each value stays itself: two
+// threads each read an index, hand it over and free the other's, round after
+// round, and every value read is equal to the one written.
+TEST(PlistValue, ValuesFreedOnAnotherThreadLeaveTheOthersIntact) {
+  Array entries;
+  for (int i = 0; i < 2000; ++i) {
+    entries.push_back(
+        dict({{"title", "A title long enough for a block " + std::to_string(i)},
+              {"size", Integer::fromSigned(i)},
+              {"tags", Array{"x", dict({{"nested", "also long enough to allocate"}})}}}));
+  }
+  const Value index(entries);
+  const std::string text = writeXml(index);
+  std::mutex lock;
+  std::vector<Value> handed;
+  std::atomic<int> wrong{0};
+  auto work = [&] {
+    for (int round = 0; round < 20; ++round) {
+      Result<Value> read = parseXml(text);
+      if (!read || *read != index) ++wrong;
+      std::vector<Value> other;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        handed.swap(other);
+        handed.push_back(std::move(read).value());
+      }
+      for (const Value& v : other) {
+        if (v != index) ++wrong;
+      }
+    }
+  };
+  std::thread first(work);
+  std::thread second(work);
+  first.join();
+  second.join();
+  for (const Value& v : handed) EXPECT_EQ(v, index);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(PlistValue, IntegerRange) {
