@@ -35,6 +35,19 @@ enum class Role : std::uint8_t {
   no
 };
 
+// Makes a T of `args` over `slot`, an empty one, which holds nothing to
+// free; and an empty one again should making it fail for want of memory.
+// Keys and values are so made where they belong, not moved there.
+template <typename T, typename... Args>
+void makeOver(T& slot, Args&&... args) {
+  try {
+    std::construct_at(&slot, std::forward<Args>(args)...);
+  } catch (...) {
+    std::construct_at(&slot);
+    throw;
+  }
+}
+
 class QuickReader {
  public:
   QuickReader(std::string_view text, const ReadObservers* observers)
@@ -307,7 +320,7 @@ class QuickReader {
       case Role::key: {
         const std::string_view text = textOf(content, ok);
         if (!ok) return false;
-        top_->entries.emplace_back(text);
+        makeOver(top_->entries.emplace_back().key, text);
         top_->pendingKey = true;
         return true;
       }
@@ -355,16 +368,7 @@ class QuickReader {
     }
     Level& level = *top_;
     if (level.isDict) {
-      // The entry's value is still the empty string it was made with, which
-      // holds nothing to free: the new one is made over it (and the empty
-      // one again should making it fail for want of memory).
-      Value& slot = level.entries.back().value;
-      try {
-        std::construct_at(&slot, std::forward<T>(what));
-      } catch (...) {
-        std::construct_at(&slot);
-        throw;
-      }
+      makeOver(level.entries.back().value, std::forward<T>(what));
       level.pendingKey = false;
       return;
     }
