@@ -74,7 +74,11 @@ void* allocateBlock(std::size_t bytes) {
   const std::size_t c = (bytes - 1) / classStep;  // bytes >= 1
   if (!keepBlocks || c >= classCount) return ::operator new(bytes);
   if (FreeBlock* block = kept.lists[c]) {
+    // The next block of the list is fetched now, long before it is taken:
+    // a kept block is seldom in the cache, and else each taking would wait
+    // for the memory to tell where the next one is.
     kept.lists[c] = block->next;
+    if (block->next != nullptr) __builtin_prefetch(block->next, 1);
     kept.bytes -= (c + 1) * classStep;
     return block;
   }
