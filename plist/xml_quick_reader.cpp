@@ -238,6 +238,14 @@ class QuickReader {
       here_ = p;
       const bool keyExpected = top_ != nullptr && top_->isDict && !top_->pendingKey;
       std::string_view content;
+      if (keyExpected) {
+        // Half of what a dictionary holds, and nothing else may stand here:
+        // read without looking for any other element.
+        if (!is(p, "<key>") || !contentUpTo(p, 5, "</key>", content) || !leaf(Role::key, content)) {
+          return false;
+        }
+        continue;
+      }
       bool closed = false;
       const Role role = element(p, content, closed);
       if (role == Role::none || (role == Role::key) != keyExpected || (open_ == 0 && rootSeen_)) {
