@@ -381,7 +381,7 @@ class QuickReader {
       return;
     }
     if (open_ == 1) {
-      reserveRoot(level.array);
+      if (level.array.size() == level.array.capacity()) reserveRoot(level.array);
       level.array.emplace_back(std::forward<T>(what));
       if (eachRoot_ != nullptr) {
         (*eachRoot_)(level.array.back());
