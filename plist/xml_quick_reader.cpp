@@ -65,7 +65,9 @@ class QuickReader {
   std::optional<Value> read() {
     try {
       const char* p = s_;
-      if (!checkAhead(p) || !prologue(p) || !values(p)) return std::nullopt;
+      if (!checkAhead(p) || !prologue(p)) return std::nullopt;
+      p = values(p);
+      if (p == nullptr) return std::nullopt;
       while (p < end_ && isXmlSpace(*p)) ++p;
       if (p != end_ || checkCharacters(input_, checkedTo_, input_.size())) return std::nullopt;
       return std::move(root_);
@@ -220,19 +222,23 @@ class QuickReader {
     return read ? role : Role::none;
   }
 
-  // From just past <plist ...> to just past </plist>: its one value.
-  bool values(const char*& p) {
+  // From just past <plist ...> to just past </plist>, its one value read:
+  // where it ends, or nullptr. The position is kept in a local of its own,
+  // which no store through a pointer may change, so that it stays in a
+  // register.
+  const char* values(const char* p) {
     for (;;) {
-      if (static_cast<std::size_t>(p - s_) >= checkedTo_ && !checkAhead(p)) return false;
+      if (static_cast<std::size_t>(p - s_) >= checkedTo_ && !checkAhead(p)) return nullptr;
       skipSpace(p);
-      if (end_ - p < 3 || *p != '<') return false;
+      if (end_ - p < 3 || *p != '<') return nullptr;
       if (p[1] == '/') {
         if (open_ == 0) {
-          if (!rootSeen_ || !is(p, "</plist>")) return false;
-          p += 8;
-          return true;
+          if (!rootSeen_ || !is(p, "</plist>")) return nullptr;
+          return p + 8;
         }
-        if (!closeContainer(p)) return false;
+        const std::size_t tag = closeContainer(p);
+        if (tag == 0) return nullptr;
+        p += tag;
         continue;
       }
       here_ = p;
@@ -242,17 +248,17 @@ class QuickReader {
         // Half of what a dictionary holds, and nothing else may stand here:
         // read without looking for any other element.
         if (!is(p, "<key>") || !contentUpTo(p, 5, "</key>", content) || !leaf(Role::key, content)) {
-          return false;
+          return nullptr;
         }
         continue;
       }
       bool closed = false;
       const Role role = element(p, content, closed);
       if (role == Role::none || (role == Role::key) != keyExpected || (open_ == 0 && rootSeen_)) {
-        return false;
+        return nullptr;
       }
       if (role == Role::dict || role == Role::array) {
-        if (open_ + 1 > static_cast<std::size_t>(maxDepth)) return false;
+        if (open_ + 1 > static_cast<std::size_t>(maxDepth)) return nullptr;
         if (closed && role == Role::dict) {
           deliver(Dictionary());
         } else if (closed) {
@@ -262,7 +268,7 @@ class QuickReader {
         }
         continue;
       }
-      if (!leaf(role, content)) return false;
+      if (!leaf(role, content)) return nullptr;
     }
   }
 
@@ -273,11 +279,12 @@ class QuickReader {
     top_->pendingKey = false;
   }
 
-  // At "</" in a container: the container ends.
-  bool closeContainer(const char*& p) {
+  // At "</" in a container, `p`: the container ends. The size of its end
+  // tag, or 0 when it does not end there.
+  std::size_t closeContainer(const char* p) {
     Level& level = *top_;
-    if (level.isDict ? level.pendingKey || !is(p, "</dict>") : !is(p, "</array>")) return false;
-    p += level.isDict ? 7 : 8;
+    if (level.isDict ? level.pendingKey || !is(p, "</dict>") : !is(p, "</array>")) return 0;
+    const std::size_t tag = level.isDict ? 7 : 8;
     --open_;
     top_ = open_ > 0 ? &levels_[open_ - 1] : nullptr;
     if (!level.isDict) {
@@ -288,7 +295,7 @@ class QuickReader {
                                        std::make_move_iterator(level.array.end()));
       level.array.clear();
       deliver(std::move(array));
-      return true;
+      return tag;
     }
     Dictionary dictionary =
         Dictionary::fromEntriesKeepingLast(level.entries.data(), level.entries.size());
@@ -300,7 +307,7 @@ class QuickReader {
     } else {
       deliver(std::move(dictionary));
     }
-    return true;
+    return tag;
   }
 
   // The text of a leaf element read by contentUpTo, its references decoded.
