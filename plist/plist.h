@@ -61,17 +61,17 @@ namespace detail {
 // an index after freeing another (or the same one again) costs no work of
 // the general allocator for most of its blocks. `bytes` at freeing must be
 // the size it was made with. A block made by one thread may be freed by
-// another. Sanitizer builds keep none, so that a use after freeing shows.
+// another. Builds with the address sanitizer keep none, so that a use after
+// freeing shows.
 void* allocateBlock(std::size_t bytes);
 void freeBlock(void* block, std::size_t bytes) noexcept;
 
 // The bytes of a short text, kept in `Size` bytes of storage: up to Size - 1
 // bytes in place (the last byte holds the length, the bytes between the text
 // and it are zero), else on the heap (a pointer, the length in 7 bytes, and a
-// marker in the last byte). Plain bytes
-// without alignment, constructor or destructor of their own: the owner calls
-// assign/copyFrom/release, so that the storage can live inside a tagged value
-// and be moved as bytes.
+// marker in the last byte). Plain bytes without alignment, constructor or
+// destructor of their own: the owner calls assign/copyFrom/release, so that
+// the storage can live inside a tagged value and be moved as bytes.
 template <std::size_t Size>
 struct TextStorage {
   static_assert(Size >= 16 && Size < 128);
