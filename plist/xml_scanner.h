@@ -376,9 +376,10 @@ class XmlScanner {
   bool leaf(std::string_view name, std::size_t nameStart, std::size_t q, std::size_t& p) {
     const std::size_t n = input_.size();
     const char* s = input_.data();
-    const void* found = std::memchr(s + q, '<', n - q);
-    if (found == nullptr) return false;
-    const auto lt = static_cast<std::size_t>(static_cast<const char*>(found) - s);
+    bool ampersand = false;
+    const char* found = markupAt(s + q, s + n, ampersand);
+    if (found == s + n) return false;
+    const auto lt = static_cast<std::size_t>(found - s);
     const std::size_t k = name.size();
     if (n - lt < k + 3 || s[lt + 1] != '/' || std::memcmp(s + lt + 2, name.data(), k) != 0 ||
         s[lt + 2 + k] != '>') {
