@@ -32,6 +32,7 @@
 #pragma once
 
 #include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,12 +55,23 @@ using Array = std::vector<Value>;
 
 namespace detail {
 
+// The blocks of dictionaries' entries and of texts too long to hold in
+// place: a block of up to 256 bytes freed by a thread is kept, up to 64 MiB
+// a thread, for the next one of its size that thread makes, so that reading
+// an index after freeing another (or the same one again) costs no work of
+// the general allocator for most of its blocks. `bytes` at freeing must be
+// the size it was made with. A block made by one thread may be freed by
+// another. Builds with the address sanitizer keep none, so that a use after
+// freeing shows.
+void* allocateBlock(std::size_t bytes);
+void freeBlock(void* block, std::size_t bytes) noexcept;
+
 // The bytes of a short text, kept in `Size` bytes of storage: up to Size - 1
-// bytes in place (the last byte holds the length), else on the heap (a
-// pointer, the length in 7 bytes, and a marker in the last byte). Plain bytes
-// without alignment, constructor or destructor of their own: the owner calls
-// assign/copyFrom/release, so that the storage can live inside a tagged value
-// and be moved as bytes.
+// bytes in place (the last byte holds the length, the bytes between the text
+// and it are zero), else on the heap (a pointer, the length in 7 bytes, and a
+// marker in the last byte). Plain bytes without alignment, constructor or
+// destructor of their own: the owner calls assign/copyFrom/release, so that
+// the storage can live inside a tagged value and be moved as bytes.
 template <std::size_t Size>
 struct TextStorage {
   static_assert(Size >= 16 && Size < 128);
@@ -76,16 +88,18 @@ struct TextStorage {
     if (!isOnHeap()) return {reinterpret_cast<const char*>(bytes), bytes[Size - 1]};
     return {heapPointer(), heapSize()};
   }
-  // Sets the text; the storage must hold none (fresh, or released).
-  void assign(std::string_view text);
+  // Sets the text; the storage must hold none (fresh, or released). A text
+  // held in place is set inline, as every key read is.
+  [[gnu::always_inline]] void assign(std::string_view text);
   void copyFrom(const TextStorage& other) { assign(other.view()); }
   // Frees what the text holds; afterwards the storage holds nothing.
   void release() {
-    if (isOnHeap()) delete[] heapPointer();
+    if (isOnHeap()) freeBlock(heapPointer(), heapSize());
   }
-  void setEmpty() { bytes[Size - 1] = 0; }
+  void setEmpty() { std::memset(bytes, 0, Size); }
 
  private:
+  void assignOnHeap(std::string_view text);
   char* heapPointer() const {
     char* p;
     std::memcpy(&p, bytes, sizeof p);
@@ -98,14 +112,50 @@ struct TextStorage {
   }
 };
 
+// Copies `n` bytes, n < 32, as two overlapping pieces of a power of two:
+// a few moves where a call or a string instruction would cost more than the
+// copy. Short texts are copied for every key and string read.
+[[gnu::always_inline]] inline void copyShort(unsigned char* to, const char* from, std::size_t n) {
+  auto two = [&](auto word) {
+    constexpr std::size_t k = sizeof word;
+    decltype(word) head;
+    decltype(word) tail;
+    std::memcpy(&head, from, k);
+    std::memcpy(&tail, from + n - k, k);
+    std::memcpy(to, &head, k);
+    std::memcpy(to + n - k, &tail, k);
+  };
+  struct Sixteen {
+    unsigned char b[16];
+  };
+  if (n >= 16) {
+    two(Sixteen{});
+  } else if (n >= 8) {
+    two(std::uint64_t{});
+  } else if (n >= 4) {
+    two(std::uint32_t{});
+  } else if (n > 0) {
+    to[0] = static_cast<unsigned char>(from[0]);
+    to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+    to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+  }
+}
+
 template <std::size_t Size>
-void TextStorage<Size>::assign(std::string_view text) {
+inline void TextStorage<Size>::assign(std::string_view text) {
+  static_assert(inlineCapacity < 32);
   if (text.size() <= inlineCapacity) {
-    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    std::memset(bytes, 0, Size - 1);
+    copyShort(bytes, text.data(), text.size());
     bytes[Size - 1] = static_cast<unsigned char>(text.size());
     return;
   }
-  char* p = new char[text.size()];
+  assignOnHeap(text);
+}
+
+template <std::size_t Size>
+void TextStorage<Size>::assignOnHeap(std::string_view text) {
+  char* p = static_cast<char*>(allocateBlock(text.size()));
   std::memcpy(p, text.data(), text.size());
   std::memcpy(bytes, &p, sizeof p);
   const auto n = static_cast<std::uint64_t>(text.size());
@@ -147,14 +197,33 @@ class Key {
 
   void swap(Key& other) noexcept { std::swap(text_, other.text_); }
 
-  friend bool operator==(const Key& a, const Key& b) { return a.view() == b.view(); }
+  friend bool operator==(const Key& a, const Key& b) {
+    if (a.text_.isOnHeap() || b.text_.isOnHeap()) return a.view() == b.view();
+    return std::memcmp(a.text_.bytes, b.text_.bytes, sizeof a.text_.bytes) == 0;  // length and all
+  }
   friend bool operator==(const Key& a, std::string_view b) { return a.view() == b; }
-  friend auto operator<=>(const Key& a, const Key& b) { return a.view() <=> b.view(); }
+  friend std::strong_ordering operator<=>(const Key& a, const Key& b);
   friend auto operator<=>(const Key& a, std::string_view b) { return a.view() <=> b; }
 
  private:
   detail::TextStorage<16> text_;
 };
+
+// Byte order, as of the views. Two keys in place (nearly all keys are)
+// compare as their sixteen bytes read as one big-endian number: the zeros
+// past the shorter text compare below any byte or, where the longer holds
+// zeros there too, leave the last byte, the length, to decide.
+inline std::strong_ordering operator<=>(const Key& a, const Key& b) {
+  if (a.text_.isOnHeap() || b.text_.isOnHeap()) return a.view() <=> b.view();
+  std::uint64_t x[2];
+  std::uint64_t y[2];
+  std::memcpy(x, a.text_.bytes, sizeof x);
+  std::memcpy(y, b.text_.bytes, sizeof y);
+  const std::uint64_t highA = __builtin_bswap64(x[0]);
+  const std::uint64_t highB = __builtin_bswap64(y[0]);
+  if (highA != highB) return highA <=> highB;
+  return __builtin_bswap64(x[1]) <=> __builtin_bswap64(y[1]);
+}
 
 // An exact integer in the range [INT64_MIN, UINT64_MAX]. XML files hold
 // signed 64-bit values (and unsigned ones written as digits); binary files can

@@ -11,6 +11,103 @@
 
 namespace tarvo::plist {
 
+namespace detail {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool keepBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool keepBlocks = false;
+#else
+constexpr bool keepBlocks = true;
+#endif
+#else
+constexpr bool keepBlocks = true;
+#endif
+
+// Blocks are kept by size class, 16 bytes apart; one of a class is made with
+// the class's largest size, so that any kept block of it serves.
+constexpr std::size_t classStep = 16;
+constexpr std::size_t classCount = 16;  // up to 256 bytes
+constexpr std::size_t keptMost = std::size_t{64} << 20;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Plain data, so that it stays usable, and empty, in whatever a thread frees
+// after its drain has run (the destructors of its other objects).
+struct KeptBlocks {
+  FreeBlock* lists[classCount];
+  std::size_t bytes;
+  bool draining;  // a Drain is registered for the thread
+  bool closed;    // the thread is ending: keep nothing more
+};
+constinit thread_local KeptBlocks kept{};
+
+// Gives the kept blocks back when the thread ends.
+struct Drain {
+  Drain() { kept.draining = true; }
+  ~Drain() {
+    kept.closed = true;
+    for (FreeBlock*& list : kept.lists) {
+      while (list != nullptr) {
+        FreeBlock* next = list->next;
+        ::operator delete(list);
+        list = next;
+      }
+    }
+    kept.bytes = 0;
+  }
+};
+
+void startDrain() {
+  thread_local Drain drain;
+  (void)drain;
+}
+
+}  // namespace
+
+void* allocateBlock(std::size_t bytes) {
+  const std::size_t c = (bytes - 1) / classStep;  // bytes >= 1
+  if (!keepBlocks || c >= classCount) return ::operator new(bytes);
+  if (FreeBlock* block = kept.lists[c]) {
+    // The next block of the list is fetched now, long before it is taken:
+    // a kept block is seldom in the cache, and else each taking would wait
+    // for the memory to tell where the next one is.
+    kept.lists[c] = block->next;
+    if (block->next != nullptr) __builtin_prefetch(block->next, 1);
+    kept.bytes -= (c + 1) * classStep;
+    return block;
+  }
+  return ::operator new((c + 1) * classStep);
+}
+
+void freeBlock(void* block, std::size_t bytes) noexcept {
+  const std::size_t c = (bytes - 1) / classStep;
+  const std::size_t size = (c + 1) * classStep;
+  if (!keepBlocks || c >= classCount || kept.closed || kept.bytes + size > keptMost) {
+    ::operator delete(block);
+    return;
+  }
+  if (!kept.draining) {
+    try {
+      startDrain();
+    } catch (...) {
+      ::operator delete(block);
+      return;
+    }
+  }
+  auto* freed = static_cast<FreeBlock*>(block);
+  freed->next = kept.lists[c];
+  kept.lists[c] = freed;
+  kept.bytes += size;
+}
+
+}  // namespace detail
+
 std::optional<std::int64_t> Integer::asInt64() const {
   if (negative_) return static_cast<std::int64_t>(bits_);
   if (bits_ > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
@@ -85,7 +182,7 @@ void Value::releaseBlock() {
 
 Dictionary::~Dictionary() {
   std::destroy_n(entries_, size_);
-  ::operator delete(entries_);
+  if (entries_ != nullptr) detail::freeBlock(entries_, capacity_ * sizeof(DictionaryEntry));
 }
 
 Dictionary::Dictionary(const Dictionary& other) {
@@ -99,10 +196,11 @@ void Dictionary::reserveExactly(std::size_t capacity) {
   // Like a vector beyond its max_size: a size no memory can hold.
   if (capacity > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("dictionary size");
-  auto* fresh = static_cast<DictionaryEntry*>(::operator new(capacity * sizeof(DictionaryEntry)));
+  auto* fresh =
+      static_cast<DictionaryEntry*>(detail::allocateBlock(capacity * sizeof(DictionaryEntry)));
   std::uninitialized_move_n(entries_, size_, fresh);
   std::destroy_n(entries_, size_);
-  ::operator delete(entries_);
+  if (entries_ != nullptr) detail::freeBlock(entries_, capacity_ * sizeof(DictionaryEntry));
   entries_ = fresh;
   capacity_ = static_cast<std::uint32_t>(capacity);
 }

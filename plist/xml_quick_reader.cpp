@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,6 +35,19 @@ enum class Role : std::uint8_t {
   no
 };
 
+// Makes a T of `args` over `slot`, an empty one, which holds nothing to
+// free; and an empty one again should making it fail for want of memory.
+// Keys and values are so made where they belong, not moved there.
+template <typename T, typename... Args>
+void makeOver(T& slot, Args&&... args) {
+  try {
+    std::construct_at(&slot, std::forward<Args>(args)...);
+  } catch (...) {
+    std::construct_at(&slot);
+    throw;
+  }
+}
+
 class QuickReader {
  public:
   QuickReader(std::string_view text, const ReadObservers* observers)
@@ -51,7 +65,9 @@ class QuickReader {
   std::optional<Value> read() {
     try {
       const char* p = s_;
-      if (!checkAhead(p) || !prologue(p) || !values(p)) return std::nullopt;
+      if (!checkAhead(p) || !prologue(p)) return std::nullopt;
+      p = values(p);
+      if (p == nullptr) return std::nullopt;
       while (p < end_ && isXmlSpace(*p)) ++p;
       if (p != end_ || checkCharacters(input_, checkedTo_, input_.size())) return std::nullopt;
       return std::move(root_);
@@ -128,22 +144,24 @@ class QuickReader {
 
   // The text of the element whose start tag, of `open` bytes, stands at
   // `p`, up to its end tag `close`, which holds no other markup; `p` moves
-  // past the end tag.
+  // past the end tag, and `ampersand_` tells whether the text holds a
+  // reference.
   template <std::size_t N>
   bool contentUpTo(const char*& p, std::size_t open, const char (&close)[N],
-                   std::string_view& content) const {
+                   std::string_view& content) {
     const char* q = p + open;
-    const void* lt = std::memchr(q, '<', static_cast<std::size_t>(end_ - q));
-    if (lt == nullptr || !is(static_cast<const char*>(lt), close)) return false;
-    content = std::string_view(q, static_cast<std::size_t>(static_cast<const char*>(lt) - q));
-    p = static_cast<const char*>(lt) + N - 1;
+    ampersand_ = false;
+    const char* lt = markupAt(q, end_, ampersand_);
+    if (lt == end_ || !is(lt, close)) return false;
+    content = std::string_view(q, static_cast<std::size_t>(lt - q));
+    p = lt + N - 1;
     return true;
   }
 
   // The element at `p` as the tags writers write: its role, `p` past it
   // and, for a leaf, its text; Role::none for any other markup. `closed`
   // tells an empty container ("<dict/>") from the start of one.
-  Role element(const char*& p, std::string_view& content, bool& closed) const {
+  Role element(const char*& p, std::string_view& content, bool& closed) {
     bool read = false;
     Role role = Role::none;
     auto leaf = [&](Role r, auto& open, auto& close) {
@@ -204,38 +222,53 @@ class QuickReader {
     return read ? role : Role::none;
   }
 
-  // From just past <plist ...> to just past </plist>: its one value.
-  bool values(const char*& p) {
+  // From just past <plist ...> to just past </plist>, its one value read:
+  // where it ends, or nullptr. The position is kept in a local of its own,
+  // which no store through a pointer may change, so that it stays in a
+  // register.
+  const char* values(const char* p) {
     for (;;) {
-      if (static_cast<std::size_t>(p - s_) >= checkedTo_ && !checkAhead(p)) return false;
+      if (static_cast<std::size_t>(p - s_) >= checkedTo_ && !checkAhead(p)) return nullptr;
       skipSpace(p);
-      if (end_ - p < 3 || *p != '<') return false;
+      if (end_ - p < 3 || *p != '<') return nullptr;
       if (p[1] == '/') {
         if (open_ == 0) {
-          if (!rootSeen_ || !is(p, "</plist>")) return false;
-          p += 8;
-          return true;
+          if (!rootSeen_ || !is(p, "</plist>")) return nullptr;
+          return p + 8;
         }
-        if (!closeContainer(p)) return false;
+        const std::size_t tag = closeContainer(p);
+        if (tag == 0) return nullptr;
+        p += tag;
         continue;
       }
+      here_ = p;
       const bool keyExpected = top_ != nullptr && top_->isDict && !top_->pendingKey;
       std::string_view content;
+      if (keyExpected) {
+        // Half of what a dictionary holds, and nothing else may stand here:
+        // read without looking for any other element.
+        if (!is(p, "<key>") || !contentUpTo(p, 5, "</key>", content) || !leaf(Role::key, content)) {
+          return nullptr;
+        }
+        continue;
+      }
       bool closed = false;
       const Role role = element(p, content, closed);
       if (role == Role::none || (role == Role::key) != keyExpected || (open_ == 0 && rootSeen_)) {
-        return false;
+        return nullptr;
       }
       if (role == Role::dict || role == Role::array) {
-        if (open_ + 1 > static_cast<std::size_t>(maxDepth)) return false;
-        if (closed) {
-          deliver(role == Role::dict ? Value(Dictionary()) : Value(Array()));
+        if (open_ + 1 > static_cast<std::size_t>(maxDepth)) return nullptr;
+        if (closed && role == Role::dict) {
+          deliver(Dictionary());
+        } else if (closed) {
+          deliver(Array());
         } else {
           openContainer(role == Role::dict);
         }
         continue;
       }
-      if (!leaf(role, content)) return false;
+      if (!leaf(role, content)) return nullptr;
     }
   }
 
@@ -246,11 +279,12 @@ class QuickReader {
     top_->pendingKey = false;
   }
 
-  // At "</" in a container: the container ends.
-  bool closeContainer(const char*& p) {
+  // At "</" in a container, `p`: the container ends. The size of its end
+  // tag, or 0 when it does not end there.
+  std::size_t closeContainer(const char* p) {
     Level& level = *top_;
-    if (level.isDict ? level.pendingKey || !is(p, "</dict>") : !is(p, "</array>")) return false;
-    p += level.isDict ? 7 : 8;
+    if (level.isDict ? level.pendingKey || !is(p, "</dict>") : !is(p, "</array>")) return 0;
+    const std::size_t tag = level.isDict ? 7 : 8;
     --open_;
     top_ = open_ > 0 ? &levels_[open_ - 1] : nullptr;
     if (!level.isDict) {
@@ -260,29 +294,38 @@ class QuickReader {
                                : Array(std::make_move_iterator(level.array.begin()),
                                        std::make_move_iterator(level.array.end()));
       level.array.clear();
-      deliver(Value(std::move(array)));
-      return true;
+      deliver(std::move(array));
+      return tag;
     }
     Dictionary dictionary =
         Dictionary::fromEntriesKeepingLast(level.entries.data(), level.entries.size());
     level.entries.clear();
-    if (std::optional<Uid> uid = uidOf(dictionary)) {
-      deliver(Value(*uid));
+    std::optional<Uid> uid;
+    if (dictionary.size() == 1) uid = uidOf(dictionary);
+    if (uid) {
+      deliver(*uid);
     } else {
-      deliver(Value(std::move(dictionary)));
+      deliver(std::move(dictionary));
     }
-    return true;
+    return tag;
   }
 
-  // The text of a leaf element, its references decoded.
+  // The text of a leaf element read by contentUpTo, its references decoded.
   std::string_view textOf(std::string_view content, bool& ok) {
     ok = true;
-    if (content.empty() || std::memchr(content.data(), '&', content.size()) == nullptr) {
-      return content;
-    }
+    if (!ampersand_) return content;
     decoded_.clear();
     ok = appendDecoded(content, decoded_, nullptr);
     return decoded_;
+  }
+
+  // Reads a number of type T with `read` and delivers it.
+  template <typename T>
+  bool number(bool (*read)(std::string_view, T&, std::string*), std::string_view content) {
+    T n;
+    if (!read(content, n, nullptr)) return false;
+    deliver(n);
+    return true;
   }
 
   bool leaf(Role role, std::string_view content) {
@@ -292,33 +335,34 @@ class QuickReader {
       case Role::key: {
         const std::string_view text = textOf(content, ok);
         if (!ok) return false;
-        top_->entries.push_back(DictionaryEntry{Key(text), Value()});
+        makeOver(top_->entries.emplace_back().key, text);
         top_->pendingKey = true;
         return true;
       }
       case Role::string: {
         const std::string_view text = textOf(content, ok);
         if (!ok) return false;
-        v = Value(text);
-        break;
+        deliver(text);
+        return true;
       }
-      case Role::integer:
-        ok = readInteger(content, v, nullptr);
-        break;
+      case Role::integer: {
+        Integer n;
+        if (!readShortDecimal(content, n)) return number(readInteger, content);
+        deliver(n);
+        return true;
+      }
       case Role::real:
-        ok = readReal(content, v, nullptr);
-        break;
+        return number(readReal, content);
       case Role::date:
-        ok = readDate(content, v, nullptr);
-        break;
+        return number(readDate, content);
       case Role::data:
         ok = readData(content, v, nullptr);
         break;
       case Role::yes:
       case Role::no:
-        ok = allXmlSpace(content);
-        v = role == Role::yes;
-        break;
+        if (!allXmlSpace(content)) return false;
+        deliver(role == Role::yes);
+        return true;
       case Role::none:
       case Role::dict:
       case Role::array:
@@ -329,23 +373,47 @@ class QuickReader {
     return true;
   }
 
-  void deliver(Value&& v) {
+  // The value made of `what` goes where it belongs, made there in place.
+  template <typename T>
+  void deliver(T&& what) {
     if (open_ == 0) {
-      root_ = std::move(v);
+      root_ = Value(std::forward<T>(what));
       rootSeen_ = true;
       return;
     }
     Level& level = *top_;
     if (level.isDict) {
-      level.entries.back().value = std::move(v);
+      makeOver(level.entries.back().value, std::forward<T>(what));
       level.pendingKey = false;
       return;
     }
-    if (open_ == 1 && eachRoot_ != nullptr) {
-      (*eachRoot_)(v);
-      ++delivered_;
+    if (open_ == 1) {
+      if (level.array.size() == level.array.capacity()) reserveRoot(level.array);
+      level.array.emplace_back(std::forward<T>(what));
+      if (eachRoot_ != nullptr) {
+        (*eachRoot_)(level.array.back());
+        ++delivered_;
+      }
+      return;
     }
-    level.array.push_back(std::move(v));
+    level.array.emplace_back(std::forward<T>(what));
+  }
+
+  // A full root list grows to what the text read so far promises for the
+  // whole text, rather than by doubling: one or two moves of a long list
+  // instead of a dozen. At most one element per 7 bytes of the text (the
+  // shortest element, "<true/>", has 7).
+  void reserveRoot(Array& array) const {
+    const std::size_t n = array.size();
+    if (n != array.capacity() || n < 256) return;
+    const auto read = static_cast<std::size_t>(here_ - s_);
+    const auto total = static_cast<std::size_t>(end_ - s_);
+    if (read == 0) return;
+    const double estimate =
+        static_cast<double>(n) * static_cast<double>(total) / static_cast<double>(read);
+    std::size_t want = static_cast<std::size_t>(estimate * 1.0625) + 16;
+    want = std::min(std::max(want, n + n / 4), std::max(total / 7, n + 1));
+    array.reserve(want);
   }
 
   std::string_view input_;
@@ -362,6 +430,8 @@ class QuickReader {
   std::size_t open_ = 0;  // levels_ in use
   Level* top_ = nullptr;  // the innermost of them
   std::string decoded_;
+  bool ampersand_ = false;      // whether the text contentUpTo read holds a reference
+  const char* here_ = nullptr;  // the element being read
   bool rootSeen_ = false;
   Value root_;
 };

@@ -341,10 +341,19 @@ class XmlReader {
   bool readScalar(const Tag& tag, Value& out) {
     std::string reason;
     const std::string_view text = leafText();
-    const bool read = tag.mark == Role::integer ? detail::readInteger(text, out, &reason)
-                      : tag.mark == Role::real  ? detail::readReal(text, out, &reason)
-                      : tag.mark == Role::date  ? detail::readDate(text, out, &reason)
-                                                : detail::readData(text, out, &reason);
+    bool read = false;
+    if (tag.mark == Role::integer) {
+      Integer i;
+      if ((read = detail::readInteger(text, i, &reason))) out = i;
+    } else if (tag.mark == Role::real) {
+      Real r;
+      if ((read = detail::readReal(text, r, &reason))) out = r;
+    } else if (tag.mark == Role::date) {
+      Date d;
+      if ((read = detail::readDate(text, d, &reason))) out = d;
+    } else {
+      read = detail::readData(text, out, &reason);
+    }
     return read || failValue(tag.offset, std::move(reason));
   }
 

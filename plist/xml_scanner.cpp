@@ -17,6 +17,15 @@ namespace {
 // caller looks at the rest byte by byte.
 std::size_t asciiPrefixEnd(const unsigned char* bytes, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
+  // Sixty-four bytes a step while they are all ASCII, as nearly all of an
+  // index is: one test for four loads.
+  for (; i + 64 <= n; i += 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(bytes + i);
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                     _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
   for (; i + 16 <= n; i += 16) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     if (_mm_movemask_epi8(c) != 0) break;

@@ -13,8 +13,13 @@
 // index is one pass over its text, and these calls are most of it.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +45,33 @@ inline bool allXmlSpace(std::string_view s) {
     if (!isXmlSpace(c)) return false;
   }
   return true;
+}
+
+// The first '<' in [p, end), or `end`; `ampersand` is set when a '&' stands
+// before it. Sixteen bytes at a time where the processor allows it: the text
+// between tags is short, and this is looked for in every element, where a
+// call to memchr (and another for '&') would cost more than the search.
+inline const char* markupAt(const char* p, const char* end, bool& ampersand) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; end - p >= 16; p += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto lts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, lt)));
+    const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, amp)));
+    if (lts != 0) {
+      const int at = std::countr_zero(lts);
+      if ((amps & ((1u << at) - 1)) != 0) ampersand = true;
+      return p + at;
+    }
+    if (amps != 0) ampersand = true;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '<') return p;
+    if (*p == '&') ampersand = true;
+  }
+  return end;
 }
 
 // The offset of the first byte of `text` that does not begin a UTF-8
@@ -344,9 +376,10 @@ class XmlScanner {
   bool leaf(std::string_view name, std::size_t nameStart, std::size_t q, std::size_t& p) {
     const std::size_t n = input_.size();
     const char* s = input_.data();
-    const void* found = std::memchr(s + q, '<', n - q);
-    if (found == nullptr) return false;
-    const auto lt = static_cast<std::size_t>(static_cast<const char*>(found) - s);
+    bool ampersand = false;
+    const char* found = markupAt(s + q, s + n, ampersand);
+    if (found == s + n) return false;
+    const auto lt = static_cast<std::size_t>(found - s);
     const std::size_t k = name.size();
     if (n - lt < k + 3 || s[lt + 1] != '/' || std::memcmp(s + lt + 2, name.data(), k) != 0 ||
         s[lt + 2 + k] != '>') {

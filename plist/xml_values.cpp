@@ -61,17 +61,6 @@ std::size_t referenceEnd(std::string_view text, std::size_t from) {
   return from;
 }
 
-// The `n` decimal digits at `s`, or -1 when one is not a digit.
-int digitsAt(const char* s, int n) {
-  int v = 0;
-  for (int k = 0; k < n; ++k) {
-    const unsigned d = static_cast<unsigned char>(s[k]) - unsigned{'0'};
-    if (d > 9) return -1;
-    v = v * 10 + static_cast<int>(d);
-  }
-  return v;
-}
-
 }  // namespace
 
 std::string quoted(std::string_view s) {
@@ -86,22 +75,8 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
-bool readInteger(std::string_view text, Value& out, std::string* reason) {
-  // Up to 18 decimal digits alone, as writers write most integers: read at
-  // once, as no such text overflows.
-  if (!text.empty() && text.size() <= 18) {
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    for (; i < text.size(); ++i) {
-      const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-      if (digit > 9) break;
-      value = value * 10 + digit;
-    }
-    if (i == text.size()) {
-      out = Integer::fromUnsigned(value);
-      return true;
-    }
-  }
+bool readInteger(std::string_view text, Integer& out, std::string* reason) {
+  if (readShortDecimal(text, out)) return true;
   std::string_view s = trimmed(text);
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -132,7 +107,7 @@ bool readInteger(std::string_view text, Value& out, std::string* reason) {
   return true;
 }
 
-bool readReal(std::string_view text, Value& out, std::string* reason) {
+bool readReal(std::string_view text, Real& out, std::string* reason) {
   std::string_view s = trimmed(text);
   bool negative = false;
   std::string_view body = s;
@@ -170,21 +145,30 @@ bool readReal(std::string_view text, Value& out, std::string* reason) {
   return true;
 }
 
-bool readDate(std::string_view text, Value& out, std::string* reason) {
-  std::string_view s = trimmed(text);
-  // YYYY-MM-DDTHH:MM:SSZ
-  const bool shape = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' &&
-                     s[16] == ':' && s[19] == 'Z';
-  const char* d = s.data();
-  const int year = shape ? digitsAt(d, 4) : -1;
-  const int month = shape ? digitsAt(d + 5, 2) : -1;
-  const int day = shape ? digitsAt(d + 8, 2) : -1;
-  const int hour = shape ? digitsAt(d + 11, 2) : -1;
-  const int minute = shape ? digitsAt(d + 14, 2) : -1;
-  const int second = shape ? digitsAt(d + 17, 2) : -1;
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) {
-    return fail(reason, "invalid date " + quoted(text));
-  }
+bool readDate(std::string_view text, Date& out, std::string* reason) {
+  // YYYY-MM-DDTHH:MM:SSZ, as writers write every date: its digits and
+  // separators checked together, without a branch each.
+  const std::string_view s = text.size() == 20 ? text : trimmed(text);
+  if (s.size() != 20) return fail(reason, "invalid date " + quoted(text));
+  const auto at = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  // A digit d is in [0, 9] exactly when neither d nor 9 - d is negative,
+  // and an OR of such pairs is not negative exactly when all are digits.
+  const auto digit = [&at](std::size_t i) { return static_cast<int>(at(i)) - '0'; };
+  const auto allDigits = [](auto... d) { return ((d | (9 - d)) | ...) >= 0; };
+  const int y0 = digit(0), y1 = digit(1), y2 = digit(2), y3 = digit(3);
+  const int m0 = digit(5), m1 = digit(6), d0 = digit(8), d1 = digit(9);
+  const int h0 = digit(11), h1 = digit(12), n0 = digit(14), n1 = digit(15);
+  const int s0 = digit(17), s1 = digit(18);
+  const bool digits = allDigits(y0, y1, y2, y3, m0, m1, d0, d1, h0, h1, n0, n1, s0, s1);
+  const bool separators = at(4) == '-' && at(7) == '-' && at(10) == 'T' && at(13) == ':' &&
+                          at(16) == ':' && at(19) == 'Z';
+  if (!(digits & separators)) return fail(reason, "invalid date " + quoted(text));
+  const int year = y0 * 1000 + y1 * 100 + y2 * 10 + y3;
+  const int month = m0 * 10 + m1;
+  const int day = d0 * 10 + d1;
+  const int hour = h0 * 10 + h1;
+  const int minute = n0 * 10 + n1;
+  const int second = s0 * 10 + s1;
   static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   const bool valid =

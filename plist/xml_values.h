@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,26 @@ namespace tarvo::plist::detail {
 std::string quoted(std::string_view s);
 
 // The text of <integer>, <real>, <date> and <data>, white space around it
-// allowed.
-bool readInteger(std::string_view text, Value& out, std::string* reason);
-bool readReal(std::string_view text, Value& out, std::string* reason);
-bool readDate(std::string_view text, Value& out, std::string* reason);
+// allowed. The numbers come as themselves, for the caller to make the value
+// where it belongs.
+bool readInteger(std::string_view text, Integer& out, std::string* reason);
+// The same for up to 18 decimal digits alone, as writers write most
+// integers (no such text overflows); false, having done nothing, for any
+// other text. readInteger reads these too: this is only its quick path, for
+// a caller to inline.
+inline bool readShortDecimal(std::string_view text, Integer& out) {
+  if (text.empty() || text.size() > 18) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return false;
+    value = value * 10 + digit;
+  }
+  out = Integer::fromUnsigned(value);
+  return true;
+}
+bool readReal(std::string_view text, Real& out, std::string* reason);
+bool readDate(std::string_view text, Date& out, std::string* reason);
 bool readData(std::string_view text, Value& out, std::string* reason);
 
 // Appends raw text with its references ("&amp;", "&#x41;", ...) decoded.

@@ -1,10 +1,15 @@
 // Equality, hashing and Dictionary behaviour of plist values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "plist/plist.h"
 
@@ -99,6 +104,87 @@ TEST(PlistValue, DictionaryKeepsKeysSortedAndUnique) {
   std::optional<Dictionary> built = Dictionary::fromEntries(entries);
   ASSERT_TRUE(built);
   EXPECT_EQ(*built, dict({{"x", "2"}, {"y", "1"}}));
+}
+
+// Keys order and compare as their bytes do, whether held in place or not:
+// prefixes, NUL bytes where a shorter key ends, bytes above 0x7F, the longest
+// key held in place and the shortest one that is not.
+TEST(PlistValue, KeysOrderAsTheirBytes) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "",
+      "\0"s,
+      "\0\0"s,
+      "a",
+      "a\0"s,
+      "a\0b"s,
+      "ab",
+      "abcdefgh",
+      "abcdefgh\0"s,
+      "abcdefghi",
+      "abcdefghijklmno",
+      "abcdefghijklmno\0"s,
+      "abcdefghijklmnop",
+      "abcdefghijklmnoq",
+      "b",
+      "\x7F",
+      "\x80",
+      "\xFF",
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+  };
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      SCOPED_TRACE(testing::PrintToString(a) + " against " + testing::PrintToString(b));
+      Key x(a);
+      Key y(b);
+      EXPECT_EQ(x <=> y, a <=> b);
+      EXPECT_EQ(x == y, a == b);
+      Key moved(std::move(y));
+      EXPECT_EQ(moved <=> x, b <=> a);
+      EXPECT_EQ(y <=> Key(), std::strong_ordering::equal);  // what is left is the empty key
+    }
+  }
+}
+
+// Dictionaries and long strings freed on one thread are made again from the
+// same blocks, on that thread or another, and each value stays itself: two
+// threads each read an index, hand it over and free the other's, round after
+// round, and every value read is equal to the one written.
+TEST(PlistValue, ValuesFreedOnAnotherThreadLeaveTheOthersIntact) {
+  Array entries;
+  for (int i = 0; i < 2000; ++i) {
+    entries.push_back(
+        dict({{"title", "A title long enough for a block " + std::to_string(i)},
+              {"size", Integer::fromSigned(i)},
+              {"tags", Array{"x", dict({{"nested", "also long enough to allocate"}})}}}));
+  }
+  const Value index(entries);
+  const std::string text = writeXml(index);
+  std::mutex lock;
+  std::vector<Value> handed;
+  std::atomic<int> wrong{0};
+  auto work = [&] {
+    for (int round = 0; round < 20; ++round) {
+      Result<Value> read = parseXml(text);
+      if (!read || *read != index) ++wrong;
+      std::vector<Value> other;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        handed.swap(other);
+        handed.push_back(std::move(read).value());
+      }
+      for (const Value& v : other) {
+        if (v != index) ++wrong;
+      }
+    }
+  };
+  std::thread first(work);
+  std::thread second(work);
+  first.join();
+  second.join();
+  for (const Value& v : handed) EXPECT_EQ(v, index);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(PlistValue, IntegerRange) {

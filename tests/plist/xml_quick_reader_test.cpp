@@ -22,7 +22,19 @@ TEST(PlistXml, TheQuickAndTheFullReaderAgree) {
   for (int i = 0; i < 511; ++i) deepest += "<array>";
   deepest += "<dict/>";
   for (int i = 0; i < 511; ++i) deepest += "</array>";
+  // Long lists whose elements grow or shrink along the text, so that what
+  // the text read so far promises for the rest is too little or too much.
+  std::string growing = "<array>";
+  std::string shrinking = "<array>";
+  for (int i = 0; i < 3000; ++i) {
+    growing += "<string>" + std::string(static_cast<std::size_t>(i / 100), 'g') + "</string>";
+    shrinking += i < 300 ? "<string>" + std::string(200, 's') + "</string>" : "<true/>";
+  }
+  growing += "</array>";
+  shrinking += "</array>";
   const std::string texts[] = {
+      wrap(growing),
+      wrap(shrinking),
       writeXml(Array{dict({{"a", "x & <y>"},
                            {"b", Integer::fromSigned(-3)},
                            {"c", Real{0.5}},

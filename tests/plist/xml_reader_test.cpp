@@ -144,6 +144,9 @@ TEST(PlistXml, RefusesMalformedInput) {
       {wrap("<date>2021-02-29T00:00:00Z</date>"), "invalid date"},
       {wrap("<date>2021-01-01 00:00:00 +0000</date>"), "invalid date"},
       {wrap("<date>2021-01-01T24:00:00Z</date>"), "invalid date"},
+      // Bytes just below and above the digits, where each of the fourteen may stand.
+      {wrap("<date>2/21-01-01T00:00:00Z</date>"), "invalid date"},
+      {wrap("<date>2021-01-01T00:00:0:Z</date>"), "invalid date"},
       {wrap("<data>A===</data>"), "invalid base64"},
       {wrap("<data>AB!C</data>"), "invalid base64"},
       {wrap("<data>AQ==AQ==</data>"), "invalid base64"},
