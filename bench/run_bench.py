@@ -378,6 +378,14 @@ def bench_whole(args, results, cold):
                                                      migrate=run_whole, each_durable=run_whole)
             print("Whole run on %s, warm cache (%d rounds)" % (label, args.rounds), flush=True)
             results["whole-pdfs-warm"] = run_rounds(contenders, args.rounds)
+            if run_whole and run_window and args.pair_rounds > 0:
+                # The window's cost over tarvo-migrate's is a few per cent, a
+                # single run on a shared disk varies by tens: more rounds of
+                # the two alone, one right after the other.
+                pair = [c for c in contenders if c[0] in ("tarvo-migrate", "window's whole run")]
+                print("The window against tarvo-migrate on %s, warm cache (%d rounds)" % (
+                    label, args.pair_rounds), flush=True)
+                results["window-pair"] = run_rounds(pair, args.pair_rounds)
             if run_whole and cold:
                 contenders, no_outputs = copy_contenders(args, pdfs, copy_target)
                 print("Whole run on %s, cold cache (%d rounds)" % (label, args.rounds),
@@ -816,9 +824,14 @@ def report(args, results):
         if "window's whole run" in figures and "tarvo-migrate" in figures:
             # The same engine behind two front ends, run one right after the
             # other: the median of the rounds' own ratios, which the disk's
-            # slower and faster moments change less than a ratio of medians.
-            ratio = statistics.median(w / m for w, m in zip(figures["window's whole run"][2],
-                                                            figures["tarvo-migrate"][2]))
+            # slower and faster moments change less than a ratio of medians;
+            # from the rounds of the two alone where there are some.
+            paired = results.get("window-pair", figures) if key == "whole-pdfs-warm" else figures
+            if paired is not figures:
+                for name, entry in paired.items():
+                    row(name + ", alone", entry)
+            ratio = statistics.median(w / m for w, m in zip(paired["window's whole run"][2],
+                                                            paired["tarvo-migrate"][2]))
             check("window's whole run within %.2fx of tarvo-migrate's, %s" % (
                 WINDOW_OVER_MIGRATE, what), ratio <= WINDOW_OVER_MIGRATE, "%.3fx" % ratio)
         if "rsync -a --fsync" in figures and "tarvo-migrate" in figures:
@@ -949,6 +962,9 @@ def main():
     parser.add_argument("--skip-cold", action="store_true", help="no cold-cache figures")
     parser.add_argument("--skip-rerun", action="store_true", help="no whole rerun against rsync")
     parser.add_argument("--skip-window", action="store_true", help="no window's whole run")
+    parser.add_argument("--pair-rounds", type=int, default=12,
+                        help="rounds of the window and tarvo-migrate alone, for the window's "
+                        "figure against tarvo-migrate (0: from the whole run's rounds)")
     parser.add_argument("--skip-whole-merge", action="store_true",
                         help="no whole run merging manifests against plistlib")
     parser.add_argument("--import-keys", type=int, default=100000,
