@@ -214,9 +214,12 @@ class CopyLoop {
       return failure;
     };
     if (batch_.size() == 0 && !reserved_) {
-      if (Status noted = reserveFrom(at); !noted) {
-        return fail(texts_.failure(source, destination, noted.error()));
-      }
+      // Noting that failed is never tried again: a failed flush may have
+      // lost what it was to write, and the next flush would succeed all the
+      // same.
+      Status noted = notingFailure_ ? Status(std::move(*notingFailure_)) : reserveFrom(at);
+      notingFailure_.reset();
+      if (!noted) return fail(texts_.failure(source, destination, noted.error()));
     }
     Result<std::filesystem::path> temporary = batch_.add(source, names_[i]);
     // What the copy left out belongs to this copy alone, whatever comes of it.
@@ -280,10 +283,14 @@ class CopyLoop {
     // copies come after what the naming of this one tells.
     writeHeld();
     // The next batch's temporaries are noted before the flush begins: the
-    // notes' own flush would wait for it. Should noting fail here, the copy
-    // tries again and fails with its message.
+    // notes' own flush would wait for it. Should noting fail here, the next
+    // copy fails with it (copy()), after this batch is named.
     bool noted = false;
-    if (next) noted = static_cast<bool>(reserveFrom(*next));
+    if (next) {
+      Status reserved = reserveFrom(*next);
+      noted = static_cast<bool>(reserved);
+      if (!noted) notingFailure_ = reserved.error();
+    }
     batch_.beginCommit();
     flushingItems_ = std::move(pending_);
     pending_.clear();
@@ -409,6 +416,7 @@ class CopyLoop {
   std::vector<PendingItem> pending_;
   std::string held_;                        // log lines not yet written (hold)
   std::vector<PendingItem> flushingItems_;  // those of the batch whose commit was begun
+  std::optional<Error> notingFailure_;      // the next batch's temporaries could not be noted
   // What the copies of the pending items left out, by item (few or none).
   std::map<std::size_t, std::vector<std::string>> notKept_;
 };

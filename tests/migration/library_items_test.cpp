@@ -476,6 +476,33 @@ TEST_F(BatchesTest, TheNextBatchsTemporariesAreNotedBeforeTheFlushBeforeIt) {
   EXPECT_EQ(pdfsInTarget(), 2u * 1024 + 1);
 }
 
+// The second batch's temporaries cannot be noted (their flush fails): the
+// first batch is named, the step fails with the cause, and the noting is
+// not tried again, since a flush after a failed one may succeed without
+// what the failed one lost.
+TEST_F(BatchesTest, NotingThatFailsIsNotTriedAgain) {
+  givePDFs(1100);
+  struct Notes : TemporaryNotes {
+    Status noteMaking(std::span<const fs::path>) override {
+      if (++calls == 2) return Error{"flush of the notes", EIO, Error::Operation::write};
+      return {};
+    }
+    void noteNotOurs(const fs::path&) override {}
+    int calls = 0;
+  } notes;
+  FaultFileSystem files(realFiles);
+  const Platform services = platformWith(files);
+  StepContext context(services, StepObserver::none(), ContentCheck::sizeAndTime);
+  context.temporaries = &notes;
+  const StepResult result = copyLibraryItems(context, sourceID, targetID);
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NE(result->cause.find("flush of the notes"), std::string::npos) << result->cause;
+  EXPECT_EQ(notes.calls, 2) << "the noting was tried again";
+  EXPECT_EQ(files.callCount(FileOperation::copyItem), 1024);
+  EXPECT_EQ(pdfsInTarget(), 1024u);
+}
+
 // A failed flush of the first batch: neither it nor the batch copied
 // behind it is named, and the step fails as it does for a single batch.
 TEST_F(BatchesTest, AFailedFlushOfTheFirstBatchNamesNeitherBatch) {
