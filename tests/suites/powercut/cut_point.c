@@ -7,7 +7,9 @@
 // the call's name to TARVO_CUT_MARK: the test then shuts the file system
 // down as a power cut would. When TARVO_FAIL_FLUSH_AT is N, the Nth call
 // that flushes (fsync, fdatasync, syncfs, sync_file_range with a wait)
-// fails with EIO instead, as Linux reports write-back that failed.
+// fails with EIO instead, as Linux reports write-back that failed. When
+// TARVO_CUT_LOG names a file, each cut point appends "N CALL" to it, so that
+// a test can choose among the points of a long run.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -47,8 +49,24 @@ static long wanted(const char* name) {
   return text != NULL ? strtol(text, NULL, 10) : 0;
 }
 
+// Appends "n call" to the file named by TARVO_CUT_LOG, when there is one.
+static void log_point(long n, const char* call) {
+  const char* path = getenv("TARVO_CUT_LOG");
+  if (path == NULL || *path == '\0') return;
+  int saved = errno;
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char line[64];
+    int length = snprintf(line, sizeof line, "%ld %s\n", n, call);
+    if (length > 0) (void)write(fd, line, (size_t)length);  // one write: lines never mix
+    close(fd);
+  }
+  errno = saved;
+}
+
 static void cut_point(const char* call) {
   long n = next_count("TARVO_CUT_COUNTER");
+  if (n != 0) log_point(n, call);
   if (n == 0 || n != wanted("TARVO_CUT_AT")) return;
   const char* mark = getenv("TARVO_CUT_MARK");
   if (mark != NULL) {
