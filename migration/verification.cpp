@@ -179,8 +179,16 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
                                        const std::filesystem::path& shownAs, ContentCheck check,
                                        std::uint64_t provenCopy, std::uint64_t* checkedCopy,
                                        const CopiedAttributes* attributes) {
+  // The status the copy read on its descriptors, as a look at the two names
+  // would have found them a moment later.
+  std::optional<Result<ItemInfo>> sourceStatus, copyStatus;
+  Looked looked;
+  if (attributes != nullptr && attributes->sourceStatus && attributes->copyStatus) {
+    looked.source = &sourceStatus.emplace(*attributes->sourceStatus);
+    looked.copy = &copyStatus.emplace(*attributes->copyStatus);
+  }
   return copyProblemOf(files, source, sourceBefore, copy, shownAs, check, provenCopy, checkedCopy,
-                       attributes, {});
+                       attributes, looked);
 }
 
 namespace {

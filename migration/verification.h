@@ -65,7 +65,8 @@ inline constexpr std::string_view verifyCannotBeReadText = "cannot be read: {}";
 // `attributes`, when given, are the attributes of a file copy as the copy
 // read them on its descriptors, the source's and the copy's
 // (FileSystem::takeCopiedAttributes): they are held to each other, and
-// neither file's are read again.
+// neither file's are read again; nor is either looked at by its name when
+// they hold the status of both.
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
                                        const std::optional<ItemInfo>& sourceBefore,
                                        const std::filesystem::path& copy,

@@ -273,12 +273,16 @@ struct VolumeInfo {
   bool copiesShareBlocks = false;  // when asked about a file; false when it cannot tell
 };
 
-// The extended attributes of a regular file copied whole, as the copy read
-// them on the open descriptors, each every namespace in the order listed:
-// the source's, which the copy was given, and the copy's, read back once they
-// were set (what the copy's file system kept).
+// What the copy of a regular file copied whole read on the two open
+// descriptors. The extended attributes, each every namespace in the order
+// listed: the source's, which the copy was given, and the copy's, read back
+// once they were set (what the copy's file system kept). And the status of
+// both once the copy was complete, its times set: the check of the copy
+// holds those to each other without a look at either name (none where the
+// read failed, and the names are looked at).
 struct CopiedAttributes {
   std::vector<ExtendedAttribute> source, copy;
+  std::optional<ItemInfo> sourceStatus, copyStatus;
 };
 
 // What FileSystem::copy tells of a copy beside its outcome.

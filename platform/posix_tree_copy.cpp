@@ -349,6 +349,14 @@ Status fillCopy(int in, int out, const struct stat& info, bool modeIsSet, const 
   if (::futimens(out, times) != 0) {
     return failure(finishCopyFailedText, source, Operation::copy, errno);
   }
+  // Both as they stand now that the copy is complete, for the same check: a
+  // source written to meanwhile shows another size or time. Where a read
+  // fails the check looks at the names instead.
+  if (read != nullptr) {
+    struct stat now;
+    if (::fstat(in, &now) == 0) read->sourceStatus = itemInfoOf(now);
+    if (::fstat(out, &now) == 0) read->copyStatus = itemInfoOf(now);
+  }
   return {};
 }
 

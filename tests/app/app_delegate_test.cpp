@@ -26,6 +26,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/while_copying.h"
 
 namespace tarvo::testing {
 namespace {
@@ -232,8 +233,9 @@ TEST_F(AppDelegateTest, FailingStepShowsTheFailureAlertAfterItsLogLine) {
   EXPECT_EQ(delegate->tabView()->currentIndex(), 0);
 }
 
-// Cuts the first file it copies to half its length once the copy has
-// succeeded: a copy that came out short while every call reported success.
+// Cuts the first file it copies to half its length once its bytes are in
+// the copy, where the copy has a name by then (else once the copy has
+// succeeded): a copy that came out short while every call reported success.
 class ShorteningFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
@@ -242,16 +244,20 @@ class ShorteningFileSystem : public ForwardingFileSystem {
   // temporary name, which is then linked into place.
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
               CopyReport& report) override {
-    return shortenFirst(target().copy(from, to, form, progress, report), to);
+    if (shortened_) return target().copy(from, to, form, progress, report);
+    WhileCopying shortening(progress, [&] { shorten(to); });
+    return shorten(target().copy(from, to, form, &shortening, report), to);
   }
 
  private:
-  Status shortenFirst(Status copied, const fs::path& to) {
-    if (copied && !shortened_ && fs::is_regular_file(fs::symlink_status(to))) {
-      shortened_ = true;
-      EXPECT_EQ(::truncate(to.c_str(), static_cast<off_t>(fs::file_size(to) / 2)), 0) << to;
-    }
+  Status shorten(Status copied, const fs::path& to) {
+    if (copied) shorten(to);
     return copied;
+  }
+  void shorten(const fs::path& to) {
+    if (shortened_ || !fs::is_regular_file(fs::symlink_status(to))) return;
+    shortened_ = true;
+    EXPECT_EQ(::truncate(to.c_str(), static_cast<off_t>(fs::file_size(to) / 2)), 0) << to;
   }
 
   bool shortened_ = false;

@@ -19,6 +19,7 @@
 #include "tests/migration/migration_fixture.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/watched_file_system.h"
+#include "tests/support/while_copying.h"
 
 namespace tarvo::testing {
 namespace {
@@ -171,19 +172,19 @@ TEST_F(LibraryItemsTest, AFailedCopyStopsTheStepBeforeTheManifest) {
 }
 
 // A source that another program writes to while it is copied: here it grows
-// or shrinks once its copy is made, before the copy is named.
+// or shrinks once its bytes are in the copy, before the copy is complete.
 class ChangingSource : public ForwardingFileSystem {
  public:
   ChangingSource(FileSystem& real, std::function<void(const fs::path&)> change)
       : ForwardingFileSystem(real), change_(std::move(change)) {}
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
               CopyReport& report) override {
-    Status copied = target().copy(from, to, form, progress, report);
-    if (form != CopyForm::anyItem) return copied;
-    if (copied && !changed_) {
-      changed_ = true;
-      change_(from);
+    if (form != CopyForm::anyItem || changed_) {
+      return target().copy(from, to, form, progress, report);
     }
+    WhileCopying changing(progress, [&] { change_(from); });
+    Status copied = target().copy(from, to, form, &changing, report);
+    changed_ = changing.done();
     return copied;
   }
 
