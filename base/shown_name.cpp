@@ -16,6 +16,10 @@ void appendEscapedByte(std::string& out, unsigned char byte) {
   out.push_back(digits[byte & 0xF]);
 }
 
+// Whether `c` is copied as it is without a look at the bytes after it:
+// printable ASCII other than the backslash.
+constexpr bool plainByte(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
+
 }  // namespace
 
 std::string shownName(std::string_view name) {
@@ -23,6 +27,12 @@ std::string shownName(std::string_view name) {
   out.reserve(name.size());
   std::size_t i = 0;
   while (i < name.size()) {
+    // A run of plain bytes goes in at once: most names are nothing else.
+    std::size_t plain = i;
+    while (plain < name.size() && plainByte(static_cast<unsigned char>(name[plain]))) ++plain;
+    out.append(name.substr(i, plain - i));
+    i = plain;
+    if (i == name.size()) break;
     const auto c = static_cast<unsigned char>(name[i]);
     if (c >= 0x80) {
       std::size_t next = i;

@@ -343,9 +343,13 @@ def fill_big_file(size):
     return fill
 
 
-def copy_contenders(args, home, copy_target, window=False, migrate=True, each_durable=False):
+def copy_contenders(args, home, window=False, migrate=True, each_durable=False):
     """cp -r && sync, the whole tarvo-migrate and the window's run, each from nothing; with
-    each_durable, rsync -a --fsync too, which makes each file durable before the next."""
+    each_durable, rsync -a --fsync too, which makes each file durable before the next. The
+    copying tools copy to where the run copies, the target's Library folder: the same
+    folder of the same file system, whose allocator has the same state for each."""
+    copy_target = home.target
+
     def no_outputs():
         remove(copy_target)
         home.reset()
@@ -365,7 +369,6 @@ def copy_contenders(args, home, copy_target, window=False, migrate=True, each_du
 
 
 def bench_whole(args, results, cold):
-    copy_target = os.path.join(args.work, "cp-target")
     run_whole = not args.skip_whole
     run_window = not args.skip_window
     run_rerun = run_whole and not args.skip_rerun
@@ -374,7 +377,7 @@ def bench_whole(args, results, cold):
                         fill_pdfs(args.whole_pdfs, 20480, 512000))
         label = "%s PDFs" % counted(args.whole_pdfs)
         if run_whole or run_window:
-            contenders, no_outputs = copy_contenders(args, pdfs, copy_target, window=run_window,
+            contenders, no_outputs = copy_contenders(args, pdfs, window=run_window,
                                                      migrate=run_whole, each_durable=run_whole)
             print("Whole run on %s, warm cache (%d rounds)" % (label, args.rounds), flush=True)
             results["whole-pdfs-warm"] = run_rounds(contenders, args.rounds)
@@ -387,7 +390,7 @@ def bench_whole(args, results, cold):
                     label, args.pair_rounds), flush=True)
                 results["window-pair"] = run_rounds(pair, args.pair_rounds)
             if run_whole and cold:
-                contenders, no_outputs = copy_contenders(args, pdfs, copy_target)
+                contenders, no_outputs = copy_contenders(args, pdfs)
                 print("Whole run on %s, cold cache (%d rounds)" % (label, args.rounds),
                       flush=True)
                 results["whole-pdfs-cold"] = run_rounds(contenders, args.rounds, cold=True)
@@ -399,7 +402,7 @@ def bench_whole(args, results, cold):
         size = int(args.big_file_gb * GIB)
         big = DemoHome(args, "home-big-file", "one file of %.3g GB" % args.big_file_gb,
                        fill_big_file(size))
-        contenders, no_outputs = copy_contenders(args, big, copy_target)
+        contenders, no_outputs = copy_contenders(args, big)
         print("Whole run on one file of %.3g GB, warm cache (%d rounds)" % (
             args.big_file_gb, args.rounds), flush=True)
         results["whole-big-warm"] = run_rounds(contenders, args.rounds)
@@ -690,7 +693,8 @@ def bench_attributes(args, results):
     n = args.attribute_pdfs
     home = DemoHome(args, "home-tagged", "%s tagged PDFs of 20 KB to 100 KB" % counted(n),
                     fill_tagged_pdfs(n))
-    copy_target = os.path.join(args.work, "cp-a-target")
+    # Where the run copies, as copy_contenders does.
+    copy_target = home.target
 
     def reset():
         remove(copy_target)

@@ -7,12 +7,24 @@
 
 namespace tarvo {
 
+namespace {
+
+// `name` in `folder`, or in the empty path when the folder is not known,
+// without a copy of the folder's path.
+std::filesystem::path inFolder(const std::optional<std::filesystem::path>& folder,
+                               std::string_view name) {
+  static const std::filesystem::path none;
+  return appendingPathComponent(folder ? *folder : none, name);
+}
+
+}  // namespace
+
 std::filesystem::path StepReport::sourceOf(const ReportedItem& item) const {
-  return appendingPathComponent(sourceFolder.value_or(std::filesystem::path()), item.name);
+  return inFolder(sourceFolder, item.name);
 }
 
 std::filesystem::path StepReport::destinationOf(const ReportedItem& item) const {
-  return appendingPathComponent(targetFolder.value_or(std::filesystem::path()), item.name);
+  return inFolder(targetFolder, item.name);
 }
 
 ItemCounts countItems(const StepReport& step) {

@@ -23,18 +23,18 @@ using namespace fileSystemTexts;
 
 using Operation = Error::Operation;
 
-Named itemNamed(const fs::path& path) { return {path, shownPath(path)}; }
+std::string Named::shown() const { return escaped ? shownPath(path) : path.native(); }
 
-// `name` inside the folder `folder`, shown as the folder's text, "/" and the
-// name's: the texts name an item inside a copied or listed folder so.
+Named itemNamed(const fs::path& path) { return {path}; }
+
 Named entryIn(const Named& folder, const std::string& name) {
-  return {appendingPathComponent(folder.path, name), joined(folder.shown, '/', shownName(name))};
+  return {appendingPathComponent(folder.path, name)};
 }
 
 // The error of a failed `operation` on `item`: `text` with the item's shown
 // path in its slot, then the system's cause.
 Error failure(std::string_view text, const Named& item, Operation operation, int err) {
-  return errorFromErrno(formatted(text, item.shown), err, operation, item.path.native());
+  return errorFromErrno(formatted(text, item.shown()), err, operation, item.path.native());
 }
 Error failure(std::string_view text, const fs::path& path, Operation operation, int err) {
   return errorFromErrno(formatted(text, shownPath(path)), err, operation, path.native());

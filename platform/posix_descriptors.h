@@ -34,15 +34,16 @@ inline constexpr const char* descriptorsFolder = "/proc/self/fd";
 inline constexpr int maxFolderDepth = 256;
 
 // An item as a failed call's error names it: its path as given (Error::path)
-// and as the texts show it.
+// and as the texts show it: escaped (shownPath), unless `escaped` is false.
+// The shown text is made only when a text needs it: most copies never fail.
 struct Named {
   std::filesystem::path path;
-  std::string shown;
+  bool escaped = true;
+  std::string shown() const;
 };
 
 Named itemNamed(const std::filesystem::path& path);
-// `name` inside the folder `folder`, shown as the folder's text, "/" and the
-// name's: the texts name an item inside a copied or listed folder so.
+// `name` inside the folder `folder`.
 Named entryIn(const Named& folder, const std::string& name);
 // The error of a failed `operation` on `item`: `text` with the item's shown
 // path in its slot, then the system's cause.

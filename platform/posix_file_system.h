@@ -63,7 +63,7 @@ namespace tarvo {
 // again; a copy asks about the folder it copies into (into()).
 class CloneRefusals {
  public:
-  void into(const std::filesystem::path& folder) { folder_ = folder.native(); }
+  void into(std::string_view folder) { folder_.assign(folder); }
   bool refused(dev_t source) const {
     for (const auto& [device, folder] : refused_) {
       if (device == source && folder == folder_) return true;

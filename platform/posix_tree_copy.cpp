@@ -117,7 +117,7 @@ Status copyAttributes(const AttributeSide& from, const AttributeSide& to, const 
     if (isKeptAttribute(attribute.name) || !refused) {
       return failure(finishCopyFailedText, source, Operation::copy, err);
     }
-    tree.notes.push_back(formatted(attributeNotKeptText, source.shown, attribute.name));
+    tree.notes.push_back(formatted(attributeNotKeptText, source.shown(), attribute.name));
   }
   return {};
 }
@@ -454,7 +454,7 @@ Status copyFolderAt(int fromDir, const std::string& fromName, const Named& sourc
                     const struct stat& info, int toDir, const std::string& toName, int depth,
                     CopyTree& tree) {
   if (depth >= maxFolderDepth) {
-    return Error{formatted(copyNestedTooDeeplyText, source.shown), ELOOP, Operation::copy,
+    return Error{formatted(copyNestedTooDeeplyText, source.shown()), ELOOP, Operation::copy,
                  source.path.native()};
   }
   if (::mkdirat(toDir, toName.c_str(), S_IRWXU) != 0) {
@@ -541,7 +541,11 @@ Status PosixFileSystem::copyAnyItem(const fs::path& from, const fs::path& to) {
   const CopyProgressScope scope(progress_);
   copyNotes_.clear();  // the notes are the last copy's
   CopyTree tree(copyNotes_);
-  clones_.into(to.parent_path());
+  // The folder's text, without a path made of it.
+  const std::string_view toText = to.native();
+  const std::size_t slash = toText.rfind('/');
+  clones_.into(slash == std::string_view::npos ? std::string_view()
+                                               : toText.substr(0, slash == 0 ? 1 : slash));
   tree.clones = &clones_;
   tree.umask = umask();
   tree.topAttributes = &copiedAttributes_;
@@ -584,7 +588,7 @@ Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& 
     // ELOOP: `from` is a link, which O_NOFOLLOW refused to open.
     const int err = opened.error().code;
     if (err != EOPNOTSUPP && err != ELOOP) return opened;
-    return Error{formatted(notRegularFileText, source.shown), EOPNOTSUPP, Operation::copy,
+    return Error{formatted(notRegularFileText, source.shown()), EOPNOTSUPP, Operation::copy,
                  from.native()};
   }
 
@@ -607,7 +611,7 @@ Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& 
   }
   copyNotes_.clear();  // the notes are the last copy's
   CopyTree tree(copyNotes_);
-  clones_.into(folder);
+  clones_.into(folder.native());
   tree.clones = &clones_;
   tree.topAttributes = &copiedAttributes_;
   if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree, true); !filled) {

@@ -70,7 +70,9 @@ fs::path temporaryNamed(const fs::path& folder, std::uint64_t bits) {
     name.push_back(hexDigits[(bits >> (4 * i)) & 0xf]);
   }
   name.append(temporarySuffix);
-  return folder / name;
+  // As folder / name, in one step: a batch makes a thousand of these.
+  if (folder.empty()) return name;
+  return appendingPathComponent(folder, name);
 }
 
 // A fresh temporary location in `folder`, the folder of the final name, so
@@ -300,6 +302,8 @@ Result<fs::path> CopyBatch::add(const fs::path& from, std::string name) {
     }
     return copied.error();
   }
+  // Room for the batch's reserved copies at once: no copy moves as it grows.
+  if (copies_.empty()) copies_.reserve(reserved_.size() - nextReserved_ + 1);
   copies_.push_back(Copy{std::move(temporary), std::move(name)});
   return copies_.back().temporary;
 }

@@ -536,7 +536,24 @@ TEST_F(BatchesTest, AStopWhileABatchIsFlushedWaitsForTheFlush) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   });
   EventRecorder recorder(held);
-  const Platform services = platformWith(recorder);
+  // The second batch's copies wait for the stop: a loop that copied all of
+  // them before the flush began would never hear it. Outside the recorder,
+  // which lets one call in at a time.
+  class CopiesAfterTheStop : public ForwardingFileSystem {
+   public:
+    CopiesAfterTheStop(FileSystem& real, const StopOnRequest& stop)
+        : ForwardingFileSystem(real), stop_(stop) {}
+    Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
+                CopyReport& report) override {
+      if (++copies_ > 1024) waitUntil([&] { return stop_.asked.load(); });
+      return target().copy(from, to, form, progress, report);
+    }
+
+   private:
+    const StopOnRequest& stop_;
+    int copies_ = 0;
+  } gated(recorder, stop);
+  const Platform services = platformWith(gated);
   StepContext context(services, StepObserver::none(), ContentCheck::sizeAndTime);
   context.progress = &stop;
   EXPECT_EQ(copyLibraryItems(context, sourceID, targetID), stoppedFailure());
