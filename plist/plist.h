@@ -55,6 +55,8 @@ using Array = std::vector<Value>;
 
 namespace detail {
 
+class DictionaryBuilder;
+
 // The blocks of dictionaries' entries and of texts too long to hold in
 // place: a block of up to 256 bytes freed by a thread is kept, up to 64 MiB
 // a thread, for the next one of its size that thread makes, so that reading
@@ -338,11 +340,16 @@ class Dictionary {
   friend bool operator==(const Dictionary&, const Dictionary&);
 
  private:
+  friend class detail::DictionaryBuilder;
+
   DictionaryEntry* position(std::string_view key) const;  // the first entry not below `key`
   void reserveExactly(std::size_t capacity);
   // Sorts entries by key, stably; true (after one pass) when they already
   // stood in strictly ascending order, so are also unique.
   static bool sortByKey(DictionaryEntry* first, std::size_t count);
+  // Of sorted entries whose keys repeat, keeps the last of each key at the
+  // front; how many are kept. The rest are left moved from.
+  static std::size_t keepLastOfEach(DictionaryEntry* first, std::size_t count);
   // A dictionary of entries sorted by key and unique, moved out of them.
   static Dictionary adopting(DictionaryEntry* first, std::size_t count);
 
@@ -467,6 +474,10 @@ class alignas(8) Value {
     return kind_ == Kind::data || kind_ == Kind::array || kind_ == Kind::dictionary;
   }
   void releaseBlock();
+  // Asks the processor to fetch the block the value holds, if any.
+  void prefetchBlock() const;
+  // Frees what the elements of `array` hold, leaving each empty.
+  static void releaseElements(Array& array) noexcept;
 
   Storage storage_;
   Kind kind_ = Kind::string;

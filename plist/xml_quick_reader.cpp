@@ -85,16 +85,15 @@ class QuickReader {
     bool isDict = false;
     bool pendingKey = false;
     Array array;
-    Dictionary::Entries entries;
+    DictionaryBuilder dictionary;
+    std::size_t lastDictionarySize = 0;  // of the one read before at this depth
   };
 
   bool startsWith(const char* p, std::string_view text) const {
     return static_cast<std::size_t>(end_ - p) >= text.size() &&
            std::memcmp(p, text.data(), text.size()) == 0;
   }
-  void skipSpace(const char*& p) const {
-    while (p < end_ && isXmlSpace(*p)) ++p;
-  }
+  void skipSpace(const char*& p) const { p = spaceEnd(p, end_); }
 
   // The characters a piece ahead of `p` are checked, as the full reader
   // checks them, and the observer hears what is passed.
@@ -247,7 +246,7 @@ class QuickReader {
       if (keyExpected) {
         // Half of what a dictionary holds, and nothing else may stand here:
         // read without looking for any other element.
-        if (!is(p, "<key>") || !contentUpTo(p, 5, "</key>", content) || !leaf(Role::key, content)) {
+        if (!is(p, "<key>") || !contentUpTo(p, 5, "</key>", content) || !key(content)) {
           return nullptr;
         }
         continue;
@@ -277,6 +276,7 @@ class QuickReader {
     top_ = &levels_[open_++];
     top_->isDict = isDict;
     top_->pendingKey = false;
+    if (isDict) top_->dictionary.start(top_->lastDictionarySize);
   }
 
   // At "</" in a container, `p`: the container ends. The size of its end
@@ -297,9 +297,8 @@ class QuickReader {
       deliver(std::move(array));
       return tag;
     }
-    Dictionary dictionary =
-        Dictionary::fromEntriesKeepingLast(level.entries.data(), level.entries.size());
-    level.entries.clear();
+    level.lastDictionarySize = level.dictionary.size();
+    Dictionary dictionary = level.dictionary.finish();
     std::optional<Uid> uid;
     if (dictionary.size() == 1) uid = uidOf(dictionary);
     if (uid) {
@@ -328,17 +327,22 @@ class QuickReader {
     return true;
   }
 
+  // The key of the next entry of the dictionary being read.
+  bool key(std::string_view content) {
+    bool ok = true;
+    const std::string_view text = textOf(content, ok);
+    if (!ok) return false;
+    top_->dictionary.add(text);
+    top_->pendingKey = true;
+    return true;
+  }
+
   bool leaf(Role role, std::string_view content) {
     bool ok = true;
     Value v;
     switch (role) {
-      case Role::key: {
-        const std::string_view text = textOf(content, ok);
-        if (!ok) return false;
-        makeOver(top_->entries.emplace_back().key, text);
-        top_->pendingKey = true;
-        return true;
-      }
+      case Role::key:
+        return key(content);
       case Role::string: {
         const std::string_view text = textOf(content, ok);
         if (!ok) return false;
@@ -353,8 +357,12 @@ class QuickReader {
       }
       case Role::real:
         return number(readReal, content);
-      case Role::date:
-        return number(readDate, content);
+      case Role::date: {
+        Date date;
+        if (!readDate(content, date, nullptr, &lastDateDay_)) return false;
+        deliver(date);
+        return true;
+      }
       case Role::data:
         ok = readData(content, v, nullptr);
         break;
@@ -383,7 +391,7 @@ class QuickReader {
     }
     Level& level = *top_;
     if (level.isDict) {
-      makeOver(level.entries.back().value, std::forward<T>(what));
+      makeOver(level.dictionary.last(), std::forward<T>(what));
       level.pendingKey = false;
       return;
     }
@@ -430,6 +438,7 @@ class QuickReader {
   std::size_t open_ = 0;  // levels_ in use
   Level* top_ = nullptr;  // the innermost of them
   std::string decoded_;
+  LastDateDay lastDateDay_;
   bool ampersand_ = false;      // whether the text contentUpTo read holds a reference
   const char* here_ = nullptr;  // the element being read
   bool rootSeen_ = false;

@@ -32,9 +32,30 @@ TEST(PlistXml, TheQuickAndTheFullReaderAgree) {
   }
   growing += "</array>";
   shrinking += "</array>";
+  // Dictionaries whose sizes differ from the one before at their depth,
+  // some of their keys out of order, repeated or too long to hold in place.
+  std::string sizes = "<array>";
+  for (int n : {3, 3, 5, 2, 0, 1, 7, 7, 4}) {
+    sizes += "<dict>";
+    for (int k = 0; k < n; ++k) {
+      const int name = n == 7 ? (k * 3) % 5 : k;
+      sizes += "<key>" + std::string(n == 4 ? 20 : 1, static_cast<char>('a' + name)) +
+               "</key><string>" + std::string(static_cast<std::size_t>(k * 9), 'v') + "</string>";
+    }
+    sizes += "</dict>";
+  }
+  sizes += "</array>";
   const std::string texts[] = {
       wrap(growing),
       wrap(shrinking),
+      wrap(sizes),
+      // Dates of one day and of others, and a time of that day that does not read.
+      wrap("<array><date>2020-02-29T23:59:59Z</date><date>2020-02-29T00:00:00Z</date>"
+           "<date>2020-03-01T12:00:00Z</date><date>2020-02-29T12:00:00Z</date></array>"),
+      wrap("<array><true/><dict><key>a</key><date>2020-02-29T10:00:00Z</date>"
+           "<key>b</key><date>2020-02-29T24:00:00Z</date></dict></array>"),
+      wrap("<array><true/><dict><key>a</key><date>2021-02-28T10:00:00Z</date>"
+           "<key>b</key><date>2021-02-29T10:00:00Z</date></dict></array>"),
       writeXml(Array{dict({{"a", "x & <y>"},
                            {"b", Integer::fromSigned(-3)},
                            {"c", Real{0.5}},
