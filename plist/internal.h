@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,17 @@ class DictionaryBuilder {
     if (d.size_ == d.capacity_) grow();
     DictionaryEntry* entry = d.entries_ + d.size_;
     std::construct_at(&entry->key, key);
+    std::construct_at(&entry->value);
+    ++d.size_;
+    return entry->value;
+  }
+  // The same for a key held in place (of up to 15 bytes): copied as the
+  // bytes it is, as keys may be (see Value), with no look at its text.
+  Value& addShortKey(const Key& key) {
+    Dictionary& d = dictionary_;
+    if (d.size_ == d.capacity_) grow();
+    DictionaryEntry* entry = d.entries_ + d.size_;
+    std::memcpy(static_cast<void*>(&entry->key), static_cast<const void*>(&key), sizeof key);
     std::construct_at(&entry->value);
     ++d.size_;
     return entry->value;

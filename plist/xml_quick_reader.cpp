@@ -3,6 +3,10 @@
 // know ends it at once (none), for the full reader to read.
 #include "plist/xml_quick_reader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -79,6 +83,19 @@ class QuickReader {
   std::size_t delivered() const { return delivered_; }
 
  private:
+  // A key as the dictionary read before at the same depth held it at the
+  // same place: the bytes of its element, "<key>name</key>" (and what
+  // followed it, up to 32 bytes), and the key made of them. The entries of
+  // a list are mostly of one shape, their keys the same in the same order:
+  // such a key is then known by one comparison of its element's bytes.
+  struct KnownKey {
+    unsigned char element[32];
+    std::uint32_t mask = 0;  // one bit for each byte of the element
+    std::size_t size = 0;    // of the element; 0 for none
+    Key key;
+  };
+  static constexpr std::size_t knownKeysMost = 32;  // kept for the first entries
+
   // A container being filled; kept for reuse when closed, so that its
   // buffers are allocated once per depth.
   struct Level {
@@ -87,6 +104,7 @@ class QuickReader {
     Array array;
     DictionaryBuilder dictionary;
     std::size_t lastDictionarySize = 0;  // of the one read before at this depth
+    std::vector<KnownKey> knownKeys;     // of the one read before at this depth
   };
 
   bool startsWith(const char* p, std::string_view text) const {
@@ -246,9 +264,20 @@ class QuickReader {
       if (keyExpected) {
         // Half of what a dictionary holds, and nothing else may stand here:
         // read without looking for any other element.
+        Level& level = *top_;
+        const std::size_t k = level.dictionary.size();
+        if (k < level.knownKeys.size() && end_ - p >= 32 && isKnown(p, level.knownKeys[k])) {
+          const KnownKey& known = level.knownKeys[k];
+          level.dictionary.addShortKey(known.key);
+          level.pendingKey = true;
+          p += known.size;
+          continue;
+        }
+        const char* const start = p;
         if (!is(p, "<key>") || !contentUpTo(p, 5, "</key>", content) || !key(content)) {
           return nullptr;
         }
+        if (k < knownKeysMost) remember(level, k, start, p, content);
         continue;
       }
       bool closed = false;
@@ -325,6 +354,35 @@ class QuickReader {
     if (!read(content, n, nullptr)) return false;
     deliver(n);
     return true;
+  }
+
+  // Whether the element at `p`, which has 32 bytes after it, is `known`.
+  static bool isKnown(const char* p, const KnownKey& known) {
+#if defined(__SSE2__)
+    const auto* text = reinterpret_cast<const __m128i*>(p);
+    const auto* element = reinterpret_cast<const __m128i*>(known.element);
+    const auto low = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), _mm_loadu_si128(element))));
+    const auto high = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(element + 1))));
+    return ((low | high << 16) & known.mask) == known.mask && known.size != 0;
+#else
+    return known.size != 0 && std::memcmp(p, known.element, known.size) == 0;
+#endif
+  }
+
+  // Keeps the key just read, from `start` to `end`, as the one known at
+  // place `k` of the dictionaries at this depth, when it is a short key
+  // written as itself and the text goes on for 32 bytes.
+  void remember(Level& level, std::size_t k, const char* start, const char* end,
+                std::string_view content) {
+    if (ampersand_ || content.size() > 15 || end_ - start < 32) return;
+    if (level.knownKeys.size() <= k) level.knownKeys.resize(k + 1);
+    KnownKey& known = level.knownKeys[k];
+    std::memcpy(known.element, start, sizeof known.element);
+    known.size = static_cast<std::size_t>(end - start);
+    known.mask = static_cast<std::uint32_t>((std::uint64_t{1} << known.size) - 1);
+    known.key = Key(content);
   }
 
   // The key of the next entry of the dictionary being read.
