@@ -44,6 +44,13 @@ TEST(PlistXml, TheQuickAndTheFullReaderAgree) {
     }
     sizes += "</dict>";
   }
+  // Keys that differ from the ones known at their place only past where
+  // those end, or only in a reference.
+  sizes +=
+      "<dict><key>a</key><true/><key>b</key><true/></dict>"
+      "<dict><key>ab</key><true/><key>b&amp;</key><true/></dict>"
+      "<dict><key>a</key><true/><key>b&amp;</key><true/></dict>"
+      "<dict><key>a</key><true/><key>b</key><false/></dict>";
   sizes += "</array>";
   const std::string texts[] = {
       wrap(growing),
