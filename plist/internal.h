@@ -54,7 +54,8 @@ class DictionaryBuilder {
   std::size_t size() const { return dictionary_.size_; }
   // The dictionary of the entries added, sorted by key; a key added more
   // than once keeps the value added last. The builder then holds none.
-  Dictionary finish();
+  // `sorted` tells that the keys were added in strictly ascending order.
+  Dictionary finish(bool sorted = false);
 
  private:
   void grow();

@@ -379,18 +379,18 @@ class alignas(8) Value {
   Value(std::string_view s) { storage_.text.assign(s); }       // NOLINT: values convert implicitly
   Value(const std::string& s) : Value(std::string_view(s)) {}  // NOLINT
   Value(const char* s) : Value(std::string_view(s)) {}         // NOLINT
-  Value(Integer i) : kind_(Kind::integer) { new (&storage_) Integer(i); }               // NOLINT
-  Value(Real r) : kind_(Kind::real) { new (&storage_) Real(r); }                        // NOLINT
-  Value(bool b) : kind_(Kind::boolean) { new (&storage_) bool(b); }                     // NOLINT
-  Value(Date d) : kind_(Kind::date) { new (&storage_) Date(d); }                        // NOLINT
+  Value(Integer i) noexcept : kind_(Kind::integer) { new (&storage_) Integer(i); }      // NOLINT
+  Value(Real r) noexcept : kind_(Kind::real) { new (&storage_) Real(r); }               // NOLINT
+  Value(bool b) noexcept : kind_(Kind::boolean) { new (&storage_) bool(b); }            // NOLINT
+  Value(Date d) noexcept : kind_(Kind::date) { new (&storage_) Date(d); }               // NOLINT
   Value(Data d) : kind_(Kind::data) { new (&storage_) Data*(new Data(std::move(d))); }  // NOLINT
   Value(Array a) : kind_(Kind::array) {
     new (&storage_) Array*(new Array(std::move(a)));
-  }                                                // NOLINT
-  Value(Dictionary d) : kind_(Kind::dictionary) {  // NOLINT
+  }                                                         // NOLINT
+  Value(Dictionary d) noexcept : kind_(Kind::dictionary) {  // NOLINT
     new (&storage_) Dictionary(std::move(d));
   }
-  Value(Uid u) : kind_(Kind::uid) { new (&storage_) Uid(u); }  // NOLINT
+  Value(Uid u) noexcept : kind_(Kind::uid) { new (&storage_) Uid(u); }  // NOLINT
 
   Value(const Value& other);
   Value(Value&& other) noexcept : storage_(other.storage_), kind_(other.kind_) {

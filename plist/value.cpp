@@ -371,11 +371,11 @@ void DictionaryBuilder::grow() {
   dictionary_.reserveExactly(capacity == 0 ? expected_ : std::max<std::size_t>(4, capacity * 2));
 }
 
-Dictionary DictionaryBuilder::finish() {
+Dictionary DictionaryBuilder::finish(bool sorted) {
   Dictionary d = std::move(dictionary_);
   DictionaryEntry* const first = d.entries_;
   const std::size_t count = d.size_;
-  if (!Dictionary::sortByKey(first, count)) {
+  if (!sorted && !Dictionary::sortByKey(first, count)) {
     const std::size_t kept = Dictionary::keepLastOfEach(first, count);
     std::destroy_n(first + kept, count - kept);
     d.size_ = static_cast<std::uint32_t>(kept);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "plist/internal.h"
@@ -24,31 +25,20 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The elements the reader knows.
-enum class Role : std::uint8_t {
-  none,
-  dict,
-  array,
-  key,
-  string,
-  integer,
-  real,
-  date,
-  data,
-  yes,
-  no
-};
-
 // Makes a T of `args` over `slot`, an empty one, which holds nothing to
 // free; and an empty one again should making it fail for want of memory.
 // Keys and values are so made where they belong, not moved there.
 template <typename T, typename... Args>
 void makeOver(T& slot, Args&&... args) {
-  try {
+  if constexpr (std::is_nothrow_constructible_v<T, Args...>) {
     std::construct_at(&slot, std::forward<Args>(args)...);
-  } catch (...) {
-    std::construct_at(&slot);
-    throw;
+  } else {
+    try {
+      std::construct_at(&slot, std::forward<Args>(args)...);
+    } catch (...) {
+      std::construct_at(&slot);
+      throw;
+    }
   }
 }
 
@@ -105,6 +95,9 @@ class QuickReader {
     DictionaryBuilder dictionary;
     std::size_t lastDictionarySize = 0;  // of the one read before at this depth
     std::vector<KnownKey> knownKeys;     // of the one read before at this depth
+    std::size_t knownRun = 0;            // the first keys of this dictionary, known ones
+    std::size_t knownSorted = 0;         // the first known keys, in strictly ascending order
+    bool knownChanged = false;           // a known key changed in this dictionary
   };
 
   bool startsWith(const char* p, std::string_view text) const {
@@ -175,68 +168,68 @@ class QuickReader {
     return true;
   }
 
-  // The element at `p` as the tags writers write: its role, `p` past it
-  // and, for a leaf, its text; Role::none for any other markup. `closed`
-  // tells an empty container ("<dict/>") from the start of one.
-  Role element(const char*& p, std::string_view& content, bool& closed) {
-    bool read = false;
-    Role role = Role::none;
-    auto leaf = [&](Role r, auto& open, auto& close) {
-      read = contentUpTo(p, sizeof open - 1, close, content);
-      role = r;
-    };
-    auto tag = [&](Role r, std::size_t size) {
-      p += size;
-      read = true;
-      role = r;
-    };
+  // The value element at `p` as the tags writers write, read and
+  // delivered, or the container it starts opened, and `p` past it; false
+  // for any other markup and for a value that does not read. One switch
+  // both tells the element and reads it.
+  bool value(const char*& p) {
+    std::string_view content;
     switch (p[1]) {
-      case 'k':
-        if (is(p, "<key>")) leaf(Role::key, "<key>", "</key>");
-        break;
       case 's':
-        if (is(p, "<string>")) {
-          leaf(Role::string, "<string>", "</string>");
-        } else if (is(p, "<string/>")) {
-          tag(Role::string, 9);
-        }
-        break;
+        if (is(p, "<string>")) return contentUpTo(p, 8, "</string>", content) && string(content);
+        if (!is(p, "<string/>")) return false;
+        p += 9;
+        deliver(std::string_view());
+        return true;
       case 'i':
-        if (is(p, "<integer>")) leaf(Role::integer, "<integer>", "</integer>");
-        break;
+        return is(p, "<integer>") && contentUpTo(p, 9, "</integer>", content) && integer(content);
       case 'r':
-        if (is(p, "<real>")) leaf(Role::real, "<real>", "</real>");
-        break;
+        return is(p, "<real>") && contentUpTo(p, 6, "</real>", content) &&
+               number(readReal, content);
       case 'd':
         if (is(p, "<dict>")) {
-          tag(Role::dict, 6);
-        } else if (is(p, "<date>")) {
-          leaf(Role::date, "<date>", "</date>");
-        } else if (is(p, "<data>")) {
-          leaf(Role::data, "<data>", "</data>");
-        } else if (is(p, "<dict/>")) {
-          tag(Role::dict, 7);
-          closed = true;
+          p += 6;
+          return container(true, false);
         }
-        break;
+        if (is(p, "<date>")) return contentUpTo(p, 6, "</date>", content) && date(content);
+        if (is(p, "<data>")) return contentUpTo(p, 6, "</data>", content) && data(content);
+        if (!is(p, "<dict/>")) return false;
+        p += 7;
+        return container(true, true);
       case 'a':
         if (is(p, "<array>")) {
-          tag(Role::array, 7);
-        } else if (is(p, "<array/>")) {
-          tag(Role::array, 8);
-          closed = true;
+          p += 7;
+          return container(false, false);
         }
-        break;
+        if (!is(p, "<array/>")) return false;
+        p += 8;
+        return container(false, true);
       case 't':
-        if (is(p, "<true/>")) tag(Role::yes, 7);
-        break;
+        if (!is(p, "<true/>")) return false;
+        p += 7;
+        deliver(true);
+        return true;
       case 'f':
-        if (is(p, "<false/>")) tag(Role::no, 8);
-        break;
+        if (!is(p, "<false/>")) return false;
+        p += 8;
+        deliver(false);
+        return true;
       default:
-        break;
+        return false;
     }
-    return read ? role : Role::none;
+  }
+
+  // A container starts (or, when `closed`, an empty one stands).
+  bool container(bool isDict, bool closed) {
+    if (open_ + 1 > static_cast<std::size_t>(maxDepth)) return false;
+    if (closed && isDict) {
+      deliver(Dictionary());
+    } else if (closed) {
+      deliver(Array());
+    } else {
+      openContainer(isDict);
+    }
+    return true;
   }
 
   // From just past <plist ...> to just past </plist>, its one value read:
@@ -270,6 +263,7 @@ class QuickReader {
           const KnownKey& known = level.knownKeys[k];
           level.dictionary.addShortKey(known.key);
           level.pendingKey = true;
+          if (level.knownRun == k) level.knownRun = k + 1;
           p += known.size;
           continue;
         }
@@ -280,23 +274,8 @@ class QuickReader {
         if (k < knownKeysMost) remember(level, k, start, p, content);
         continue;
       }
-      bool closed = false;
-      const Role role = element(p, content, closed);
-      if (role == Role::none || (role == Role::key) != keyExpected || (open_ == 0 && rootSeen_)) {
-        return nullptr;
-      }
-      if (role == Role::dict || role == Role::array) {
-        if (open_ + 1 > static_cast<std::size_t>(maxDepth)) return nullptr;
-        if (closed && role == Role::dict) {
-          deliver(Dictionary());
-        } else if (closed) {
-          deliver(Array());
-        } else {
-          openContainer(role == Role::dict);
-        }
-        continue;
-      }
-      if (!leaf(role, content)) return nullptr;
+      // A key where none is expected is no value, and the root is one.
+      if ((open_ == 0 && rootSeen_) || !value(p)) return nullptr;
     }
   }
 
@@ -305,7 +284,10 @@ class QuickReader {
     top_ = &levels_[open_++];
     top_->isDict = isDict;
     top_->pendingKey = false;
-    if (isDict) top_->dictionary.start(top_->lastDictionarySize);
+    if (isDict) {
+      top_->dictionary.start(top_->lastDictionarySize);
+      top_->knownRun = 0;
+    }
   }
 
   // At "</" in a container, `p`: the container ends. The size of its end
@@ -326,8 +308,22 @@ class QuickReader {
       deliver(std::move(array));
       return tag;
     }
-    level.lastDictionarySize = level.dictionary.size();
-    Dictionary dictionary = level.dictionary.finish();
+    // Keys that are all the known ones, in their order, are in the order
+    // those stand in.
+    const std::size_t size = level.dictionary.size();
+    level.lastDictionarySize = size;
+    Dictionary dictionary =
+        level.dictionary.finish(level.knownRun == size && size <= level.knownSorted);
+    if (level.knownChanged) {
+      level.knownChanged = false;
+      const std::vector<KnownKey>& known = level.knownKeys;
+      std::size_t sorted = !known.empty() && known[0].size != 0 ? 1 : 0;
+      while (sorted != 0 && sorted < known.size() && known[sorted].size != 0 &&
+             known[sorted - 1].key < known[sorted].key) {
+        ++sorted;
+      }
+      level.knownSorted = sorted;
+    }
     std::optional<Uid> uid;
     if (dictionary.size() == 1) uid = uidOf(dictionary);
     if (uid) {
@@ -383,6 +379,7 @@ class QuickReader {
     known.size = static_cast<std::size_t>(end - start);
     known.mask = static_cast<std::uint32_t>((std::uint64_t{1} << known.size) - 1);
     known.key = Key(content);
+    level.knownChanged = true;
   }
 
   // The key of the next entry of the dictionary being read.
@@ -395,46 +392,31 @@ class QuickReader {
     return true;
   }
 
-  bool leaf(Role role, std::string_view content) {
+  bool string(std::string_view content) {
     bool ok = true;
-    Value v;
-    switch (role) {
-      case Role::key:
-        return key(content);
-      case Role::string: {
-        const std::string_view text = textOf(content, ok);
-        if (!ok) return false;
-        deliver(text);
-        return true;
-      }
-      case Role::integer: {
-        Integer n;
-        if (!readShortDecimal(content, n)) return number(readInteger, content);
-        deliver(n);
-        return true;
-      }
-      case Role::real:
-        return number(readReal, content);
-      case Role::date: {
-        Date date;
-        if (!readDate(content, date, nullptr, &lastDateDay_)) return false;
-        deliver(date);
-        return true;
-      }
-      case Role::data:
-        ok = readData(content, v, nullptr);
-        break;
-      case Role::yes:
-      case Role::no:
-        if (!allXmlSpace(content)) return false;
-        deliver(role == Role::yes);
-        return true;
-      case Role::none:
-      case Role::dict:
-      case Role::array:
-        return false;
-    }
+    const std::string_view text = textOf(content, ok);
     if (!ok) return false;
+    deliver(text);
+    return true;
+  }
+
+  bool integer(std::string_view content) {
+    Integer n;
+    if (!readShortDecimal(content, n)) return number(readInteger, content);
+    deliver(n);
+    return true;
+  }
+
+  bool date(std::string_view content) {
+    Date date;
+    if (!readDate(content, date, nullptr, &lastDateDay_)) return false;
+    deliver(date);
+    return true;
+  }
+
+  bool data(std::string_view content) {
+    Value v;
+    if (!readData(content, v, nullptr)) return false;
     deliver(std::move(v));
     return true;
   }
