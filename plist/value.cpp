@@ -195,15 +195,14 @@ void Value::prefetchBlock() const {
       return;
     case Kind::dictionary: {
       // The lines freeing reads, the keys and kinds of the entries: those
-      // of the first eight or so.
+      // of the first six or so, a line apart, and the line of the last byte.
       const Dictionary& d = *asDictionary();
       if (d.empty()) return;
-      constexpr std::uintptr_t line = 64;
-      auto at = reinterpret_cast<std::uintptr_t>(d.begin()) & ~(line - 1);
-      const auto last = reinterpret_cast<std::uintptr_t>(d.end()) - 1;
-      for (int k = 0; k < 5 && at <= last; ++k, at += line) {
-        __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
-      }
+      const auto* first = reinterpret_cast<const char*>(d.begin());
+      const auto* end = reinterpret_cast<const char*>(d.end());
+      if (end - first > 256) end = first + 256;
+      for (const char* at = first; at < end; at += 64) __builtin_prefetch(at, 1);
+      __builtin_prefetch(end - 1, 1);
       return;
     }
     case Kind::integer:
