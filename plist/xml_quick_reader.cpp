@@ -274,7 +274,8 @@ class QuickReader {
         if (k < knownKeysMost) remember(level, k, start, p, content);
         continue;
       }
-      // A key where none is expected is no value, and the root is one.
+      // A key where none is expected is no value element, and nothing may
+      // follow the root value.
       if ((open_ == 0 && rootSeen_) || !value(p)) return nullptr;
     }
   }
@@ -352,7 +353,8 @@ class QuickReader {
     return true;
   }
 
-  // Whether the element at `p`, which has 32 bytes after it, is `known`.
+  // Whether the element at `p`, with at least 32 bytes of the text from it
+  // on, is `known`.
   static bool isKnown(const char* p, const KnownKey& known) {
 #if defined(__SSE2__)
     const auto* text = reinterpret_cast<const __m128i*>(p);
