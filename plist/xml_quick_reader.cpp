@@ -78,11 +78,19 @@ class QuickReader {
   // followed it, up to 32 bytes), and the key made of them. The entries of
   // a list are mostly of one shape, their keys the same in the same order:
   // such a key is then known by one comparison of its element's bytes.
+  //
+  // Where the start tag of the value followed within those 32 bytes, it
+  // is known as well: when the text holds the same bytes up to its end,
+  // the value is read from there, without looking for its element.
+  enum class Tag : std::uint8_t { none, string, integer, real, date, data, yes, no, dict, array };
   struct KnownKey {
     unsigned char element[32];
     std::uint32_t mask = 0;  // one bit for each byte of the element
     std::size_t size = 0;    // of the element; 0 for none
     Key key;
+    Tag tag = Tag::none;        // the start tag of the value after it, if known
+    std::uint32_t tagMask = 0;  // one bit for each byte up to the end of that tag
+    std::size_t tagEnd = 0;     // the offset just past that tag
   };
   static constexpr std::size_t knownKeysMost = 32;  // kept for the first entries
 
@@ -259,13 +267,22 @@ class QuickReader {
         // read without looking for any other element.
         Level& level = *top_;
         const std::size_t k = level.dictionary.size();
-        if (k < level.knownKeys.size() && end_ - p >= 32 && isKnown(p, level.knownKeys[k])) {
+        if (k < level.knownKeys.size() && end_ - p >= 32) {
           const KnownKey& known = level.knownKeys[k];
-          level.dictionary.addShortKey(known.key);
-          level.pendingKey = true;
-          if (level.knownRun == k) level.knownRun = k + 1;
-          p += known.size;
-          continue;
+          const std::uint32_t same = sameBytes(p, known);
+          if (known.size != 0 && (same & known.mask) == known.mask) {
+            level.dictionary.addShortKey(known.key);
+            level.pendingKey = true;
+            if (level.knownRun == k) level.knownRun = k + 1;
+            if (known.tag != Tag::none && (same & known.tagMask) == known.tagMask) {
+              // The same white space and start tag as after the known key.
+              p += known.tagEnd;
+              if (!valueAfter(known.tag, p)) return nullptr;
+            } else {
+              p += known.size;
+            }
+            continue;
+          }
         }
         const char* const start = p;
         if (!is(p, "<key>") || !contentUpTo(p, 5, "</key>", content) || !key(content)) {
@@ -353,9 +370,9 @@ class QuickReader {
     return true;
   }
 
-  // Whether the element at `p`, with at least 32 bytes of the text from it
-  // on, is `known`.
-  static bool isKnown(const char* p, const KnownKey& known) {
+  // Which of the 32 bytes of the text from `p` on (there are as many) are
+  // those of `known`'s element: one bit each.
+  static std::uint32_t sameBytes(const char* p, const KnownKey& known) {
 #if defined(__SSE2__)
     const auto* text = reinterpret_cast<const __m128i*>(p);
     const auto* element = reinterpret_cast<const __m128i*>(known.element);
@@ -363,10 +380,66 @@ class QuickReader {
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), _mm_loadu_si128(element))));
     const auto high = static_cast<std::uint32_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(element + 1))));
-    return ((low | high << 16) & known.mask) == known.mask && known.size != 0;
+    return low | high << 16;
 #else
-    return known.size != 0 && std::memcmp(p, known.element, known.size) == 0;
+    std::uint32_t same = 0;
+    for (std::size_t i = 0; i < sizeof known.element; ++i) {
+      if (p[i] == static_cast<char>(known.element[i])) same |= std::uint32_t{1} << i;
+    }
+    return same;
 #endif
+  }
+
+  // The value whose start tag `tag` stood just before `p`, read and
+  // delivered (or the container it starts opened) as value() reads it
+  // after that tag; `p` moves past it.
+  bool valueAfter(Tag tag, const char*& p) {
+    std::string_view content;
+    switch (tag) {
+      case Tag::string:
+        return contentUpTo(p, 0, "</string>", content) && string(content);
+      case Tag::integer:
+        return contentUpTo(p, 0, "</integer>", content) && integer(content);
+      case Tag::real:
+        return contentUpTo(p, 0, "</real>", content) && number(readReal, content);
+      case Tag::date:
+        return contentUpTo(p, 0, "</date>", content) && date(content);
+      case Tag::data:
+        return contentUpTo(p, 0, "</data>", content) && data(content);
+      case Tag::yes:
+        deliver(true);
+        return true;
+      case Tag::no:
+        deliver(false);
+        return true;
+      case Tag::dict:
+        return container(true, false);
+      case Tag::array:
+        return container(false, false);
+      case Tag::none:
+        break;
+    }
+    return false;
+  }
+
+  // The start tag that stands in `element` from `at` on, after white
+  // space, and where it ends within the element; Tag::none for any other.
+  static Tag tagIn(const unsigned char (&element)[32], std::size_t at, std::size_t& end) {
+    while (at < sizeof element && isXmlSpace(static_cast<char>(element[at]))) ++at;
+    static constexpr struct {
+      std::string_view text;
+      Tag tag;
+    } tags[] = {{"<string>", Tag::string}, {"<integer>", Tag::integer}, {"<real>", Tag::real},
+                {"<date>", Tag::date},     {"<data>", Tag::data},       {"<true/>", Tag::yes},
+                {"<false/>", Tag::no},     {"<dict>", Tag::dict},       {"<array>", Tag::array}};
+    for (const auto& t : tags) {
+      if (sizeof element - at >= t.text.size() &&
+          std::memcmp(element + at, t.text.data(), t.text.size()) == 0) {
+        end = at + t.text.size();
+        return t.tag;
+      }
+    }
+    return Tag::none;
   }
 
   // Keeps the key just read, from `start` to `end`, as the one known at
@@ -381,6 +454,10 @@ class QuickReader {
     known.size = static_cast<std::size_t>(end - start);
     known.mask = static_cast<std::uint32_t>((std::uint64_t{1} << known.size) - 1);
     known.key = Key(content);
+    known.tag = tagIn(known.element, known.size, known.tagEnd);
+    known.tagMask = known.tag == Tag::none
+                        ? 0
+                        : static_cast<std::uint32_t>((std::uint64_t{1} << known.tagEnd) - 1);
     level.knownChanged = true;
   }
 
