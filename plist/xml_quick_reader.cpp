@@ -154,10 +154,30 @@ class QuickReader {
     return false;
   }
 
-  // Whether `text` (a literal) stands at `p`: compared in a few words.
+  // Whether `text` (a literal) stands at `p`: compared in two words that
+  // may overlap, as a call to memcmp, which compilers make for sizes such
+  // as 7, 9 and 10, would cost more than the comparison.
   template <std::size_t N>
   bool is(const char* p, const char (&text)[N]) const {
-    return static_cast<std::size_t>(end_ - p) >= N - 1 && std::memcmp(p, text, N - 1) == 0;
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end_ - p) < n) return false;
+    auto same = [&](auto word) {
+      constexpr std::size_t k = sizeof word;
+      decltype(word) a[2];
+      decltype(word) b[2];
+      std::memcpy(&a[0], p, k);
+      std::memcpy(&a[1], p + n - k, k);
+      std::memcpy(&b[0], text, k);
+      std::memcpy(&b[1], text + n - k, k);
+      return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    };
+    if constexpr (n >= 8 && n <= 16) {
+      return same(std::uint64_t{});
+    } else if constexpr (n >= 4 && n < 8) {
+      return same(std::uint32_t{});
+    } else {
+      return std::memcmp(p, text, n) == 0;
+    }
   }
 
   // The text of the element whose start tag, of `open` bytes, stands at
