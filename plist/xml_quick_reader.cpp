@@ -381,12 +381,16 @@ class QuickReader {
     return decoded_;
   }
 
+  // Where a value read goes: wherever it belongs, or, known at the call,
+  // into the last entry of the dictionary being read.
+  enum class Into : std::uint8_t { anywhere, entry };
+
   // Reads a number of type T with `read` and delivers it.
-  template <typename T>
+  template <Into into = Into::anywhere, typename T>
   bool number(bool (*read)(std::string_view, T&, std::string*), std::string_view content) {
     T n;
     if (!read(content, n, nullptr)) return false;
-    deliver(n);
+    put<into>(n);
     return true;
   }
 
@@ -412,25 +416,25 @@ class QuickReader {
 
   // The value whose start tag `tag` stood just before `p`, read and
   // delivered (or the container it starts opened) as value() reads it
-  // after that tag; `p` moves past it.
+  // after that tag; `p` moves past it. Only for the value of an entry.
   bool valueAfter(Tag tag, const char*& p) {
     std::string_view content;
     switch (tag) {
       case Tag::string:
-        return contentUpTo(p, 0, "</string>", content) && string(content);
+        return contentUpTo(p, 0, "</string>", content) && string<Into::entry>(content);
       case Tag::integer:
-        return contentUpTo(p, 0, "</integer>", content) && integer(content);
+        return contentUpTo(p, 0, "</integer>", content) && integer<Into::entry>(content);
       case Tag::real:
-        return contentUpTo(p, 0, "</real>", content) && number(readReal, content);
+        return contentUpTo(p, 0, "</real>", content) && number<Into::entry>(readReal, content);
       case Tag::date:
-        return contentUpTo(p, 0, "</date>", content) && date(content);
+        return contentUpTo(p, 0, "</date>", content) && date<Into::entry>(content);
       case Tag::data:
-        return contentUpTo(p, 0, "</data>", content) && data(content);
+        return contentUpTo(p, 0, "</data>", content) && data<Into::entry>(content);
       case Tag::yes:
-        deliver(true);
+        put<Into::entry>(true);
         return true;
       case Tag::no:
-        deliver(false);
+        put<Into::entry>(false);
         return true;
       case Tag::dict:
         return container(true, false);
@@ -491,33 +495,48 @@ class QuickReader {
     return true;
   }
 
+  template <Into into = Into::anywhere>
   bool string(std::string_view content) {
     bool ok = true;
     const std::string_view text = textOf(content, ok);
     if (!ok) return false;
-    deliver(text);
+    put<into>(text);
     return true;
   }
 
+  template <Into into = Into::anywhere>
   bool integer(std::string_view content) {
     Integer n;
-    if (!readShortDecimal(content, n)) return number(readInteger, content);
-    deliver(n);
+    if (!readShortDecimal(content, n)) return number<into>(readInteger, content);
+    put<into>(n);
     return true;
   }
 
+  template <Into into = Into::anywhere>
   bool date(std::string_view content) {
     Date date;
     if (!readDate(content, date, nullptr, &lastDateDay_)) return false;
-    deliver(date);
+    put<into>(date);
     return true;
   }
 
+  template <Into into = Into::anywhere>
   bool data(std::string_view content) {
     Value v;
     if (!readData(content, v, nullptr)) return false;
-    deliver(std::move(v));
+    put<into>(std::move(v));
     return true;
+  }
+
+  template <Into into, typename T>
+  void put(T&& what) {
+    if constexpr (into == Into::entry) {
+      Level& level = *top_;
+      makeOver(level.dictionary.last(), std::forward<T>(what));
+      level.pendingKey = false;
+    } else {
+      deliver(std::forward<T>(what));
+    }
   }
 
   // The value made of `what` goes where it belongs, made there in place.
