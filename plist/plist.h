@@ -468,7 +468,11 @@ class alignas(8) Value {
   // Frees what the value holds: looked at here, so that freeing a number or
   // a short string costs no call.
   void release() {
-    if (kind_ == Kind::string ? storage_.text.isOnHeap() : holdsBlock()) releaseBlock();
+    if (kind_ == Kind::string) {
+      storage_.text.release();  // a long text's block given back at once, without a call between
+    } else if (holdsBlock()) {
+      releaseBlock();
+    }
   }
   bool holdsBlock() const {
     return kind_ == Kind::data || kind_ == Kind::array || kind_ == Kind::dictionary;
