@@ -5,14 +5,64 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/calendar.h"
 #include "base/utf8.h"
+#include "plist/plist.h"
 
 namespace tarvo::plist::detail {
+
+// Makes a dictionary as a reader reads one, entry by entry, straight into
+// the block it ends in: the block is made for the number of entries
+// expected (readers expect the size of the dictionary read before at the
+// same depth, as the entries of a list mostly have one shape), grows when
+// more come, and is cut to the exact size at the end only when that was
+// wrong. So the entries are neither gathered elsewhere nor copied.
+class DictionaryBuilder {
+ public:
+  // Starts another dictionary, of about `expected` entries; the builder
+  // must hold none (fresh, or finished).
+  void start(std::size_t expected) { expected_ = std::max<std::size_t>(1, expected); }
+  // A new last entry: `key`, and an empty value to be made over.
+  Value& add(std::string_view key) {
+    Dictionary& d = dictionary_;
+    if (d.size_ == d.capacity_) grow();
+    DictionaryEntry* entry = d.entries_ + d.size_;
+    std::construct_at(&entry->key, key);
+    std::construct_at(&entry->value);
+    ++d.size_;
+    return entry->value;
+  }
+  // The same for a key held in place (of up to 15 bytes): copied as the
+  // bytes it is, as keys may be (see Value), with no look at its text.
+  Value& addShortKey(const Key& key) {
+    Dictionary& d = dictionary_;
+    if (d.size_ == d.capacity_) grow();
+    DictionaryEntry* entry = d.entries_ + d.size_;
+    std::memcpy(static_cast<void*>(&entry->key), static_cast<const void*>(&key), sizeof key);
+    std::construct_at(&entry->value);
+    ++d.size_;
+    return entry->value;
+  }
+  // The value of the last entry added.
+  Value& last() { return dictionary_.entries_[dictionary_.size_ - 1].value; }
+  std::size_t size() const { return dictionary_.size_; }
+  // The dictionary of the entries added, sorted by key; a key added more
+  // than once keeps the value added last. The builder then holds none.
+  // `sorted` tells that the keys were added in strictly ascending order.
+  Dictionary finish(bool sorted = false);
+
+ private:
+  void grow();
+
+  Dictionary dictionary_;
+  std::size_t expected_ = 1;
+};
 
 // Nesting depth (containers within containers) that readers accept.
 inline constexpr int maxDepth = 512;

@@ -55,6 +55,8 @@ using Array = std::vector<Value>;
 
 namespace detail {
 
+class DictionaryBuilder;
+
 // The blocks of dictionaries' entries and of texts too long to hold in
 // place: a block of up to 256 bytes freed by a thread is kept, up to 64 MiB
 // a thread, for the next one of its size that thread makes, so that reading
@@ -338,11 +340,16 @@ class Dictionary {
   friend bool operator==(const Dictionary&, const Dictionary&);
 
  private:
+  friend class detail::DictionaryBuilder;
+
   DictionaryEntry* position(std::string_view key) const;  // the first entry not below `key`
   void reserveExactly(std::size_t capacity);
   // Sorts entries by key, stably; true (after one pass) when they already
   // stood in strictly ascending order, so are also unique.
   static bool sortByKey(DictionaryEntry* first, std::size_t count);
+  // Of sorted entries whose keys repeat, keeps the last of each key at the
+  // front; how many are kept. The rest are left moved from.
+  static std::size_t keepLastOfEach(DictionaryEntry* first, std::size_t count);
   // A dictionary of entries sorted by key and unique, moved out of them.
   static Dictionary adopting(DictionaryEntry* first, std::size_t count);
 
@@ -372,18 +379,18 @@ class alignas(8) Value {
   Value(std::string_view s) { storage_.text.assign(s); }       // NOLINT: values convert implicitly
   Value(const std::string& s) : Value(std::string_view(s)) {}  // NOLINT
   Value(const char* s) : Value(std::string_view(s)) {}         // NOLINT
-  Value(Integer i) : kind_(Kind::integer) { new (&storage_) Integer(i); }               // NOLINT
-  Value(Real r) : kind_(Kind::real) { new (&storage_) Real(r); }                        // NOLINT
-  Value(bool b) : kind_(Kind::boolean) { new (&storage_) bool(b); }                     // NOLINT
-  Value(Date d) : kind_(Kind::date) { new (&storage_) Date(d); }                        // NOLINT
+  Value(Integer i) noexcept : kind_(Kind::integer) { new (&storage_) Integer(i); }      // NOLINT
+  Value(Real r) noexcept : kind_(Kind::real) { new (&storage_) Real(r); }               // NOLINT
+  Value(bool b) noexcept : kind_(Kind::boolean) { new (&storage_) bool(b); }            // NOLINT
+  Value(Date d) noexcept : kind_(Kind::date) { new (&storage_) Date(d); }               // NOLINT
   Value(Data d) : kind_(Kind::data) { new (&storage_) Data*(new Data(std::move(d))); }  // NOLINT
   Value(Array a) : kind_(Kind::array) {
     new (&storage_) Array*(new Array(std::move(a)));
-  }                                                // NOLINT
-  Value(Dictionary d) : kind_(Kind::dictionary) {  // NOLINT
+  }                                                         // NOLINT
+  Value(Dictionary d) noexcept : kind_(Kind::dictionary) {  // NOLINT
     new (&storage_) Dictionary(std::move(d));
   }
-  Value(Uid u) : kind_(Kind::uid) { new (&storage_) Uid(u); }  // NOLINT
+  Value(Uid u) noexcept : kind_(Kind::uid) { new (&storage_) Uid(u); }  // NOLINT
 
   Value(const Value& other);
   Value(Value&& other) noexcept : storage_(other.storage_), kind_(other.kind_) {
@@ -461,12 +468,20 @@ class alignas(8) Value {
   // Frees what the value holds: looked at here, so that freeing a number or
   // a short string costs no call.
   void release() {
-    if (kind_ == Kind::string ? storage_.text.isOnHeap() : holdsBlock()) releaseBlock();
+    if (kind_ == Kind::string) {
+      storage_.text.release();  // a long text's block given back at once, without a call between
+    } else if (holdsBlock()) {
+      releaseBlock();
+    }
   }
   bool holdsBlock() const {
     return kind_ == Kind::data || kind_ == Kind::array || kind_ == Kind::dictionary;
   }
   void releaseBlock();
+  // Asks the processor to fetch the block the value holds, if any.
+  void prefetchBlock() const;
+  // Frees what the elements of `array` hold, leaving each empty.
+  static void releaseElements(Array& array) noexcept;
 
   Storage storage_;
   Kind kind_ = Kind::string;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "plist/internal.h"
 #include "plist/plist.h"
 
 namespace tarvo::plist {
@@ -165,9 +166,12 @@ void Value::releaseBlock() {
     case Kind::data:
       delete asData();
       return;
-    case Kind::array:
-      delete asArray();
+    case Kind::array: {
+      Array* array = asArray();
+      releaseElements(*array);
+      delete array;
       return;
+    }
     case Kind::dictionary:
       asDictionary()->~Dictionary();
       return;
@@ -177,6 +181,54 @@ void Value::releaseBlock() {
     case Kind::date:
     case Kind::uid:
       return;
+  }
+}
+
+void Value::prefetchBlock() const {
+  switch (kind_) {
+    case Kind::string:
+      if (storage_.text.isOnHeap()) __builtin_prefetch(storage_.text.view().data(), 1);
+      return;
+    case Kind::data:
+    case Kind::array:
+      __builtin_prefetch(*held<void*>(kind_), 1);
+      return;
+    case Kind::dictionary: {
+      // The lines freeing reads, the keys and kinds of the entries: those
+      // of the first six or so, a line apart, and the line of the last byte.
+      const Dictionary& d = *asDictionary();
+      if (d.empty()) return;
+      const auto* first = reinterpret_cast<const char*>(d.begin());
+      const auto* end = reinterpret_cast<const char*>(d.end());
+      if (end - first > 256) end = first + 256;
+      for (const char* at = first; at < end; at += 64) __builtin_prefetch(at, 1);
+      __builtin_prefetch(end - 1, 1);
+      return;
+    }
+    case Kind::integer:
+    case Kind::real:
+    case Kind::boolean:
+    case Kind::date:
+    case Kind::uid:
+      return;
+  }
+}
+
+void Value::releaseElements(Array& array) noexcept {
+  // Each element's block is fetched some elements ahead of its freeing: the
+  // blocks of a long list lie all over memory, and freeing them one by one
+  // would wait for the memory at each of them in turn.
+  constexpr std::size_t ahead = 16;
+  Value* const values = array.data();
+  const std::size_t n = array.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) values[i + ahead].prefetchBlock();
+    Value& v = values[i];
+    if (v.kind_ == Kind::string ? v.storage_.text.isOnHeap() : v.holdsBlock()) {
+      v.releaseBlock();
+      v.kind_ = Kind::string;
+      v.storage_.text.setEmpty();
+    }
   }
 }
 
@@ -196,6 +248,13 @@ void Dictionary::reserveExactly(std::size_t capacity) {
   // Like a vector beyond its max_size: a size no memory can hold.
   if (capacity > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("dictionary size");
+  if (capacity == 0) {
+    std::destroy_n(entries_, size_);
+    if (entries_ != nullptr) detail::freeBlock(entries_, capacity_ * sizeof(DictionaryEntry));
+    entries_ = nullptr;
+    size_ = capacity_ = 0;
+    return;
+  }
   auto* fresh =
       static_cast<DictionaryEntry*>(detail::allocateBlock(capacity * sizeof(DictionaryEntry)));
   std::uninitialized_move_n(entries_, size_, fresh);
@@ -291,14 +350,41 @@ Dictionary Dictionary::fromEntriesKeepingLast(Entries entries) {
 
 Dictionary Dictionary::fromEntriesKeepingLast(DictionaryEntry* first, std::size_t count) {
   if (sortByKey(first, count)) return adopting(first, count);
+  return adopting(first, keepLastOfEach(first, count));
+}
+
+std::size_t Dictionary::keepLastOfEach(DictionaryEntry* first, std::size_t count) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (i + 1 < count && first[i].key == first[i + 1].key) continue;
     if (kept != i) first[kept] = std::move(first[i]);
     ++kept;
   }
-  return adopting(first, kept);
+  return kept;
 }
+
+namespace detail {
+
+void DictionaryBuilder::grow() {
+  const std::size_t capacity = dictionary_.capacity_;
+  dictionary_.reserveExactly(capacity == 0 ? expected_ : std::max<std::size_t>(4, capacity * 2));
+}
+
+Dictionary DictionaryBuilder::finish(bool sorted) {
+  Dictionary d = std::move(dictionary_);
+  DictionaryEntry* const first = d.entries_;
+  const std::size_t count = d.size_;
+  if (!sorted && !Dictionary::sortByKey(first, count)) {
+    const std::size_t kept = Dictionary::keepLastOfEach(first, count);
+    std::destroy_n(first + kept, count - kept);
+    d.size_ = static_cast<std::uint32_t>(kept);
+  }
+  // Exactly the block its entries need, as a dictionary made of entries has.
+  if (d.size_ != d.capacity_) d.reserveExactly(d.size_);
+  return d;
+}
+
+}  // namespace detail
 
 bool Dictionary::erase(std::string_view key) {
   DictionaryEntry* at = position(key);

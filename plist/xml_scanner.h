@@ -74,6 +74,29 @@ inline const char* markupAt(const char* p, const char* end, bool& ampersand) {
   return end;
 }
 
+// The first byte in [p, end) that is not XML white space, or `end`.
+// Sixteen bytes at a time where the processor allows it: a line break and a
+// few tabs stand before nearly every element, and a loop of a branch per
+// byte mispredicts at each run's varying end.
+inline const char* spaceEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i space =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, blank), _mm_cmpeq_epi8(c, tab)),
+                     _mm_or_si128(_mm_cmpeq_epi8(c, lf), _mm_cmpeq_epi8(c, cr)));
+    const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
+    if (other != 0) return p + std::countr_zero(other);
+  }
+#endif
+  while (p < end && isXmlSpace(*p)) ++p;
+  return p;
+}
+
 // The offset of the first byte of `text` that does not begin a UTF-8
 // character, or none. Control characters, NUL included, are characters: the
 // platform's reader reads them as themselves (its writer puts them in raw).

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -145,7 +146,7 @@ bool readReal(std::string_view text, Real& out, std::string* reason) {
   return true;
 }
 
-bool readDate(std::string_view text, Date& out, std::string* reason) {
+bool readDate(std::string_view text, Date& out, std::string* reason, LastDateDay* last) {
   // YYYY-MM-DDTHH:MM:SSZ, as writers write every date: its digits and
   // separators checked together, without a branch each.
   const std::string_view s = text.size() == 20 ? text : trimmed(text);
@@ -155,6 +156,21 @@ bool readDate(std::string_view text, Date& out, std::string* reason) {
   // and an OR of such pairs is not negative exactly when all are digits.
   const auto digit = [&at](std::size_t i) { return static_cast<int>(at(i)) - '0'; };
   const auto allDigits = [](auto... d) { return ((d | (9 - d)) | ...) >= 0; };
+  if (last != nullptr && last->known && std::memcmp(s.data(), last->text, 10) == 0) {
+    // The day read before, checked then: only the time of day is read. A
+    // time that does not read is read again below, for its error.
+    const int h0 = digit(11), h1 = digit(12), n0 = digit(14), n1 = digit(15);
+    const int s0 = digit(17), s1 = digit(18);
+    const int hour = h0 * 10 + h1;
+    const int minute = n0 * 10 + n1;
+    const int second = s0 * 10 + s1;
+    if (allDigits(h0, h1, n0, n1, s0, s1) && at(10) == 'T' && at(13) == ':' && at(16) == ':' &&
+        at(19) == 'Z' && hour < 24 && minute < 60 && second < 60) {
+      const std::int64_t unixSeconds = last->days * 86400 + hour * 3600 + minute * 60 + second;
+      out = Date{static_cast<double>(unixSeconds - referenceDateUnixSeconds)};
+      return true;
+    }
+  }
   const int y0 = digit(0), y1 = digit(1), y2 = digit(2), y3 = digit(3);
   const int m0 = digit(5), m1 = digit(6), d0 = digit(8), d1 = digit(9);
   const int h0 = digit(11), h1 = digit(12), n0 = digit(14), n1 = digit(15);
@@ -169,16 +185,21 @@ bool readDate(std::string_view text, Date& out, std::string* reason) {
   const int hour = h0 * 10 + h1;
   const int minute = n0 * 10 + n1;
   const int second = s0 * 10 + s1;
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   const bool valid =
       month >= 1 && month <= 12 && day >= 1 &&
-      day <= days[month >= 1 && month <= 12 ? month - 1 : 0] + (month == 2 && leap ? 1 : 0) &&
+      day <= monthDays[month >= 1 && month <= 12 ? month - 1 : 0] + (month == 2 && leap ? 1 : 0) &&
       hour < 24 && minute < 60 && second < 60;
   if (!valid) return fail(reason, "invalid date " + quoted(text));
-  const std::int64_t unixSeconds =
-      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second;
+  const std::int64_t days =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  if (last != nullptr) {
+    std::memcpy(last->text, s.data(), 10);
+    last->days = days;
+    last->known = true;
+  }
+  const std::int64_t unixSeconds = days * 86400 + hour * 3600 + minute * 60 + second;
   out = Date{static_cast<double>(unixSeconds - referenceDateUnixSeconds)};
   return true;
 }

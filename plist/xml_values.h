@@ -41,7 +41,15 @@ inline bool readShortDecimal(std::string_view text, Integer& out) {
   return true;
 }
 bool readReal(std::string_view text, Real& out, std::string* reason);
-bool readDate(std::string_view text, Date& out, std::string* reason);
+// The day of the date read before: a run of dates of one day, as the
+// dates at which a list's entries were added often are, has its calendar
+// day read and checked once.
+struct LastDateDay {
+  char text[10] = {};     // YYYY-MM-DD
+  std::int64_t days = 0;  // since 1970-01-01
+  bool known = false;
+};
+bool readDate(std::string_view text, Date& out, std::string* reason, LastDateDay* last = nullptr);
 bool readData(std::string_view text, Value& out, std::string* reason);
 
 // Appends raw text with its references ("&amp;", "&#x41;", ...) decoded.

@@ -32,9 +32,61 @@ TEST(PlistXml, TheQuickAndTheFullReaderAgree) {
   }
   growing += "</array>";
   shrinking += "</array>";
+  // Dictionaries whose sizes differ from the one before at their depth,
+  // some of their keys out of order, repeated or too long to hold in place.
+  std::string sizes = "<array>";
+  for (int n : {3, 3, 5, 2, 0, 1, 7, 7, 4}) {
+    sizes += "<dict>";
+    for (int k = 0; k < n; ++k) {
+      const int name = n == 7 ? (k * 3) % 5 : k;
+      sizes += "<key>" + std::string(n == 4 ? 20 : 1, static_cast<char>('a' + name)) +
+               "</key><string>" + std::string(static_cast<std::size_t>(k * 9), 'v') + "</string>";
+    }
+    sizes += "</dict>";
+  }
+  // Keys that differ from the ones known at their place only past where
+  // those end, or only in a reference.
+  sizes +=
+      "<dict><key>a</key><true/><key>b</key><true/></dict>"
+      "<dict><key>ab</key><true/><key>b&amp;</key><true/></dict>"
+      "<dict><key>a</key><true/><key>b&amp;</key><true/></dict>"
+      "<dict><key>a</key><true/><key>b</key><false/></dict>";
+  sizes += "</array>";
+  // Entries of one shape, as writers lay them out, whose values change
+  // their element (or only its form) from one entry to the next.
+  std::string shapes = "<array>";
+  for (const char* values : {"<true/>|<string>x</string>|<integer>1</integer>|<dict>\n\t\t\t"
+                             "<key>z</key>\n\t\t\t<real>0.5</real>\n\t\t</dict>|<array/>",
+                             "<false/>|<string/>|<string>1</string>|<dict/>|<array>\n\t\t\t"
+                             "<date>2001-01-01T00:00:00Z</date>\n\t\t</array>",
+                             "<true/>|<string>y</string>|<integer>2</integer>|<dict>\n\t\t</dict>|"
+                             "<data>AQI=</data>",
+                             "<true/>|<string>y</string>|<integer>2</integer>|<dict>\n\t\t</dict>|"
+                             "<data>AQI=</data>"}) {
+    shapes += "\n\t<dict>";
+    std::string rest = values;
+    for (char name = 'a'; !rest.empty(); ++name) {
+      const std::size_t bar = rest.find('|');
+      shapes += std::string("\n\t\t<key>") + name + "</key>\n\t\t" + rest.substr(0, bar);
+      rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+    }
+    shapes += "\n\t</dict>";
+  }
+  shapes += "\n</array>";
   const std::string texts[] = {
       wrap(growing),
       wrap(shrinking),
+      wrap(sizes),
+      wrap(shapes),
+      wrap("<array><true/><array><dict><key>a</key><integer>1</integer></dict>"
+           "<dict><key>a</key><integer>x</integer></dict></array></array>"),
+      // Dates of one day and of others, and a time of that day that does not read.
+      wrap("<array><date>2020-02-29T23:59:59Z</date><date>2020-02-29T00:00:00Z</date>"
+           "<date>2020-03-01T12:00:00Z</date><date>2020-02-29T12:00:00Z</date></array>"),
+      wrap("<array><true/><dict><key>a</key><date>2020-02-29T10:00:00Z</date>"
+           "<key>b</key><date>2020-02-29T24:00:00Z</date></dict></array>"),
+      wrap("<array><true/><dict><key>a</key><date>2021-02-28T10:00:00Z</date>"
+           "<key>b</key><date>2021-02-29T10:00:00Z</date></dict></array>"),
       writeXml(Array{dict({{"a", "x & <y>"},
                            {"b", Integer::fromSigned(-3)},
                            {"c", Real{0.5}},
