@@ -192,8 +192,9 @@ class CopyLoop {
                        {}};
   }
 
-  // Copies item `i` (at `at` in its lookup batch) under a temporary name and
-  // checks the copy; the step's failure when it failed or does not match.
+  // Copies item `i` (at `at` in its lookup batch) into the batch, unnamed or
+  // under a temporary name, and checks the copy; the step's failure when it
+  // failed or does not match.
   StepResult copy(std::size_t i, std::size_t at) {
     const std::filesystem::path source = sourceOf(i);
     const std::filesystem::path destination = destinationOf(i);
@@ -221,7 +222,8 @@ class CopyLoop {
       notingFailure_.reset();
       if (!noted) return fail(texts_.failure(source, destination, noted.error()));
     }
-    Result<std::filesystem::path> temporary = batch_.add(source, names_[i]);
+    Result<std::filesystem::path> temporary =
+        batch_.add(source, names_[i], before ? before->kind : ItemKind::other);
     // What the copy left out belongs to this copy alone, whatever comes of it.
     std::vector<std::string> notes = files_.takeCopyNotes();
     // The attributes the copy read of the source and of the copy, on their
@@ -300,13 +302,16 @@ class CopyLoop {
   }
 
   // Notes the temporaries of a batch whose first copy stands at `at` in its
-  // lookup batch, all at once: one flush of the notes.
+  // lookup batch, all at once: one flush of the notes, none when every copy
+  // is a file the batch holds unnamed.
   Status reserveFrom(std::size_t at) {
-    std::size_t wanted = 0;
+    std::size_t wanted = 0, files = 0;
     for (std::size_t j = at; j < taken_.size() && wanted < copyBatchItems; ++j) {
-      if (!taken_[j]) ++wanted;
+      if (taken_[j]) continue;
+      ++wanted;
+      if (sourceInfos_[j] && sourceInfos_[j]->kind == ItemKind::file) ++files;
     }
-    Status noted = batch_.reserve(wanted);
+    Status noted = batch_.reserve(wanted, files);
     reserved_ = static_cast<bool>(noted);
     return noted;
   }

@@ -66,7 +66,8 @@ inline constexpr std::string_view verifyCannotBeReadText = "cannot be read: {}";
 // read them on its descriptors, the source's and the copy's
 // (FileSystem::takeCopiedAttributes): they are held to each other, and
 // neither file's are read again; nor is either looked at by its name when
-// they hold the status of both.
+// they hold the status of both. An unnamed copy (FileSystem::copyUnnamed),
+// which has no name to look at, is checked so: its `copy` is empty.
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
                                        const std::optional<ItemInfo>& sourceBefore,
                                        const std::filesystem::path& copy,

@@ -285,6 +285,35 @@ struct CopiedAttributes {
   std::optional<ItemInfo> sourceStatus, copyStatus;
 };
 
+// A regular file copied into an unnamed file of a folder
+// (FileSystem::copyUnnamed) and held open, so that it can be named once its
+// data is on the disk (FileSystem::nameUnnamed). Until then it has no name:
+// no other process can reach it, and should this process die, or the power
+// go, the file system frees it and nothing of it stays. One that is never
+// named goes with the object.
+class UnnamedFile {
+ public:
+  virtual ~UnnamedFile() = default;
+  UnnamedFile(const UnnamedFile&) = delete;
+  UnnamedFile& operator=(const UnnamedFile&) = delete;
+
+  // The item it is a copy of, and the folder it was made in (it can be
+  // named there only).
+  const std::filesystem::path& source() const { return source_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  // The descriptor it is held open by: for a test that damages a copy, or a
+  // model that knows it by its identity; the assistant's logic never
+  // writes through it.
+  virtual int descriptor() const = 0;
+
+ protected:
+  UnnamedFile(std::filesystem::path source, std::filesystem::path folder)
+      : source_(std::move(source)), folder_(std::move(folder)) {}
+
+ private:
+  std::filesystem::path source_, folder_;
+};
+
 // What FileSystem::copy tells of a copy beside its outcome.
 struct CopyReport {
   // What it left out, one line each, "PATH: NAME", PATH the source item
@@ -294,6 +323,8 @@ struct CopyReport {
   // a folder): the attributes it read. None for any other item, or where the
   // copy did not read them.
   std::optional<CopiedAttributes> attributes;
+  // For CopyForm::unnamedHeld, the copy made.
+  std::unique_ptr<UnnamedFile> unnamed;
 };
 
 // The two forms of FileSystem::copy.
@@ -303,6 +334,9 @@ enum class CopyForm {
   // A regular file, made as an unnamed file, flushed and only then named
   // (copyFileNoReplace).
   fileIntoPlace,
+  // A regular file, made as an unnamed file in the folder `to`, not
+  // flushed, and held open (copyUnnamed).
+  unnamedHeld,
 };
 
 // What FileSystem::moveItem does about an item already named `to`.
@@ -422,6 +456,11 @@ class FileSystem {
   virtual Status copy(const std::filesystem::path& from, const std::filesystem::path& to,
                       CopyForm form, CopyProgress* progress, CopyReport& report) = 0;
 
+  // Gives the unnamed file `file`, made by copyUnnamed on this file system,
+  // the name `to` in its folder, never replacing anything, then lets go of
+  // it (see nameUnnamed for the contract).
+  virtual Status name(UnnamedFile& file, const std::filesystem::path& to) = 0;
+
   // Writes `content` to the new file `to`, which must not exist, with the
   // given permission bits, and flushes it to stable storage before returning.
   // A failed write removes the file again.
@@ -535,7 +574,7 @@ class FileSystem {
   // is no temporary name, and a process killed part-way leaves nothing at
   // all. The name itself is durable once to's folder is flushed
   // (flushFolder). For a single file: a batch of copies is made durable more
-  // cheaply with copyItem, one syncFileSystem and linkNoReplace.
+  // cheaply with copyUnnamed, one syncFileSystem and nameUnnamed.
   // Errors:
   //   EEXIST      an item already exists at `to` (also a dangling link); it
   //               is left as it was.
@@ -550,10 +589,44 @@ class FileSystem {
     return copy(from, to, CopyForm::fileIntoPlace, copiesTell_, lastCopy_);
   }
 
-  // The notes of what the last copy (copyItem, copyFileNoReplace) left out:
-  // one line each, "PATH: NAME", PATH the source item inside the copied
-  // item. Taken: a second call, or one after a copy that left nothing out,
-  // answers none.
+  // Copies the regular file at `from` into a new unnamed file of the folder
+  // `folder`, with what copyItem keeps, and hands it over held open: it is
+  // complete, but neither flushed nor named. A batch names its copies with
+  // nameUnnamed once a syncFileSystem that began after them has returned:
+  // their data is then on the disk before their names exist, with no
+  // temporary name made, noted, renamed or left behind at all.
+  // Errors:
+  //   EOPNOTSUPP  `from` is not a regular file (never followed, never
+  //               waited on), or the folder's file system has no unnamed
+  //               files: nothing was made; copyItem to a temporary name is
+  //               the way left.
+  //   EMFILE, ENFILE  no descriptor left to hold it: the same way is left.
+  //   otherwise   the errno of the failed call; nothing was made.
+  Result<std::unique_ptr<UnnamedFile>> copyUnnamed(const std::filesystem::path& from,
+                                                   const std::filesystem::path& folder) {
+    lastCopy_ = {};
+    if (Status copied = copy(from, folder, CopyForm::unnamedHeld, copiesTell_, lastCopy_);
+        !copied) {
+      lastCopy_.unnamed.reset();  // a wrapper's failure after the copy: it goes
+      return copied.error();
+    }
+    return std::move(lastCopy_.unnamed);
+  }
+
+  // Gives the unnamed file `file` the name `to` in its folder (`to`'s
+  // parent must be file.folder()), never replacing anything, and closes it:
+  // afterwards `to` is the file, or nothing changed. The name is durable
+  // once the folder is flushed (flushFolder). Errors: EEXIST when an item
+  // already stands at `to` (also a dangling link): it is left as it was,
+  // and the file stays unnamed; any other errno of the failed call, the
+  // file unnamed (a close that failed after the name was made takes the
+  // name away again: the last writes may not have reached the file).
+  Status nameUnnamed(UnnamedFile& file, const std::filesystem::path& to) { return name(file, to); }
+
+  // The notes of what the last copy (copyItem, copyFileNoReplace,
+  // copyUnnamed) left out: one line each, "PATH: NAME", PATH the source item
+  // inside the copied item. Taken: a second call, or one after a copy that
+  // left nothing out, answers none.
   std::vector<std::string> takeCopyNotes() { return std::exchange(lastCopy_.notes, {}); }
 
   // The extended attributes that the last copy read, when it copied a
@@ -564,9 +637,9 @@ class FileSystem {
     return std::exchange(lastCopy_.attributes, std::nullopt);
   }
 
-  // From now on, copyItem and copyFileNoReplace tell `progress` what they
-  // copy and stop when it asks them to (platform/copy_progress.h); null
-  // ends that. `progress` must outlive its setting. By default nothing is
+  // From now on, the copies (copyItem, copyFileNoReplace, copyUnnamed) tell
+  // `progress` what they copy and stop when it asks them to
+  // (platform/copy_progress.h); null ends that. `progress` must outlive its setting. By default nothing is
   // told and no copy stops part-way.
   void setCopyProgress(CopyProgress* progress) { copiesTell_ = progress; }
 
@@ -658,6 +731,9 @@ class ForwardingFileSystem : public FileSystem {
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
               CopyProgress* progress, CopyReport& report) override {
     return target_.copy(from, to, form, progress, report);
+  }
+  Status name(UnnamedFile& file, const std::filesystem::path& to) override {
+    return target_.name(file, to);
   }
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {

@@ -250,6 +250,12 @@ Status PlanningFileSystem::createDirectories(const fs::path& folder) {
 Status PlanningFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm form,
                                 CopyProgress* progress, CopyReport& report) {
   if (passesThrough(to)) return target().copy(from, to, form, progress, report);
+  // A planned copy is known by its name: one to be made unnamed is made
+  // under a temporary name instead, as on a file system without unnamed
+  // files.
+  if (form == CopyForm::unnamedHeld) {
+    return plannedError(createCopyFailedText, from, Operation::copy, EOPNOTSUPP);
+  }
   if (form == CopyForm::fileIntoPlace) {
     Result<ItemInfo> info = itemInfo(from);
     if (!info) return failure(openFailedText, from, Operation::open, info.error().code);

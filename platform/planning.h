@@ -15,9 +15,11 @@
 //    a folder too), and refused with the same error number, so that a plan
 //    meets the failures that a run would meet where they can be known
 //    beforehand. What cannot be known (a full disk, a read error) is not
-//    predicted. Paths inside the assistant's own private temporary folder
-//    (makePrivateFolder()) are passed through unchanged: what a plan writes
-//    there is the assistant's, not the user's, and is removed as in a run.
+//    predicted. A copy is planned under its name: copyUnnamed is refused as
+//    on a file system without unnamed files (EOPNOTSUPP). Paths inside the
+//    assistant's own private temporary folder (makePrivateFolder()) are
+//    passed through unchanged: what a plan writes there is the assistant's,
+//    not the user's, and is removed as in a run.
 //  - PlanningLog writes the lines that report what was found and leaves out
 //    those that announce a change (Log::announce).
 //  - PlanningProcessRunner runs the tools that only read (RunEffect::readsOnly)

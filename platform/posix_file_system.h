@@ -14,7 +14,8 @@
 // runs the assistant, not to the source's owner.
 //
 // copyFileNoReplace makes the copy as an unnamed file and links it into place
-// when complete. It and copyItem create a file with its final mode where the
+// when complete; copyUnnamed makes it so and holds it open, for nameUnnamed
+// to link once the file system was flushed. It and copyItem create a file with its final mode where the
 // umask takes nothing from that mode, and set the mode with one more call
 // otherwise. The umask is read once, at the first copy, without changing
 // it: one made stricter later, or a default access control list on the
@@ -57,6 +58,10 @@
 #include "platform/file_system.h"
 
 namespace tarvo {
+
+namespace posix {
+class Descriptor;
+}
 
 // The clones refused by the file system (not by one file) from a source
 // file system into a folder, so that the copies after them do not ask
@@ -106,6 +111,7 @@ class PosixFileSystem : public FileSystem {
   Status removeItem(const std::filesystem::path& path) override;
 
   // Making, replacing and linking names, and flushing them.
+  Status name(UnnamedFile& file, const std::filesystem::path& to) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
@@ -114,10 +120,20 @@ class PosixFileSystem : public FileSystem {
   Status flush(const std::filesystem::path& path, Flush scope) override;
 
  private:
-  // The two forms of copy (CopyForm), with progress_ set; they fill
+  // The three forms of copy (CopyForm), with progress_ set; they fill
   // copyNotes_ and copiedAttributes_.
   Status copyAnyItem(const std::filesystem::path& from, const std::filesystem::path& to);
   Status copyFileIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
+  Status copyUnnamedHeld(const std::filesystem::path& from, const std::filesystem::path& folder,
+                         std::unique_ptr<UnnamedFile>& held);
+  // The copy of the regular file `from` into a new unnamed file of
+  // `folder`, complete, open as `out`; nothing made on failure.
+  Status copyUnnamedFile(const std::filesystem::path& from, const std::filesystem::path& folder,
+                         posix::Descriptor& out);
+  // Names the complete unnamed copy of `from`, open as `out`, `to`, and
+  // closes it; on failure it has no name.
+  Status nameOpenCopy(posix::Descriptor& out, const std::filesystem::path& from,
+                      const std::filesystem::path& to);
   // The three forms of moveItem (Replace).
   Status moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
   Status moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

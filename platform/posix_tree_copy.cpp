@@ -1,5 +1,5 @@
 // PosixFileSystem: copies of files, links and folders with all they hold,
-// made through descriptors (copyItem, copyFileNoReplace).
+// made through descriptors (copyItem, copyFileNoReplace, copyUnnamed).
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -528,7 +528,18 @@ Status PosixFileSystem::copy(const fs::path& from, const fs::path& to, CopyForm 
                              CopyProgress* progress, CopyReport& report) {
   progress_ = progress;
   copiedAttributes_.reset();
-  Status copied = form == CopyForm::anyItem ? copyAnyItem(from, to) : copyFileIntoPlace(from, to);
+  Status copied;
+  switch (form) {
+    case CopyForm::anyItem:
+      copied = copyAnyItem(from, to);
+      break;
+    case CopyForm::fileIntoPlace:
+      copied = copyFileIntoPlace(from, to);
+      break;
+    case CopyForm::unnamedHeld:
+      copied = copyUnnamedHeld(from, to, report.unnamed);
+      break;
+  }
   progress_ = nullptr;
   for (std::string& note : copyNotes_) report.notes.push_back(std::move(note));
   copyNotes_.clear();
@@ -579,8 +590,25 @@ std::optional<mode_t> umaskOfProcess() {
 
 }  // namespace
 
-Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& to) {
-  const CopyProgressScope scope(progress_);
+namespace {
+
+// A copy made by copyUnnamed: its unnamed file, held open.
+class PosixUnnamedFile : public UnnamedFile {
+ public:
+  // Takes `fd` over.
+  PosixUnnamedFile(fs::path source, fs::path folder, int fd)
+      : UnnamedFile(std::move(source), std::move(folder)), file_(fd) {}
+  int descriptor() const override { return file_.get(); }
+  Descriptor& file() { return file_; }
+
+ private:
+  Descriptor file_;
+};
+
+}  // namespace
+
+Status PosixFileSystem::copyUnnamedFile(const fs::path& from, const fs::path& folder,
+                                        Descriptor& out) {
   const Named source = itemNamed(from);
   Descriptor in;
   struct stat info;
@@ -598,8 +626,7 @@ Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& 
   // saves a call per file; else one fchmod sets it exactly. Unnamed, it is
   // out of anybody's reach until it is complete.
   const bool modeIsSet = mask.has_value() && (mode & *mask) == 0;
-  const fs::path folder = to.parent_path();
-  Descriptor out(
+  out = Descriptor(
       openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY, mode));
   if (!out.valid()) {
     // EISDIR: a kernel older than unnamed files took the call for a plain
@@ -615,21 +642,51 @@ Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& 
   tree.clones = &clones_;
   tree.topAttributes = &copiedAttributes_;
   if (Status filled = fillCopy(in.get(), out.get(), info, modeIsSet, source, tree, true); !filled) {
-    return filled;  // the unnamed file goes with its descriptor
+    out.reset();  // the unnamed file goes with its descriptor
+    return filled;
   }
+  return {};
+}
+
+Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& to) {
+  const CopyProgressScope scope(progress_);
+  Descriptor out;
+  if (Status copied = copyUnnamedFile(from, to.parent_path(), out); !copied) return copied;
   // On the disk before it has a name: a power cut must never leave the name
   // with the data still in memory (an empty file where the copy stood).
   if (::fdatasync(out.get()) != 0) {
-    return failure(finishCopyFailedText, source, Operation::sync, errno);
+    return failure(finishCopyFailedText, itemNamed(from), Operation::sync, errno);
   }
+  return nameOpenCopy(out, from, to);
+}
+
+Status PosixFileSystem::copyUnnamedHeld(const fs::path& from, const fs::path& folder,
+                                        std::unique_ptr<UnnamedFile>& held) {
+  const CopyProgressScope scope(progress_);
+  Descriptor out;
+  if (Status copied = copyUnnamedFile(from, folder, out); !copied) return copied;
+  held = std::make_unique<PosixUnnamedFile>(from, folder, out.release());
+  return {};
+}
+
+Status PosixFileSystem::name(UnnamedFile& file, const fs::path& to) {
+  // Made by this file system: copyUnnamedHeld makes no other kind.
+  auto& unnamed = static_cast<PosixUnnamedFile&>(file);
+  if (!unnamed.file().valid()) {
+    return failure(createCopyFailedText, itemNamed(file.source()), Operation::link, EBADF);
+  }
+  return nameOpenCopy(unnamed.file(), file.source(), to);
+}
+
+Status PosixFileSystem::nameOpenCopy(Descriptor& out, const fs::path& from, const fs::path& to) {
   if (int err = linkUnnamed(out.get(), to); err != 0) {
-    return failure(createCopyFailedText, source, Operation::copy, err);
+    return failure(createCopyFailedText, itemNamed(from), Operation::copy, err);
   }
   if (int err = out.close(); err != 0) {
     // The last writes may not have reached the file. The name is ours: the
     // link made it an instant ago and never replaces anything.
     (void)::unlink(to.c_str());
-    return failure(finishCopyFailedText, source, Operation::copy, err);
+    return failure(finishCopyFailedText, itemNamed(from), Operation::copy, err);
   }
   return {};
 }

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +35,37 @@ constexpr std::size_t temporaryRandomDigits = 16;
 constexpr std::string_view hexDigits = "0123456789abcdef";
 
 constexpr std::string_view noRandomnessText = "Couldn't choose a temporary name";
+
+// A batch holds at most this many unnamed copies open, and leaves this many
+// descriptors of the process's limit to everything else it opens.
+constexpr std::size_t maxUnnamedPerBatch = 1024;
+constexpr rlim_t descriptorsKeptFree = 256;
+
+// How many unnamed copies one batch may hold open. Two batches are held at
+// once at most (one flushed while the next is copied): the soft limit of
+// open files is raised toward what that takes, as far as the hard limit
+// allows, once for the process (its children inherit the raised limit,
+// which changes nothing for a tool that opens few files).
+std::size_t unnamedPerBatch() {
+  static const std::size_t room = [] {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{0};
+    constexpr rlim_t wanted = 2 * maxUnnamedPerBatch + descriptorsKeptFree;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+      struct rlimit raised = limit;
+      raised.rlim_cur =
+          limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+      if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+        limit = raised;
+      }
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return maxUnnamedPerBatch;
+    if (limit.rlim_cur <= descriptorsKeptFree) return std::size_t{0};
+    return std::min(maxUnnamedPerBatch,
+                    static_cast<std::size_t>((limit.rlim_cur - descriptorsKeptFree) / 2));
+  }();
+  return room;
+}
 
 // Eight random bytes from the kernel: getrandom, else /dev/urandom.
 std::optional<std::uint64_t> randomBits() {
@@ -251,10 +284,14 @@ class CopyBatch::Flusher {
 };
 
 CopyBatch::CopyBatch(FileSystem& files, fs::path folder, TemporaryNotes* notes)
-    : files_(files), folder_(std::move(folder)), notes_(notes) {}
+    : files_(files),
+      folder_(std::move(folder)),
+      notes_(notes),
+      unnamedPerBatch_(unnamedPerBatch()) {}
 
 CopyBatch::~CopyBatch() {
-  // The flush under way is over before anything it covers is removed.
+  // The flush under way is over before anything it covers is removed. An
+  // unnamed copy goes with its object.
   flusher_.reset();
   for (const Copy& copy : flushing_) removeTemporary(copy.temporary);
   for (const Copy& copy : copies_) removeTemporary(copy.temporary);
@@ -263,22 +300,34 @@ CopyBatch::~CopyBatch() {
 void CopyBatch::removeTemporary(const fs::path& temporary) {
   // Best effort: a leftover never stands under a final name, and the run
   // lock removes it when it was noted (migration/run_lock.h).
+  if (temporary.empty()) return;  // an unnamed copy
   if (files_.itemExists(temporary)) (void)files_.removeItem(temporary);
 }
 
-Status CopyBatch::reserve(std::size_t count) {
+std::size_t CopyBatch::unnamedRoom() const {
+  if (unnamedRefused_ || heldUnnamed_ >= unnamedPerBatch_) return 0;
+  return unnamedPerBatch_ - heldUnnamed_;
+}
+
+Status CopyBatch::reserve(std::size_t count, std::size_t files) {
   // The names used so far are done with.
   reserved_.erase(reserved_.begin(),
                   reserved_.begin() + static_cast<std::ptrdiff_t>(nextReserved_));
   nextReserved_ = 0;
+  // The files among them that will be unnamed copies need no name: the
+  // copies are those of a batch still to begin, which has all its room.
+  const std::size_t unnamed =
+      unnamedRefused_ ? 0 : std::min({files, count, unnamedPerBatch_});
+  const std::size_t named = count - unnamed;
+  unreserved_ = unnamed;
+  if (named == 0) return {};
   std::vector<fs::path> fresh;
-  fresh.reserve(count);
+  fresh.reserve(named);
   // One draw from the kernel for the whole batch.
-  if (count > 0) {
-    std::optional<std::uint64_t> seed = randomBits();
-    if (!seed) return errorFromErrno(noRandomnessText, errno != 0 ? errno : EIO);
-    for (std::size_t i = 0; i < count; ++i)
-      fresh.push_back(temporaryNamed(folder_, nthName(*seed, i)));
+  std::optional<std::uint64_t> seed = randomBits();
+  if (!seed) return errorFromErrno(noRandomnessText, errno != 0 ? errno : EIO);
+  for (std::size_t i = 0; i < named; ++i) {
+    fresh.push_back(temporaryNamed(folder_, nthName(*seed, i)));
   }
   if (notes_ != nullptr) {
     if (Status noted = notes_->noteMaking(fresh); !noted) return noted;
@@ -288,9 +337,29 @@ Status CopyBatch::reserve(std::size_t count) {
   return {};
 }
 
-Result<fs::path> CopyBatch::add(const fs::path& from, std::string name) {
+Result<fs::path> CopyBatch::add(const fs::path& from, std::string name, ItemKind kind) {
+  if (kind == ItemKind::file && unnamedRoom() > 0) {
+    Result<std::unique_ptr<UnnamedFile>> unnamed = files_.copyUnnamed(from, folder_);
+    if (unnamed) {
+      if (copies_.empty()) copies_.reserve(reservedCopies());
+      copies_.push_back(Copy{{}, std::move(*unnamed), std::move(name)});
+      ++heldUnnamed_;
+      if (unreserved_ > 0) --unreserved_;
+      return fs::path();
+    }
+    const int err = unnamed.error().code;
+    // No unnamed files on this file system (or the file turned into
+    // something else since it was looked at): named copies from now on.
+    if (err == EOPNOTSUPP) unnamedRefused_ = true;
+    // No descriptor left to hold it: this one is named.
+    if (err != EOPNOTSUPP && err != EMFILE && err != ENFILE) return unnamed.error();
+  }
   if (nextReserved_ == reserved_.size()) {
-    if (Status reserved = reserve(1); !reserved) return reserved.error();
+    // The files of the batch that were to be unnamed need names now: all
+    // of them noted at once, with one flush.
+    if (Status reserved = reserve(std::max<std::size_t>(unreserved_, 1)); !reserved) {
+      return reserved.error();
+    }
   }
   fs::path temporary = reserved_[nextReserved_++];
   if (Status copied = files_.copyItem(from, temporary); !copied) {
@@ -302,14 +371,19 @@ Result<fs::path> CopyBatch::add(const fs::path& from, std::string name) {
     }
     return copied.error();
   }
-  // Room for the batch's reserved copies at once: no copy moves as it grows.
-  if (copies_.empty()) copies_.reserve(reserved_.size() - nextReserved_ + 1);
-  copies_.push_back(Copy{std::move(temporary), std::move(name)});
+  if (copies_.empty()) copies_.reserve(reservedCopies());
+  copies_.push_back(Copy{std::move(temporary), nullptr, std::move(name)});
   return copies_.back().temporary;
+}
+
+std::size_t CopyBatch::reservedCopies() const {
+  // Room for the batch's reserved copies at once: no copy moves as it grows.
+  return reserved_.size() - nextReserved_ + unnamedRoom() + 1;
 }
 
 void CopyBatch::discardLast() {
   if (copies_.empty()) return;
+  if (copies_.back().unnamed) --heldUnnamed_;
   removeTemporary(copies_.back().temporary);
   copies_.pop_back();
 }
@@ -318,6 +392,7 @@ CopyBatch::Committed CopyBatch::commit() {
   if (copies_.empty()) return {};
   // Every copy's data on the disk before any of them has a name.
   const Status flushed = files_.syncFileSystem(folder_);
+  heldUnnamed_ = 0;
   return name(std::exchange(copies_, {}), flushed);
 }
 
@@ -326,6 +401,7 @@ void CopyBatch::beginCommit() {
   if (!flusher_) flusher_ = std::make_unique<Flusher>(files_, folder_);
   // The flush begins once the copies it covers are made: it covers their data.
   flushing_ = std::exchange(copies_, {});
+  heldUnnamed_ = 0;  // the next batch's own
   flusher_->start();
   committing_ = true;
 }
@@ -343,24 +419,29 @@ CopyBatch::Committed CopyBatch::name(std::vector<Copy> copies, const Status& flu
   result.states.assign(copies.size(), State::notNamed);
   if (copies.empty()) return result;
   if (!flushed) {
+    // The unnamed copies go with `copies`.
     for (const Copy& copy : copies) removeTemporary(copy.temporary);
     result.failure = flushed.error();
     return result;
   }
   std::optional<std::size_t> firstNamed;
   std::size_t next = 0;
+  bool temporaryNamed = false;
   for (; next < copies.size(); ++next) {
-    const Copy& copy = copies[next];
-    const Status linked =
-        files_.linkNoReplace(copy.temporary, appendingPathComponent(folder_, copy.name));
+    Copy& copy = copies[next];
+    const fs::path to = appendingPathComponent(folder_, copy.name);
+    const Status linked = copy.unnamed ? files_.nameUnnamed(*copy.unnamed, to)
+                                       : files_.linkNoReplace(copy.temporary, to);
     if (linked) {
       result.states[next] = State::named;
       if (!firstNamed) firstNamed = next;
+      if (!copy.unnamed) temporaryNamed = true;
       continue;
     }
-    // The temporary is ours whatever the cause; on EEXIST it is the final
-    // name that belongs to someone else, and it is kept.
+    // The copy is ours whatever the cause; on EEXIST it is the final name
+    // that belongs to someone else, and it is kept.
     removeTemporary(copy.temporary);
+    copy.unnamed.reset();
     if (linked.error().code == EEXIST) {
       result.states[next] = State::destinationExists;
       continue;
@@ -370,11 +451,13 @@ CopyBatch::Committed CopyBatch::name(std::vector<Copy> copies, const Status& flu
     break;
   }
   for (; next < copies.size(); ++next) removeTemporary(copies[next].temporary);
-  if (notes_ != nullptr && firstNamed) {
+  if (notes_ != nullptr && temporaryNamed) {
     std::vector<fs::path> named;
     named.reserve(copies.size());
     for (std::size_t i = 0; i < copies.size(); ++i) {
-      if (result.states[i] == State::named) named.push_back(std::move(copies[i].temporary));
+      if (result.states[i] == State::named && !copies[i].unnamed) {
+        named.push_back(std::move(copies[i].temporary));
+      }
     }
     notes_->noteGone(named);
   }

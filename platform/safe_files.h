@@ -1,9 +1,10 @@
 // Files are never half-written, not even by a power cut.
 //
-// A copy is made under a hidden temporary name in the destination folder (a
-// single file: as an unnamed file, FileSystem::copyFileNoReplace) and named
-// only once complete and on the disk, never replacing anything; its name is
-// then flushed into its folder. So a copy that dies part-way, or a power cut
+// A copy is made as an unnamed file (FileSystem::copyUnnamed,
+// copyFileNoReplace), or where it cannot be one under a hidden temporary
+// name in the destination folder, and named only once complete and on the
+// disk, never replacing anything; its name is then flushed into its
+// folder. So a copy that dies part-way, or a power cut
 // at any moment, leaves no file under its final name that is not the whole
 // copy, and an item that appeared at the destination meanwhile is kept. A
 // whole-file replacement writes a temporary file, flushes it, renames it
@@ -81,15 +82,24 @@ Result<CopyOutcome> copyItemSafely(FileSystem& files, const std::filesystem::pat
 
 // Copies into one folder, made durable together at the cost of a few
 // flushes for the whole batch instead of one or more per file:
-//   reserve  notes a temporary name for each copy to come (one flush);
-//   add      copies an item under its temporary name (FileSystem::copyItem),
-//            which the caller may check before it is named;
+//   reserve  notes a temporary name for each copy to come that needs one
+//            (one flush);
+//   add      copies a regular file into an unnamed file, held open
+//            (FileSystem::copyUnnamed), and any other item, or a file where
+//            unnamed files cannot be had, under its temporary name
+//            (FileSystem::copyItem); the caller may check the copy before
+//            it is named;
 //   commit   one flush of the folder's file system puts every copy's data
 //            on the disk, then each copy gets its final name in the folder
-//            (linkNoReplace, never replacing anything), then one flush of
-//            the folder makes the names durable.
-// A temporary that is never named (given up, refused by a failed flush, or
-// left when the batch goes without a commit) is removed.
+//            (nameUnnamed or linkNoReplace, never replacing anything), then
+//            one flush of the folder makes the names durable.
+// A copy that is never named (given up, refused by a failed flush, or left
+// when the batch goes without a commit) is removed: an unnamed one is let
+// go, and not even a power cut leaves anything of it.
+//
+// Unnamed copies are held open until they are named, at most as many per
+// batch as the process's limit of open files leaves room for (two batches
+// are held at once); the copies beyond that get temporary names.
 //
 // A commit may also be split in two, so that the next copies are made while
 // the data of those before them is flushed: beginCommit hands the copies
@@ -109,15 +119,24 @@ class CopyBatch {
   CopyBatch(const CopyBatch&) = delete;
   CopyBatch& operator=(const CopyBatch&) = delete;
 
-  // Chooses and notes the temporary names of `count` more copies. An Error
-  // when they could not be noted: nothing is made then.
-  Status reserve(std::size_t count);
+  // Chooses and notes the temporary names of `count` more copies, of which
+  // `files` are of regular files, for a batch still to begin (the caller
+  // reserves before its first copy, or before the commit of the batch
+  // before it begins): as many of those files as a batch can hold unnamed
+  // need no name. An Error when they could not be noted: nothing is made
+  // then.
+  Status reserve(std::size_t count, std::size_t files = 0);
 
-  // Copies the item at `from` under the next reserved temporary name (one is
-  // reserved on the spot when none is left), to be named `name` in the
-  // folder at the commit. The temporary's path, for a check of the copy;
-  // on failure nothing stays and the copy is not part of the batch.
-  Result<std::filesystem::path> add(const std::filesystem::path& from, std::string name);
+  // Copies the item at `from`, which a look found to be of kind `kind`, to
+  // be named `name` in the folder at the commit: a file into an unnamed
+  // file while the batch has room for one and the file system has them,
+  // anything else under the next reserved temporary name (reserved on the
+  // spot when none is left). The temporary's path, for a check of the copy;
+  // empty for an unnamed copy, whose check has what the copy read of both
+  // files (FileSystem::takeCopiedAttributes). On failure nothing stays and
+  // the copy is not part of the batch.
+  Result<std::filesystem::path> add(const std::filesystem::path& from, std::string name,
+                                    ItemKind kind = ItemKind::other);
 
   // Gives up the copy added last: its temporary is removed, it is never named.
   void discardLast();
@@ -160,11 +179,18 @@ class CopyBatch {
 
  private:
   struct Copy {
-    std::filesystem::path temporary;
+    std::filesystem::path temporary;       // empty for an unnamed copy
+    std::unique_ptr<UnnamedFile> unnamed;  // the unnamed copy, held open
     std::string name;
   };
   class Flusher;
+  // Removes a named copy's temporary; nothing for an unnamed copy's (empty).
   void removeTemporary(const std::filesystem::path& temporary);
+  // How many more unnamed copies the copies since the last commit begun
+  // may hold.
+  std::size_t unnamedRoom() const;
+  // How many copies the batch under way is known to take.
+  std::size_t reservedCopies() const;
   // Names `copies`, whose data `flushed` says was put on the disk (or not),
   // and flushes the folder: the end of every commit.
   Committed name(std::vector<Copy> copies, const Status& flushed);
@@ -175,6 +201,12 @@ class CopyBatch {
   std::vector<std::filesystem::path> reserved_;  // noted, not yet used
   std::size_t nextReserved_ = 0;
   std::vector<Copy> copies_;  // made, not yet named
+  const std::size_t unnamedPerBatch_;
+  std::size_t heldUnnamed_ = 0;  // among copies_
+  bool unnamedRefused_ = false;  // the file system has no unnamed files
+  // The files of the last reservation that were to be copied unnamed and
+  // are not copied yet: they need names should unnamed files be refused.
+  std::size_t unreserved_ = 0;
   // The commit begun: its copies, made and waiting for their flush.
   std::vector<Copy> flushing_;
   bool committing_ = false;

@@ -240,10 +240,15 @@ class ShorteningFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
-  // Either form: where there are no unnamed files, a file goes to a
-  // temporary name, which is then linked into place.
+  // Either named form: where there are no unnamed files, a file goes to a
+  // temporary name, which is then linked into place. A copy held unnamed
+  // cannot be reached from outside while it is made: it is refused, as on
+  // a file system without unnamed files, and made under a name instead.
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
               CopyReport& report) override {
+    if (form == CopyForm::unnamedHeld) {
+      return Error{"no unnamed files here", EOPNOTSUPP, Error::Operation::copy, from.native()};
+    }
     if (shortened_) return target().copy(from, to, form, progress, report);
     WhileCopying shortening(progress, [&] { shorten(to); });
     return shorten(target().copy(from, to, form, &shortening, report), to);
@@ -318,7 +323,7 @@ TEST_F(AppDelegateFaultTest, ShortCopyFailsTheVerificationAndShowsItsMessage) {
 }
 
 TEST_F(AppDelegateFaultTest, FailingCopyShowsTheSystemsCauseAsTheDetail) {
-  faults.failCall(FileOperation::copyItem, 1, ENOSPC);
+  faults.failCall(FileOperation::copyUnnamed, 1, ENOSPC);
   rebind(faultPlatform);
   SheetAlert* alert = migrateUntilFailureAlert();
   ASSERT_NE(alert, nullptr) << log.text();

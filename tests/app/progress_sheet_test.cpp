@@ -349,7 +349,7 @@ TEST_F(ProgressSheetTest, AFailureClosesTheSheetBeforeItsAlert) {
   installLongRun(home);
   // The thirtieth copy fails, long after the sheet has come up.
   FaultFileSystem faults{slow};
-  faults.failCall(FileOperation::copyItem, 30, ENOSPC);
+  faults.failCall(FileOperation::copyUnnamed, 30, ENOSPC);
   const Platform failing{faults, workspace, processes, log, accounts};
   rebind(failing);
   bool sheetCameUp = false;

@@ -1315,7 +1315,12 @@ class AttributeFaults : public ForwardingFileSystem {
     Status copied = target().copy(from, to, form, progress, report);
     if (!copied) return copied;
     if (stripTag) {
-      (void)::lremovexattr(to.c_str(), "user.xdg.tags");  // absent: nothing to do
+      // Absent: nothing to do.
+      if (report.unnamed) {
+        (void)::fremovexattr(report.unnamed->descriptor(), "user.xdg.tags");
+      } else {
+        (void)::lremovexattr(to.c_str(), "user.xdg.tags");
+      }
       // And so the copy read its own back: its file system lost the tag.
       if (report.attributes) {
         std::erase_if(report.attributes->copy,
@@ -1372,6 +1377,7 @@ TEST_F(PlanAndRunTest, FailuresCarryTheSystemsCause) {
   FaultFileSystem full(realFiles);
   full.failCallsFrom(FileOperation::copyFileNoReplace, 1, ENOSPC);
   full.failCallsFrom(FileOperation::copyItem, 1, ENOSPC);
+  full.failCallsFrom(FileOperation::copyUnnamed, 1, ENOSPC);
 
   const MigrationOutcome outcome = migrateFully(platformWith(full), targetID, false);
   ASSERT_TRUE(outcome.failure);

@@ -160,11 +160,11 @@ TEST_F(LibraryItemsTest, AFailedCopyStopsTheStepBeforeTheManifest) {
   ASSERT_EQ(order.size(), 3u);
 
   FaultFileSystem files(realFiles);
-  files.failCall(FileOperation::copyItem, 2, ENOSPC);
+  files.failCall(FileOperation::copyUnnamed, 2, ENOSPC);
   EXPECT_EQ(copyLibraryItems(platformWith(files), sourceID, targetID),
             "Can't copy Library item from " + (source() / order[1]).native() + " to " +
                 (target() / order[1]).native());
-  EXPECT_EQ(files.callCount(FileOperation::copyItem), 2);
+  EXPECT_EQ(files.callCount(FileOperation::copyUnnamed), 2);
   EXPECT_EQ(read(target() / order[0]), order[0]);
   EXPECT_EQ(namesIn(target()), (std::vector<std::string>{order[0], "libraryManifest.plist"}));
   EXPECT_EQ(read(target() / "libraryManifest.plist"), targetManifest);
@@ -179,7 +179,7 @@ class ChangingSource : public ForwardingFileSystem {
       : ForwardingFileSystem(real), change_(std::move(change)) {}
   Status copy(const fs::path& from, const fs::path& to, CopyForm form, CopyProgress* progress,
               CopyReport& report) override {
-    if (form != CopyForm::anyItem || changed_) {
+    if (form == CopyForm::fileIntoPlace || changed_) {
       return target().copy(from, to, form, progress, report);
     }
     WhileCopying changing(progress, [&] { change_(from); });
@@ -234,6 +234,10 @@ class LogWatchingFileSystem : public ForwardingFileSystem {
                   const ItemInfo* expected) override {
     linesAtName[to.filename()] = log_.lines().size();
     return target().moveItem(from, to, replace, expected);
+  }
+  Status name(UnnamedFile& file, const fs::path& to) override {
+    linesAtName[to.filename()] = log_.lines().size();
+    return target().name(file, to);
   }
   std::map<std::string, std::size_t> linesAtCopy, linesAtName;
 
@@ -382,19 +386,34 @@ std::vector<std::pair<std::size_t, std::size_t>> fileSystemFlushes(
   return flushes;
 }
 
+bool isCopy(const FileEvent& event) {
+  return event.operation == FileOperation::copyItem ||
+         event.operation == FileOperation::copyUnnamed;
+}
+
+// Whether `copy` made what `naming` names: the temporary it links, or the
+// unnamed copy of the same source.
+bool names(const FileEvent& naming, const FileEvent& copy) {
+  if (naming.operation == FileOperation::linkNoReplace) {
+    return copy.operation == FileOperation::copyItem && copy.to == naming.path;
+  }
+  return naming.operation == FileOperation::nameUnnamed &&
+         copy.operation == FileOperation::copyUnnamed && copy.path == naming.path;
+}
+
 // Every copy named only once a flush that began after the copy was made
 // has returned. The number of names.
 std::size_t expectEveryNameAfterItsFlush(const std::vector<FileEvent>& events) {
   const auto flushes = fileSystemFlushes(events);
   std::size_t named = 0;
   for (std::size_t link = 0; link < events.size(); ++link) {
-    if (events[link].operation != FileOperation::linkNoReplace) continue;
+    if (events[link].operation != FileOperation::linkNoReplace &&
+        events[link].operation != FileOperation::nameUnnamed) {
+      continue;
+    }
     ++named;
     std::size_t copied = 0;
-    while (copied < link && !(events[copied].operation == FileOperation::copyItem &&
-                              events[copied].to == events[link].path)) {
-      ++copied;
-    }
+    while (copied < link && !names(events[link], events[copied])) ++copied;
     EXPECT_LT(copied, link) << events[link].to;
     EXPECT_TRUE(
         std::any_of(flushes.begin(), flushes.end(),
@@ -406,6 +425,10 @@ std::size_t expectEveryNameAfterItsFlush(const std::vector<FileEvent>& events) {
 
 class BatchesTest : public LibraryItemsTest {
  protected:
+  // Copies the Library through `files` with notes that record how many
+  // flushes of the file system had begun at each noting, and expects
+  // `flushesBegun`.
+  void expectNotedBeforeTheFlushBefore(FileSystem& files, const std::vector<int>& flushesBegun);
   // `count` PDFs in the source Library.
   void givePDFs(int count) {
     for (int i = 0; i < count; ++i)
@@ -443,7 +466,7 @@ TEST_F(BatchesTest, TheNextBatchIsCopiedWhileTheDataOfTheOneBeforeIsFlushed) {
   const auto copiesWithin = [&](std::pair<std::size_t, std::size_t> flush) {
     return std::count_if(events.begin() + static_cast<std::ptrdiff_t>(flush.first),
                          events.begin() + static_cast<std::ptrdiff_t>(flush.second),
-                         [](const FileEvent& e) { return e.operation == FileOperation::copyItem; });
+                         isCopy);
   };
   EXPECT_GT(copiesWithin(flushes[0]), 0) << "the first batch's flush kept the next batch waiting";
   // One thread flushes beside the loop, for every batch it flushes.
@@ -454,10 +477,23 @@ TEST_F(BatchesTest, TheNextBatchIsCopiedWhileTheDataOfTheOneBeforeIsFlushed) {
 }
 
 // The temporaries of each batch are noted before the flush of the batch
-// before it begins: the notes' own flush would wait behind that one.
+// before it begins: the notes' own flush would wait behind that one. Files
+// copied unnamed have no temporary names: nothing is noted for them.
 TEST_F(BatchesTest, TheNextBatchsTemporariesAreNotedBeforeTheFlushBeforeIt) {
-  givePDFs(2 * 1024 + 1);  // three batches
-  HeldFlush held(realFiles, [] {});
+  for (const bool unnamedFiles : {false, true}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed files" : "temporary names");
+    fs::remove_all(target());
+    givePDFs(2 * 1024 + 1);  // three batches
+    FaultFileSystem files(realFiles);
+    if (!unnamedFiles) files.withoutUnnamedFiles();
+    expectNotedBeforeTheFlushBefore(files, unnamedFiles ? std::vector<int>{}
+                                                        : std::vector<int>{0, 0, 1});
+  }
+}
+
+void BatchesTest::expectNotedBeforeTheFlushBefore(FileSystem& files,
+                                                  const std::vector<int>& flushesBegun) {
+  HeldFlush held(files, [] {});
   struct Notes : TemporaryNotes {
     explicit Notes(HeldFlush& files) : files(files) {}
     Status noteMaking(std::span<const fs::path>) override {
@@ -473,7 +509,7 @@ TEST_F(BatchesTest, TheNextBatchsTemporariesAreNotedBeforeTheFlushBeforeIt) {
   context.temporaries = &notes;
   EXPECT_EQ(copyLibraryItems(context, sourceID, targetID), std::nullopt);
 
-  EXPECT_EQ(notes.flushesBegunAtNoting, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(notes.flushesBegunAtNoting, flushesBegun);
   EXPECT_EQ(pdfsInTarget(), 2u * 1024 + 1);
 }
 
@@ -492,6 +528,7 @@ TEST_F(BatchesTest, NotingThatFailsIsNotTriedAgain) {
     int calls = 0;
   } notes;
   FaultFileSystem files(realFiles);
+  files.withoutUnnamedFiles();  // every copy has a temporary name to note
   const Platform services = platformWith(files);
   StepContext context(services, StepObserver::none(), ContentCheck::sizeAndTime);
   context.temporaries = &notes;
@@ -512,13 +549,14 @@ TEST_F(BatchesTest, AFailedFlushOfTheFirstBatchNamesNeitherBatch) {
   files.failCall(FileOperation::syncFileSystem, 1, EIO);
   const StepResult result = copyLibraryItems(platformWith(files), sourceID, targetID);
 
-  const std::vector<fs::path> copied = files.pathsPassedTo(FileOperation::copyItem);
+  const std::vector<fs::path> copied = files.pathsPassedTo(FileOperation::copyUnnamed);
   EXPECT_EQ(copied.size(), 1100u) << "the second batch was copied behind the flush";
   ASSERT_FALSE(copied.empty());
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->message, formatted(cantCopyLibraryItemText, copied.front(),
                                        target() / copied.front().filename()));
   EXPECT_NE(result->cause.find(std::strerror(EIO)), std::string::npos) << result->cause;
+  EXPECT_EQ(files.callCount(FileOperation::nameUnnamed), 0);
   EXPECT_EQ(files.callCount(FileOperation::linkNoReplace), 0);
   EXPECT_TRUE(namesIn(target()).empty());
 }
@@ -562,8 +600,7 @@ TEST_F(BatchesTest, AStopWhileABatchIsFlushedWaitsForTheFlush) {
   const auto flushes = fileSystemFlushes(events);
   ASSERT_FALSE(flushes.empty());
   for (std::size_t i = flushes[0].first + 1; i < flushes[0].second; ++i) {
-    EXPECT_EQ(events[i].operation, FileOperation::copyItem)
-        << operationName(events[i].operation) << " " << events[i].path;
+    EXPECT_TRUE(isCopy(events[i])) << operationName(events[i].operation) << " " << events[i].path;
   }
   const std::size_t named = expectEveryNameAfterItsFlush(events);
   EXPECT_GE(named, 1024u);

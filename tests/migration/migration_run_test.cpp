@@ -195,11 +195,15 @@ TEST_F(MigrationRunTest, CopiesReachTheDiskBeforeTheirNamesAndNamesBeforeTheirIn
     };
     std::size_t named = 0;
     for (std::size_t link = 0; link < calls.size(); ++link) {
-      if (calls[link].operation != FileOperation::linkNoReplace) continue;
+      const bool unnamed = calls[link].operation == FileOperation::nameUnnamed;
+      if (!unnamed && calls[link].operation != FileOperation::linkNoReplace) continue;
       ++named;
       const fs::path folder = calls[link].to.parent_path();
       SCOPED_TRACE(calls[link].to);
+      // The copy made under the temporary name linked, or unnamed of the
+      // same source.
       const std::size_t copied = position(0, [&](const testing::RecordedCall& call) {
+        if (unnamed) return call.operation == FileOperation::copyUnnamed && call.path == calls[link].path;
         return call.operation == FileOperation::copyItem && call.to == calls[link].path;
       });
       ASSERT_LT(copied, link);

@@ -103,15 +103,15 @@ TEST_F(UserStampsTest, AFailedCopyStopsTheStepWithTheCopyError) {
   ASSERT_EQ(order.size(), 3u);
 
   FaultFileSystem files(realFiles);
-  files.failCall(FileOperation::copyItem, 2, ENOSPC);
+  files.failCall(FileOperation::copyUnnamed, 2, ENOSPC);
   const StepResult result = mergeUserStamps(platformWith(files), sourceID, targetID);
   const std::string prefix = "Error copying stamp from " + (source() / order[1]).native() + " to " +
                              (target() / order[1]).native() + ": ";
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(
       *result,
-      prefix + errorFromErrno("copyItem " + (source() / order[1]).native(), ENOSPC).description);
-  EXPECT_EQ(files.callCount(FileOperation::copyItem), 2);
+      prefix + errorFromErrno("copyUnnamed " + (source() / order[1]).native(), ENOSPC).description);
+  EXPECT_EQ(files.callCount(FileOperation::copyUnnamed), 2);
   EXPECT_EQ(read(target() / order[0]), order[0]);
   EXPECT_FALSE(fs::exists(target() / order[1]));
   EXPECT_FALSE(fs::exists(target() / order[2]));

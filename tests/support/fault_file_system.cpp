@@ -20,8 +20,8 @@ std::size_t indexOf(FileOperation operation) { return static_cast<std::size_t>(o
 
 // Changes the byte in the middle of a regular file, or appends one to an
 // empty file. Other kinds of item are left alone.
-void damageFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+void damageFile(const fs::path& path, int flags = O_NOFOLLOW) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags);
   if (fd < 0) return;
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -36,6 +36,10 @@ void damageFile(const fs::path& path) {
   }
   ::close(fd);
 }
+
+// The same, for the unnamed copy open as `fd`: opened again for reading
+// and writing through its descriptor's entry.
+void damageUnnamed(int fd) { damageFile(fs::path("/proc/self/fd") / std::to_string(fd), 0); }
 
 void cutToHalf(const fs::path& path) {
   struct stat info;
@@ -70,6 +74,10 @@ std::string_view operationName(FileOperation operation) {
       return "syncFileSystem";
     case FileOperation::flushFolder:
       return "flushFolder";
+    case FileOperation::copyUnnamed:
+      return "copyUnnamed";
+    case FileOperation::nameUnnamed:
+      return "nameUnnamed";
   }
   return "?";
 }
@@ -84,6 +92,7 @@ void FaultFileSystem::failCallsFrom(FileOperation operation, int nth, int err) {
 
 void FaultFileSystem::withoutUnnamedFiles() {
   failCallsFrom(FileOperation::copyFileNoReplace, 1, EOPNOTSUPP);
+  failCallsFrom(FileOperation::copyUnnamed, 1, EOPNOTSUPP);
 }
 
 void FaultFileSystem::corruptCopy(int nth) { copyRules_.push_back({nth, 0, Effect::corrupt}); }
@@ -122,8 +131,10 @@ Error::Operation systemOperation(FileOperation operation) {
   switch (operation) {
     case FileOperation::copyItem:
     case FileOperation::copyFileNoReplace:
+    case FileOperation::copyUnnamed:
       return Error::Operation::copy;
     case FileOperation::linkNoReplace:
+    case FileOperation::nameUnnamed:
       return Error::Operation::link;
     case FileOperation::writeNewFile:
       return Error::Operation::write;
@@ -156,23 +167,29 @@ Error FaultFileSystem::injected(const Rule& rule, const fs::path& shown, const f
   return injected(rule.operation, rule.err, shown, item);
 }
 
-Status FaultFileSystem::afterCopy(FileOperation operation, const fs::path& from, const fs::path& to,
-                                  Status copied) {
-  copies_.push_back({operation, from, to});
+Status FaultFileSystem::afterCopy(const FileCall& call, Status copied) {
+  const FileOperation operation = call.operation;
+  copies_.push_back({operation, call.path, call.to});
   const int number = static_cast<int>(copies_.size());
+  const UnnamedFile* unnamed = call.unnamedCopy();
   for (const CopyRule& rule : copyRules_) {
     if (rule.nthCopy != number) continue;
     if (!copied) return copied;
     if (rule.effect == Effect::corrupt) {
-      damageFile(to);
+      if (unnamed != nullptr) {
+        damageUnnamed(unnamed->descriptor());
+      } else {
+        damageFile(call.to);
+      }
       return copied;
     }
     if (operation == FileOperation::copyItem) {
-      cutToHalf(to);
-    } else {
-      (void)::unlink(to.c_str());  // made by this very call, which never replaces
+      cutToHalf(call.to);
+    } else if (operation == FileOperation::copyFileNoReplace) {
+      (void)::unlink(call.to.c_str());  // made by this very call, which never replaces
     }
-    return injected(operation, rule.err, from, from);
+    // An unnamed copy goes with its object, which the failure lets go.
+    return injected(operation, rule.err, call.path, call.path);
   }
   return copied;
 }
@@ -182,17 +199,18 @@ Status FaultFileSystem::watch(const FileCall& call, const std::function<Status()
     // A move names its new name, as the real one's text does; every other
     // call its first path.
     const bool move = call.operation == FileOperation::linkNoReplace ||
+                      call.operation == FileOperation::nameUnnamed ||
                       call.operation == FileOperation::replaceItem;
     return injected(*rule, move ? call.to : call.path, call.path);
   }
   Status done = proceed();
-  if (call.operation == FileOperation::copyFileNoReplace && !done &&
-      done.error().code == EOPNOTSUPP) {
+  const bool anotherWay = call.operation == FileOperation::copyFileNoReplace ||
+                          call.operation == FileOperation::copyUnnamed;
+  if (anotherWay && !done && done.error().code == EOPNOTSUPP) {
     return done;  // not a copy: the caller makes it another way
   }
-  if (call.operation == FileOperation::copyItem ||
-      call.operation == FileOperation::copyFileNoReplace) {
-    return afterCopy(call.operation, call.path, call.to, std::move(done));
+  if (call.operation == FileOperation::copyItem || anotherWay) {
+    return afterCopy(call, std::move(done));
   }
   return done;
 }

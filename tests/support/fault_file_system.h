@@ -6,9 +6,9 @@
 // chosen errno, without forwarding it: nothing happens on disk for that call.
 // It can also let a copy succeed and then damage it, or make a copy die
 // part-way and report a failure, for tests that check what the callers verify
-// and clean up. These two count the copies of either kind (copyItem and
-// copyFileNoReplace) in the order they are made; a copyFileNoReplace that
-// answers EOPNOTSUPP made no copy and is not counted.
+// and clean up. These two count the copies of every kind (copyItem,
+// copyFileNoReplace and copyUnnamed) in the order they are made; one of the
+// unnamed kinds that answers EOPNOTSUPP made no copy and is not counted.
 //
 // It counts the calls per operation and records the paths passed, so that a
 // test can say "this step only added files" or "nothing was removed".
@@ -46,9 +46,9 @@ class FaultFileSystem : public WatchedFileSystem {
   void failCall(FileOperation operation, int nth, int err);
   // The `nth` call and every later one of `operation` fail with `err`.
   void failCallsFrom(FileOperation operation, int nth, int err);
-  // Every copyFileNoReplace answers EOPNOTSUPP without a copy, as on a file
-  // system without unnamed files: files then go to a temporary name and are
-  // linked into place.
+  // Every copyFileNoReplace and copyUnnamed answers EOPNOTSUPP without a
+  // copy, as on a file system without unnamed files: files then go to a
+  // temporary name and are linked into place.
   void withoutUnnamedFiles();
   // The `nth` copy is carried out, then one byte of the copied file is
   // changed (an empty file gains one), its times kept; the call reports
@@ -56,8 +56,8 @@ class FaultFileSystem : public WatchedFileSystem {
   void corruptCopy(int nth);
   // The `nth` copy is carried out and then fails with `err`, as a copy does
   // that dies part-way. A copyItem leaves its partial file: the copied file
-  // is cut to half its length. A copyFileNoReplace leaves nothing, as the
-  // real one does: its file had no name until it was complete.
+  // is cut to half its length. A copyFileNoReplace or copyUnnamed leaves
+  // nothing, as the real one does: its file had no name.
   void failCopyLeavingPartialFile(int nth, int err);
 
   int callCount(FileOperation operation) const;
@@ -99,8 +99,7 @@ class FaultFileSystem : public WatchedFileSystem {
                         const std::filesystem::path& item);
   // Counts a copy that the target carried out (`copied`) or tried, and
   // applies the copy rule that hits it.
-  Status afterCopy(FileOperation operation, const std::filesystem::path& from,
-                   const std::filesystem::path& to, Status copied);
+  Status afterCopy(const FileCall& call, Status copied);
 
   std::vector<Rule> rules_;
   std::vector<CopyRule> copyRules_;

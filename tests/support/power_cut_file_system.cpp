@@ -80,7 +80,15 @@ void PowerCutFileSystem::folderDurable(const fs::path& folder) {
 
 void PowerCutFileSystem::dataWritten(const fs::path& item) {
   struct stat info;
-  if (::lstat(item.c_str(), &info) != 0) return;
+  if (::lstat(item.c_str(), &info) == 0) dataWritten(info);
+}
+
+void PowerCutFileSystem::dataWritten(int descriptor) {
+  struct stat info;
+  if (::fstat(descriptor, &info) == 0) dataWritten(info);
+}
+
+void PowerCutFileSystem::dataWritten(const struct stat& info) {
   if (S_ISREG(info.st_mode)) {
     unflushedData_.insert_or_assign(
         {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
@@ -115,6 +123,13 @@ Status PowerCutFileSystem::watch(const FileCall& call, const std::function<Statu
       }
       return copied;
     }
+    case FileOperation::copyUnnamed: {
+      // No name at all: a cut lets it go with the process. Its data is not
+      // durable until a flush.
+      Status copied = proceed();
+      if (copied && call.unnamedCopy() != nullptr) dataWritten(call.unnamedCopy()->descriptor());
+      return copied;
+    }
     case FileOperation::removeItem: {
       // Moved aside rather than removed, so that a cut can bring it back.
       const fs::path aside = removed_ / std::to_string(++removals_);
@@ -143,6 +158,9 @@ Status PowerCutFileSystem::watch(const FileCall& call, const std::function<Statu
       break;
     case FileOperation::linkNoReplace:
       named(Change::moved, call.to, call.path);
+      break;
+    case FileOperation::nameUnnamed:
+      named(Change::made, call.to, {});  // its data as durable as it was
       break;
     case FileOperation::replaceItem:
       folderDurable(call.to.parent_path());  // renamed, then the folder flushed

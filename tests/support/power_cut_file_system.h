@@ -5,7 +5,9 @@
 // disk, after the contracts of FileSystem:
 //   - a file's data is durable once the file system is flushed
 //     (syncFileSystem), or when the call that wrote it flushes it itself
-//     (writeNewFile, copyFileNoReplace); the data of copyItem's files is not;
+//     (writeNewFile, copyFileNoReplace); the data of copyItem's and
+//     copyUnnamed's files is not (an unnamed file that a cut finds unnamed
+//     goes with the process, as the file system frees it);
 //   - a name made, moved or removed in a folder is durable once that folder
 //     is flushed (flushFolder, the replacements, which flush their folder)
 //     or the file system is; createDirectories makes its folders durable.
@@ -30,6 +32,8 @@
 // file system on another thread beside them (WatchedFileSystem): that flush
 // makes durable only what was written and named before it began.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -89,6 +93,8 @@ class PowerCutFileSystem : public WatchedFileSystem {
   void named(Change change, const std::filesystem::path& path, const std::filesystem::path& from);
   void folderDurable(const std::filesystem::path& folder);
   void dataWritten(const std::filesystem::path& item);
+  void dataWritten(int descriptor);
+  void dataWritten(const struct stat& info);
   // What was written and named before the change numbered `before`.
   void durableBefore(std::uint64_t before);
 

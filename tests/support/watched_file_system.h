@@ -40,13 +40,26 @@ enum class FileOperation {
   removeItem,
   syncFileSystem,
   flushFolder,
+  copyUnnamed,  // path: the source, to: the folder
+  nameUnnamed,  // path: the unnamed copy's source, to: its new name
 };
-inline constexpr std::size_t fileOperationCount = 11;
+inline constexpr std::size_t fileOperationCount = 13;
 
 struct FileCall {
   FileOperation operation;
   const std::filesystem::path& path;  // the only or first path passed (`from` for two-path calls)
   const std::filesystem::path& to;    // the second path of the two-path calls; else empty
+  // A copy's report, which holds the unnamed copy once copyUnnamed has
+  // proceeded and succeeded; null for other calls.
+  const CopyReport* report = nullptr;
+  // The unnamed copy that nameUnnamed names; null for other calls.
+  const UnnamedFile* unnamed = nullptr;
+
+  // The unnamed copy the call made or names; null when there is none.
+  const UnnamedFile* unnamedCopy() const {
+    if (unnamed != nullptr) return unnamed;
+    return report != nullptr ? report->unnamed.get() : nullptr;
+  }
 };
 
 class WatchedFileSystem : public ForwardingFileSystem {
@@ -69,10 +82,15 @@ class WatchedFileSystem : public ForwardingFileSystem {
   }
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
               CopyProgress* progress, CopyReport& report) override {
-    const FileOperation operation =
-        form == CopyForm::anyItem ? FileOperation::copyItem : FileOperation::copyFileNoReplace;
-    return serialized(FileCall{operation, from, to},
+    const FileOperation operation = form == CopyForm::anyItem       ? FileOperation::copyItem
+                                    : form == CopyForm::fileIntoPlace ? FileOperation::copyFileNoReplace
+                                                                      : FileOperation::copyUnnamed;
+    return serialized(FileCall{operation, from, to, &report},
                       [&] { return target().copy(from, to, form, progress, report); });
+  }
+  Status name(UnnamedFile& file, const std::filesystem::path& to) override {
+    return serialized(FileCall{FileOperation::nameUnnamed, file.source(), to, nullptr, &file},
+                      [&] { return target().name(file, to); });
   }
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {

@@ -145,14 +145,21 @@ Expected flushFailure(const FixtureHome& home, const FaultFileSystem& files,
         calls[i].operation == FileOperation::flushFolder) {
       break;
     }
-    if (calls[i].operation == FileOperation::copyItem) first = i;
+    if (calls[i].operation == FileOperation::copyItem ||
+        calls[i].operation == FileOperation::copyUnnamed) {
+      first = i;
+    }
   }
   if (!first) {
     ADD_FAILURE() << "no copy before the flush";
     return Expected::success();
   }
   const RecordedCall& copy = calls[*first];
-  return copyFailure(home, copy.path, copy.to.parent_path() / copy.path.filename(), err);
+  // An unnamed copy was made in the folder itself; a named one beside its
+  // final name.
+  const fs::path folder =
+      copy.operation == FileOperation::copyUnnamed ? copy.to : copy.to.parent_path();
+  return copyFailure(home, copy.path, folder / copy.path.filename(), err);
 }
 
 // The call that failed, as the faulted run recorded it.
@@ -178,6 +185,11 @@ Expected expectedForCall(const FixtureHome& home, const FaultFileSystem& files,
                                                                               : home.targetStamps();
       return copyFailure(home, call.path, folder / call.path.filename(), err);
     }
+    case FileOperation::copyUnnamed:
+      // Made in the folder it is to be named in, under the source's name.
+      return copyFailure(home, call.path, call.to / call.path.filename(), err);
+    case FileOperation::nameUnnamed:
+      return copyFailure(home, call.path, call.to, err);
     case FileOperation::linkNoReplace: {
       const fs::path folder = call.to.parent_path() == home.targetLibrary() ? home.sourceLibrary()
                                                                             : home.sourceStamps();
@@ -242,7 +254,7 @@ void expectResult(const StepResult& result, const Expected& expected) {
 struct FaultCase {
   FileOperation operation;
   int err;
-  // Instead of a call of `operation`, a copy of either kind dies part-way, as
+  // Instead of a call of `operation`, a copy of any kind dies part-way, as
   // when the disk fills or the device fails: a copy to a temporary name is
   // carried out and cut to half before the failure is reported. The partial
   // item must not survive, under the final name or a temporary one.
@@ -308,11 +320,19 @@ std::vector<FaultCase> faultTable() {
   for (bool unnamedFiles : {true, false}) {
     for (int err : {EIO, ENOSPC}) {
       // Without unnamed files every copyFileNoReplace is refused already.
-      if (unnamedFiles) table.push_back({FileOperation::copyFileNoReplace, err, false, true});
-      table.push_back({FileOperation::copyItem, err, false, unnamedFiles});
+      // With them, the batches copy every file unnamed and name it; without
+      // them, every copy goes to a temporary name that is then linked.
+      if (unnamedFiles) {
+        table.push_back({FileOperation::copyFileNoReplace, err, false, true});
+        table.push_back({FileOperation::copyUnnamed, err, false, true});
+        table.push_back({FileOperation::nameUnnamed, err, false, true});
+      } else {
+        table.push_back({FileOperation::copyItem, err, false, false});
+        table.push_back({FileOperation::linkNoReplace, err, false, false});
+      }
       table.push_back({FileOperation::copyItem, err, true, unnamedFiles});
       for (FileOperation operation :
-           {FileOperation::linkNoReplace, FileOperation::writeNewFile, FileOperation::replaceItem,
+           {FileOperation::writeNewFile, FileOperation::replaceItem,
             FileOperation::createDirectories, FileOperation::removeItem,
             FileOperation::syncFileSystem, FileOperation::flushFolder}) {
         table.push_back({operation, err, false, unnamedFiles});
