@@ -41,30 +41,26 @@ constexpr std::string_view noRandomnessText = "Couldn't choose a temporary name"
 constexpr std::size_t maxUnnamedPerBatch = 1024;
 constexpr rlim_t descriptorsKeptFree = 256;
 
-// How many unnamed copies one batch may hold open. Two batches are held at
-// once at most (one flushed while the next is copied): the soft limit of
-// open files is raised toward what that takes, as far as the hard limit
-// allows, once for the process (its children inherit the raised limit,
-// which changes nothing for a tool that opens few files).
+// How many unnamed copies one batch may hold open, asked when the batch is
+// made. Two batches are held at once at most (one flushed while the next is
+// copied): the soft limit of open files is raised toward what that takes,
+// as far as the hard limit allows (the process's children inherit the
+// raised limit, which changes nothing for a tool that opens few files).
 std::size_t unnamedPerBatch() {
-  static const std::size_t room = [] {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{0};
-    constexpr rlim_t wanted = 2 * maxUnnamedPerBatch + descriptorsKeptFree;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-      struct rlimit raised = limit;
-      raised.rlim_cur =
-          limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-      if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
-        limit = raised;
-      }
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  constexpr rlim_t wanted = 2 * maxUnnamedPerBatch + descriptorsKeptFree;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
     }
-    if (limit.rlim_cur == RLIM_INFINITY) return maxUnnamedPerBatch;
-    if (limit.rlim_cur <= descriptorsKeptFree) return std::size_t{0};
-    return std::min(maxUnnamedPerBatch,
-                    static_cast<std::size_t>((limit.rlim_cur - descriptorsKeptFree) / 2));
-  }();
-  return room;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return maxUnnamedPerBatch;
+  if (limit.rlim_cur <= descriptorsKeptFree) return 0;
+  return std::min(maxUnnamedPerBatch,
+                  static_cast<std::size_t>((limit.rlim_cur - descriptorsKeptFree) / 2));
 }
 
 // Eight random bytes from the kernel: getrandom, else /dev/urandom.

@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -348,6 +351,119 @@ TEST_F(SafeFilesTest, EveryTemporaryIsNotedBeforeItIsMade) {
   EXPECT_FALSE(replaceFileAtomically(faulty, target() / "index", "other", 0644, &notes));
   ASSERT_EQ(notes.notOurs.size(), 1u);
   EXPECT_EQ(notes.notOurs.front(), notes.made.back());
+}
+
+// The descriptors this process holds open.
+std::size_t openDescriptors() {
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open;
+  return open;
+}
+
+class CopyBatchTest : public SafeFilesTest {
+ protected:
+  // `count` files "DocN.pdf" in the source folder; their paths.
+  std::vector<fs::path> givePDFs(int count) {
+    std::vector<fs::path> made;
+    for (int i = 0; i < count; ++i) {
+      made.push_back(home.home() / "source" / ("Doc" + std::to_string(i) + ".pdf"));
+      TestHome::writeFile(made.back(), "%PDF " + std::to_string(i));
+    }
+    return made;
+  }
+  RecordingNotes notes;
+};
+
+// Files wait for their commit as unnamed files: nothing of them stands in
+// the folder, and no name is noted for them. A folder gets a temporary
+// name, noted first. The commit names them all.
+TEST_F(CopyBatchTest, FilesWaitUnnamedAndOnlyOtherItemsGetTemporaryNames) {
+  TestHome::writeFile(home.home() / "source" / "Bundle.pdf" / "inner", "inner");
+  CopyBatch batch(files, target(), &notes);
+  ASSERT_TRUE(batch.reserve(2, 1));
+  ASSERT_EQ(notes.made.size(), 1u) << "only the folder needs a name";
+
+  Result<fs::path> file = batch.add(source(), "Report.pdf", ItemKind::file);
+  ASSERT_TRUE(file) << file.error().description;
+  EXPECT_TRUE(file->empty()) << *file;
+  Result<fs::path> folder = batch.add(home.home() / "source" / "Bundle.pdf", "Bundle.pdf",
+                                      ItemKind::folder);
+  ASSERT_TRUE(folder) << folder.error().description;
+  EXPECT_EQ(*folder, notes.made.front());
+  EXPECT_EQ(namesIn(target()), std::vector<std::string>{folder->filename().native()});
+
+  const CopyBatch::Committed committed = batch.commit();
+  EXPECT_FALSE(committed.failure);
+  EXPECT_EQ(committed.states,
+            (std::vector<CopyBatch::State>{CopyBatch::State::named, CopyBatch::State::named}));
+  EXPECT_EQ(namesIn(target()), (std::vector<std::string>{"Bundle.pdf", "Report.pdf"}));
+  EXPECT_EQ(TestHome::readFile(destination()), "source bytes");
+  EXPECT_EQ(TestHome::readFile(target() / "Bundle.pdf" / "inner"), "inner");
+  EXPECT_EQ(files.callCount(FileOperation::copyUnnamed), 1);
+  EXPECT_EQ(files.callCount(FileOperation::nameUnnamed), 1);
+  EXPECT_EQ(notes.made.size(), 1u);
+}
+
+// A name taken by another program before the commit keeps what stands
+// there; a batch given up, or a copy discarded, leaves nothing at all, and
+// lets go of every descriptor it held.
+TEST_F(CopyBatchTest, ATakenNameIsKeptAndWhatIsNeverNamedLeavesNothing) {
+  const std::vector<fs::path> sources = givePDFs(3);
+  const std::size_t openBefore = openDescriptors();
+  {
+    CopyBatch batch(files, target(), &notes);
+    for (const fs::path& from : sources) {
+      ASSERT_TRUE(batch.add(from, from.filename().native(), ItemKind::file));
+    }
+    EXPECT_EQ(openDescriptors(), openBefore + 3) << "each copy is held open";
+    batch.discardLast();
+    TestHome::writeFile(target() / "Doc1.pdf", "the user's own");
+    const CopyBatch::Committed committed = batch.commit();
+    EXPECT_FALSE(committed.failure);
+    EXPECT_EQ(committed.states, (std::vector<CopyBatch::State>{
+                                    CopyBatch::State::named, CopyBatch::State::destinationExists}));
+    EXPECT_EQ(namesIn(target()), (std::vector<std::string>{"Doc0.pdf", "Doc1.pdf"}));
+    EXPECT_EQ(TestHome::readFile(target() / "Doc1.pdf"), "the user's own");
+
+    ASSERT_TRUE(batch.add(sources[2], "Doc2.pdf", ItemKind::file));
+  }  // given up without a commit
+  EXPECT_EQ(namesIn(target()), (std::vector<std::string>{"Doc0.pdf", "Doc1.pdf"}));
+  EXPECT_EQ(openDescriptors(), openBefore);
+  EXPECT_TRUE(notes.made.empty());
+}
+
+// Run in a child whose limit of open files is low: a batch holds as many
+// unnamed copies as the limit leaves room for, and gives the rest
+// temporary names, noted at once.
+void copyBeyondTheDescriptorLimit(const fs::path& target, const std::vector<fs::path>& sources) {
+  const struct rlimit low = {300, 300};  // room for (300 - 256) / 2 = 22 unnamed copies a batch
+  if (::setrlimit(RLIMIT_NOFILE, &low) != 0) std::_Exit(2);
+  PosixFileSystem real;
+  FaultFileSystem files(real);
+  RecordingNotes notes;
+  CopyBatch batch(files, target, &notes);
+  if (!batch.reserve(sources.size(), sources.size())) std::_Exit(3);
+  for (const fs::path& from : sources) {
+    if (!batch.add(from, from.filename().native(), ItemKind::file)) std::_Exit(4);
+  }
+  const CopyBatch::Committed committed = batch.commit();
+  const bool allNamed = !committed.failure && committed.states.size() == sources.size() &&
+                        std::all_of(committed.states.begin(), committed.states.end(),
+                                    [](CopyBatch::State s) { return s == CopyBatch::State::named; });
+  std::fprintf(stderr, "unnamed %d, named %d, noted %zu, in the folder %zu\n",
+               files.callCount(FileOperation::copyUnnamed),
+               files.callCount(FileOperation::copyItem), notes.made.size(),
+               namesIn(target).size());
+  const bool asExpected = files.callCount(FileOperation::copyUnnamed) == 22 &&
+                          files.callCount(FileOperation::copyItem) == 18 &&
+                          notes.made.size() == 18 && namesIn(target).size() == sources.size();
+  std::_Exit(allNamed && asExpected ? 0 : 1);
+}
+
+TEST_F(CopyBatchTest, CopiesBeyondTheRoomForDescriptorsGetTemporaryNames) {
+  const std::vector<fs::path> sources = givePDFs(40);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(copyBeyondTheDescriptorLimit(target(), sources), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
