@@ -639,8 +639,8 @@ class FileSystem {
 
   // From now on, the copies (copyItem, copyFileNoReplace, copyUnnamed) tell
   // `progress` what they copy and stop when it asks them to
-  // (platform/copy_progress.h); null ends that. `progress` must outlive its setting. By default nothing is
-  // told and no copy stops part-way.
+  // (platform/copy_progress.h); null ends that. `progress` must outlive its setting. By default
+  // nothing is told and no copy stops part-way.
   void setCopyProgress(CopyProgress* progress) { copiesTell_ = progress; }
 
   // Gives the item at `from` the name `to` only when nothing exists there,

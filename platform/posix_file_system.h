@@ -15,11 +15,10 @@
 //
 // copyFileNoReplace makes the copy as an unnamed file and links it into place
 // when complete; copyUnnamed makes it so and holds it open, for nameUnnamed
-// to link once the file system was flushed. It and copyItem create a file with its final mode where the
-// umask takes nothing from that mode, and set the mode with one more call
-// otherwise. The umask is read once, at the first copy, without changing
-// it: one made stricter later, or a default access control list on the
-// folder, can leave a copy with fewer permission bits than the original,
+// to link once the file system was flushed. It and copyItem create a file with its final mode where
+// the umask takes nothing from that mode, and set the mode with one more call otherwise. The umask
+// is read once, at the first copy, without changing it: one made stricter later, or a default
+// access control list on the folder, can leave a copy with fewer permission bits than the original,
 // never more. A clone that a target refuses for want of block sharing is
 // not tried again from the same source file system into the same folder.
 //
@@ -159,6 +158,9 @@ class PosixFileSystem : public FileSystem {
   std::optional<CopiedAttributes> copiedAttributes_;
   // Set once linking through the descriptor itself is refused and /proc works.
   bool emptyPathLinkRefused_ = false;
+  // Whether an unnamed file held open can be named later (copyUnnamed),
+  // asked at the first such copy.
+  std::optional<bool> unnamedNameable_;
   // The two chunks compareFiles compares, made at its first call and
   // kept: fresh memory for every pair of files was measured to cost more
   // than the reading on some machines.

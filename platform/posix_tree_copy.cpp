@@ -662,6 +662,15 @@ Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& 
 
 Status PosixFileSystem::copyUnnamedHeld(const fs::path& from, const fs::path& folder,
                                         std::unique_ptr<UnnamedFile>& held) {
+  // A copy held for later must be nameable then: where neither the
+  // descriptor itself (root may link it) nor /proc can name it, none is
+  // made, and the caller copies under a temporary name instead.
+  if (!unnamedNameable_) {
+    unnamedNameable_ = ::geteuid() == 0 || ::access(descriptorsFolder, F_OK) == 0;
+  }
+  if (!*unnamedNameable_) {
+    return failure(createCopyFailedText, itemNamed(from), Operation::copy, EOPNOTSUPP);
+  }
   const CopyProgressScope scope(progress_);
   Descriptor out;
   if (Status copied = copyUnnamedFile(from, folder, out); !copied) return copied;

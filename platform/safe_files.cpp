@@ -312,8 +312,7 @@ Status CopyBatch::reserve(std::size_t count, std::size_t files) {
   nextReserved_ = 0;
   // The files among them that will be unnamed copies need no name: the
   // copies are those of a batch still to begin, which has all its room.
-  const std::size_t unnamed =
-      unnamedRefused_ ? 0 : std::min({files, count, unnamedPerBatch_});
+  const std::size_t unnamed = unnamedRefused_ ? 0 : std::min({files, count, unnamedPerBatch_});
   const std::size_t named = count - unnamed;
   unreserved_ = unnamed;
   if (named == 0) return {};

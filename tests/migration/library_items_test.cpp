@@ -465,8 +465,7 @@ TEST_F(BatchesTest, TheNextBatchIsCopiedWhileTheDataOfTheOneBeforeIsFlushed) {
   ASSERT_EQ(flushes.size(), 3u);
   const auto copiesWithin = [&](std::pair<std::size_t, std::size_t> flush) {
     return std::count_if(events.begin() + static_cast<std::ptrdiff_t>(flush.first),
-                         events.begin() + static_cast<std::ptrdiff_t>(flush.second),
-                         isCopy);
+                         events.begin() + static_cast<std::ptrdiff_t>(flush.second), isCopy);
   };
   EXPECT_GT(copiesWithin(flushes[0]), 0) << "the first batch's flush kept the next batch waiting";
   // One thread flushes beside the loop, for every batch it flushes.
@@ -486,8 +485,8 @@ TEST_F(BatchesTest, TheNextBatchsTemporariesAreNotedBeforeTheFlushBeforeIt) {
     givePDFs(2 * 1024 + 1);  // three batches
     FaultFileSystem files(realFiles);
     if (!unnamedFiles) files.withoutUnnamedFiles();
-    expectNotedBeforeTheFlushBefore(files, unnamedFiles ? std::vector<int>{}
-                                                        : std::vector<int>{0, 0, 1});
+    expectNotedBeforeTheFlushBefore(files,
+                                    unnamedFiles ? std::vector<int>{} : std::vector<int>{0, 0, 1});
   }
 }
 

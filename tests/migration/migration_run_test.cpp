@@ -203,7 +203,8 @@ TEST_F(MigrationRunTest, CopiesReachTheDiskBeforeTheirNamesAndNamesBeforeTheirIn
       // The copy made under the temporary name linked, or unnamed of the
       // same source.
       const std::size_t copied = position(0, [&](const testing::RecordedCall& call) {
-        if (unnamed) return call.operation == FileOperation::copyUnnamed && call.path == calls[link].path;
+        if (unnamed)
+          return call.operation == FileOperation::copyUnnamed && call.path == calls[link].path;
         return call.operation == FileOperation::copyItem && call.to == calls[link].path;
       });
       ASSERT_LT(copied, link);

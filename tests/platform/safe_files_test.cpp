@@ -386,8 +386,8 @@ TEST_F(CopyBatchTest, FilesWaitUnnamedAndOnlyOtherItemsGetTemporaryNames) {
   Result<fs::path> file = batch.add(source(), "Report.pdf", ItemKind::file);
   ASSERT_TRUE(file) << file.error().description;
   EXPECT_TRUE(file->empty()) << *file;
-  Result<fs::path> folder = batch.add(home.home() / "source" / "Bundle.pdf", "Bundle.pdf",
-                                      ItemKind::folder);
+  Result<fs::path> folder =
+      batch.add(home.home() / "source" / "Bundle.pdf", "Bundle.pdf", ItemKind::folder);
   ASSERT_TRUE(folder) << folder.error().description;
   EXPECT_EQ(*folder, notes.made.front());
   EXPECT_EQ(namesIn(target()), std::vector<std::string>{folder->filename().native()});
@@ -447,13 +447,13 @@ void copyBeyondTheDescriptorLimit(const fs::path& target, const std::vector<fs::
     if (!batch.add(from, from.filename().native(), ItemKind::file)) std::_Exit(4);
   }
   const CopyBatch::Committed committed = batch.commit();
-  const bool allNamed = !committed.failure && committed.states.size() == sources.size() &&
-                        std::all_of(committed.states.begin(), committed.states.end(),
-                                    [](CopyBatch::State s) { return s == CopyBatch::State::named; });
+  const bool allNamed =
+      !committed.failure && committed.states.size() == sources.size() &&
+      std::all_of(committed.states.begin(), committed.states.end(),
+                  [](CopyBatch::State s) { return s == CopyBatch::State::named; });
   std::fprintf(stderr, "unnamed %d, named %d, noted %zu, in the folder %zu\n",
                files.callCount(FileOperation::copyUnnamed),
-               files.callCount(FileOperation::copyItem), notes.made.size(),
-               namesIn(target).size());
+               files.callCount(FileOperation::copyItem), notes.made.size(), namesIn(target).size());
   const bool asExpected = files.callCount(FileOperation::copyUnnamed) == 22 &&
                           files.callCount(FileOperation::copyItem) == 18 &&
                           notes.made.size() == 18 && namesIn(target).size() == sources.size();

@@ -82,9 +82,10 @@ class WatchedFileSystem : public ForwardingFileSystem {
   }
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, CopyForm form,
               CopyProgress* progress, CopyReport& report) override {
-    const FileOperation operation = form == CopyForm::anyItem       ? FileOperation::copyItem
-                                    : form == CopyForm::fileIntoPlace ? FileOperation::copyFileNoReplace
-                                                                      : FileOperation::copyUnnamed;
+    const FileOperation operation = form == CopyForm::anyItem ? FileOperation::copyItem
+                                    : form == CopyForm::fileIntoPlace
+                                        ? FileOperation::copyFileNoReplace
+                                        : FileOperation::copyUnnamed;
     return serialized(FileCall{operation, from, to, &report},
                       [&] { return target().copy(from, to, form, progress, report); });
   }

@@ -331,10 +331,9 @@ std::vector<FaultCase> faultTable() {
         table.push_back({FileOperation::linkNoReplace, err, false, false});
       }
       table.push_back({FileOperation::copyItem, err, true, unnamedFiles});
-      for (FileOperation operation :
-           {FileOperation::writeNewFile, FileOperation::replaceItem,
-            FileOperation::createDirectories, FileOperation::removeItem,
-            FileOperation::syncFileSystem, FileOperation::flushFolder}) {
+      for (FileOperation operation : {FileOperation::writeNewFile, FileOperation::replaceItem,
+                                      FileOperation::createDirectories, FileOperation::removeItem,
+                                      FileOperation::syncFileSystem, FileOperation::flushFolder}) {
         table.push_back({operation, err, false, unnamedFiles});
       }
     }
