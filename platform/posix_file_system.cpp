@@ -54,6 +54,41 @@ std::string passwordDatabaseHome() {
 
 }  // namespace
 
+namespace {
+
+// The process's umask as /proc/self/status shows it (Linux 4.7 and later):
+// reading it there leaves it alone, where umask() would change it for a
+// moment under every other thread. None when it cannot be read.
+std::optional<mode_t> umaskOfProcess() {
+  Descriptor fd(openAt(AT_FDCWD, "/proc/self/status", O_RDONLY));
+  if (!fd.valid()) return std::nullopt;
+  char text[4096];
+  std::size_t have = 0;
+  while (have < sizeof text - 1) {
+    const ssize_t got = ::read(fd.get(), text + have, sizeof text - 1 - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  text[have] = '\0';
+  const char* line = std::strstr(text, "\nUmask:");
+  if (line == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(line + 7, &end, 8);
+  if (end == line + 7 || mask > 0777) return std::nullopt;
+  return static_cast<mode_t>(mask);
+}
+
+}  // namespace
+
+std::optional<mode_t> PosixFileSystem::umask() {
+  if (!umaskRead_) {
+    umask_ = umaskOfProcess();
+    umaskRead_ = true;
+  }
+  return umask_;
+}
+
 fs::path PosixFileSystem::homeDirectory() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;

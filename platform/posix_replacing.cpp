@@ -246,4 +246,23 @@ Status PosixFileSystem::flush(const fs::path& path, Flush scope) {
   return {};
 }
 
+int PosixFileSystem::linkUnnamed(int fd, const fs::path& to) {
+  // Without a name to link from, the file is named through its descriptor:
+  // directly where the kernel lets this process, else through /proc.
+  if (!emptyPathLinkRefused_) {
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    // ENOENT is also the kernel's answer to a process it does not let.
+    if (errno != ENOENT && errno != EPERM) return errno;
+  }
+  const std::string byDescriptor = joined(descriptorsFolder, '/', fd);
+  if (::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    emptyPathLinkRefused_ = true;  // this way works; the other is not tried again
+    return 0;
+  }
+  const int err = errno;
+  // Without /proc nothing can name an unnamed file here.
+  if (err == ENOENT && ::access(descriptorsFolder, F_OK) != 0) return EOPNOTSUPP;
+  return err;
+}
+
 }  // namespace tarvo

@@ -565,33 +565,6 @@ Status PosixFileSystem::copyAnyItem(const fs::path& from, const fs::path& to) {
 
 namespace {
 
-// The process's umask as /proc/self/status shows it (Linux 4.7 and later):
-// reading it there leaves it alone, where umask() would change it for a
-// moment under every other thread. None when it cannot be read.
-std::optional<mode_t> umaskOfProcess() {
-  Descriptor fd(openAt(AT_FDCWD, "/proc/self/status", O_RDONLY));
-  if (!fd.valid()) return std::nullopt;
-  char text[4096];
-  std::size_t have = 0;
-  while (have < sizeof text - 1) {
-    const ssize_t got = ::read(fd.get(), text + have, sizeof text - 1 - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  text[have] = '\0';
-  const char* line = std::strstr(text, "\nUmask:");
-  if (line == nullptr) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long mask = std::strtoul(line + 7, &end, 8);
-  if (end == line + 7 || mask > 0777) return std::nullopt;
-  return static_cast<mode_t>(mask);
-}
-
-}  // namespace
-
-namespace {
-
 // A copy made by copyUnnamed: its unnamed file, held open.
 class PosixUnnamedFile : public UnnamedFile {
  public:
@@ -698,33 +671,6 @@ Status PosixFileSystem::nameOpenCopy(Descriptor& out, const fs::path& from, cons
     return failure(finishCopyFailedText, itemNamed(from), Operation::copy, err);
   }
   return {};
-}
-
-std::optional<mode_t> PosixFileSystem::umask() {
-  if (!umaskRead_) {
-    umask_ = umaskOfProcess();
-    umaskRead_ = true;
-  }
-  return umask_;
-}
-
-int PosixFileSystem::linkUnnamed(int fd, const fs::path& to) {
-  // Without a name to link from, the file is named through its descriptor:
-  // directly where the kernel lets this process, else through /proc.
-  if (!emptyPathLinkRefused_) {
-    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    // ENOENT is also the kernel's answer to a process it does not let.
-    if (errno != ENOENT && errno != EPERM) return errno;
-  }
-  const std::string byDescriptor = joined(descriptorsFolder, '/', fd);
-  if (::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    emptyPathLinkRefused_ = true;  // this way works; the other is not tried again
-    return 0;
-  }
-  const int err = errno;
-  // Without /proc nothing can name an unnamed file here.
-  if (err == ENOENT && ::access(descriptorsFolder, F_OK) != 0) return EOPNOTSUPP;
-  return err;
 }
 
 }  // namespace tarvo
