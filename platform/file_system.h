@@ -209,21 +209,18 @@ class UnnamedFile {
   UnnamedFile(const UnnamedFile&) = delete;
   UnnamedFile& operator=(const UnnamedFile&) = delete;
 
-  // The item it is a copy of, and the folder it was made in (it can be
-  // named there only).
+  // The item it is a copy of.
   const std::filesystem::path& source() const { return source_; }
-  const std::filesystem::path& folder() const { return folder_; }
   // The descriptor it is held open by: for a test that damages a copy, or a
   // model that knows it by its identity; the assistant's logic never
   // writes through it.
   virtual int descriptor() const = 0;
 
  protected:
-  UnnamedFile(std::filesystem::path source, std::filesystem::path folder)
-      : source_(std::move(source)), folder_(std::move(folder)) {}
+  explicit UnnamedFile(std::filesystem::path source) : source_(std::move(source)) {}
 
  private:
-  std::filesystem::path source_, folder_;
+  std::filesystem::path source_;
 };
 
 // What FileSystem::copy tells of a copy beside its outcome.
@@ -525,8 +522,8 @@ class FileSystem {
     return std::move(lastCopy_.unnamed);
   }
 
-  // Gives the unnamed file `file` the name `to` in its folder (`to`'s
-  // parent must be file.folder()), never replacing anything, and closes it:
+  // Gives the unnamed file `file` the name `to` (whose parent must be the
+  // folder it was made in), never replacing anything, and closes it:
   // afterwards `to` is the file, or nothing changed. The name is durable
   // once the folder is flushed (flushFolder). Errors: EEXIST when an item
   // already stands at `to` (also a dangling link): it is left as it was,

@@ -569,8 +569,7 @@ namespace {
 class PosixUnnamedFile : public UnnamedFile {
  public:
   // Takes `fd` over.
-  PosixUnnamedFile(fs::path source, fs::path folder, int fd)
-      : UnnamedFile(std::move(source), std::move(folder)), file_(fd) {}
+  PosixUnnamedFile(fs::path source, int fd) : UnnamedFile(std::move(source)), file_(fd) {}
   int descriptor() const override { return file_.get(); }
   Descriptor& file() { return file_; }
 
@@ -647,7 +646,7 @@ Status PosixFileSystem::copyUnnamedHeld(const fs::path& from, const fs::path& fo
   const CopyProgressScope scope(progress_);
   Descriptor out;
   if (Status copied = copyUnnamedFile(from, folder, out); !copied) return copied;
-  held = std::make_unique<PosixUnnamedFile>(from, folder, out.release());
+  held = std::make_unique<PosixUnnamedFile>(from, out.release());
   return {};
 }
 
