@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tarvo {
@@ -12,5 +13,8 @@ namespace tarvo {
 // `base`.
 std::filesystem::path appendingPathComponent(const std::filesystem::path& base,
                                              std::string_view name);
+// The same, as text: for a path that is only passed to the system or shown,
+// where a path object would split it into components for nothing.
+std::string appendingPathComponentText(std::string_view base, std::string_view name);
 
 }  // namespace tarvo

@@ -294,7 +294,8 @@ class CopyLoop {
       if (!noted) notingFailure_ = reserved.error();
     }
     batch_.beginCommit();
-    flushingItems_ = std::move(pending_);
+    // The two lists trade places, each keeping its room for the next batch.
+    std::swap(flushingItems_, pending_);
     pending_.clear();
     restartBatch();
     reserved_ = noted;

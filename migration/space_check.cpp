@@ -21,24 +21,26 @@ namespace {
 // Far deeper than any real item; the copy itself has the same bound.
 constexpr int maxFolderDepth = 256;
 
-// The blocks an item takes, a folder's with everything in it; each file
-// that has several names inside it once.
-std::uintmax_t bytesTaken(FileSystem& files, const std::filesystem::path& path,
-                          const ItemInfo& info,
+// The blocks the item `name` of `folder` takes, a folder's with everything
+// in it; each file that has several names inside it once. A path is made
+// only for a folder, to list it: most items are files, counted by their
+// look alone.
+std::uintmax_t bytesTaken(FileSystem& files, const std::filesystem::path& folder,
+                          std::string_view name, const ItemInfo& info,
                           std::set<std::pair<std::uint64_t, std::uint64_t>>& seen, int depth) {
   if (info.kind == ItemKind::file) {
     if (!seen.insert({info.device, info.inode}).second) return 0;
     return info.allocatedBytes;
   }
   if (info.kind != ItemKind::folder || depth >= maxFolderDepth) return info.allocatedBytes;
+  const std::filesystem::path path = appendingPathComponent(folder, name);
   std::uintmax_t total = info.allocatedBytes;
   Result<std::vector<std::string>> names = files.directoryEntries(path);
   if (!names) return total;
   const std::vector<Result<ItemInfo>> inside = files.itemsIn(path, *names);
   for (std::size_t i = 0; i < names->size(); ++i) {
     if (!inside[i]) continue;
-    total +=
-        bytesTaken(files, appendingPathComponent(path, (*names)[i]), *inside[i], seen, depth + 1);
+    total += bytesTaken(files, path, (*names)[i], *inside[i], seen, depth + 1);
   }
   return total;
 }
@@ -79,19 +81,19 @@ void addStep(const Platform& platform, MigrationStep step, const std::filesystem
   std::optional<bool> shared;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!sources[i]) continue;  // the step reports what it cannot look at
-    const std::filesystem::path from = appendingPathComponent(source, names[i]);
     if (need.firstSource.empty()) {
       need.firstStep = step;
-      need.firstSource = from;
+      need.firstSource = appendingPathComponent(source, names[i]);
       need.firstDestination = appendingPathComponent(target, names[i]);
     }
     if (sources[i]->kind == ItemKind::file) {
       // Tried once for the step: the copies of one folder into another all
       // clone or all copy.
-      if (!shared) shared = files.copiesShareBlocks(from, target);
+      if (!shared)
+        shared = files.copiesShareBlocks(appendingPathComponent(source, names[i]), target);
       if (*shared) continue;
     }
-    need.neededBytes += bytesTaken(files, from, *sources[i], seen, 0);
+    need.neededBytes += bytesTaken(files, source, names[i], *sources[i], seen, 0);
   }
   // The index is written whole beside the old one before it replaces it.
   for (const std::filesystem::path& index :

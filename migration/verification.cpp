@@ -118,6 +118,18 @@ Result<ItemInfo> lookedOr(FileSystem& files, const Result<ItemInfo>* looked,
   return files.itemInfo(path);
 }
 
+// Whether a file copy checked before it was named (its inode is
+// `provenCopy`) is still that copy of the unchanged source, by the two looks
+// alone: its attributes were held to the source's then, and nothing of the
+// run set them since. Such a copy needs nothing else, not even a path.
+bool provenByLooks(const std::optional<ItemInfo>& sourceBefore, const Result<ItemInfo>& now,
+                   const Result<ItemInfo>& copied, ContentCheck check, std::uint64_t provenCopy) {
+  return provenCopy != 0 && check == ContentCheck::sizeAndTime && now && copied &&
+         now->kind == ItemKind::file && copied->kind == ItemKind::file &&
+         (!sourceBefore || sameVersion(*sourceBefore, *now)) && copied->size == now->size &&
+         copied->modifiedNanoseconds == now->modifiedNanoseconds && copied->inode == provenCopy;
+}
+
 std::optional<std::string> copyProblemOf(FileSystem& files, const std::filesystem::path& source,
                                          const std::optional<ItemInfo>& sourceBefore,
                                          const std::filesystem::path& copy,
@@ -151,9 +163,7 @@ std::optional<std::string> copyProblemOf(FileSystem& files, const std::filesyste
     if (copied->modifiedNanoseconds != now->modifiedNanoseconds) {
       return differs(shownAs, source, verifyOtherTimeText);
     }
-    // The same file as at the check before it was named: its attributes
-    // were held to the source's then, and nothing of the run set them since.
-    if (provenCopy != 0 && copied->inode == provenCopy) return std::nullopt;
+    if (provenByLooks(sourceBefore, now, copied, check, provenCopy)) return std::nullopt;
     std::optional<std::string> problem =
         attributesProblem(files, source, copy, now->kind, shownAs, 0, attributes);
     if (!problem && checkedCopy != nullptr) *checkedCopy = copied->inode;
@@ -216,6 +226,11 @@ void verifyCopies(FileSystem& files, StepReport& step, ContentCheck check,
         files.itemsIn(step.targetFolder.value_or(std::filesystem::path()), names);
     for (std::size_t i = first; i < end; ++i) {
       ReportedItem& item = *added[i];
+      // The usual outcome, told without a path made for either item.
+      if (provenByLooks(item.sourceBefore, sources[i - first], copies[i - first], check,
+                        item.checkedCopy)) {
+        continue;
+      }
       const std::filesystem::path copy = step.destinationOf(item);
       if (std::optional<std::string> message = copyProblemOf(
               files, step.sourceOf(item), item.sourceBefore, copy, copy, check, item.checkedCopy,

@@ -23,18 +23,18 @@ using namespace fileSystemTexts;
 
 using Operation = Error::Operation;
 
-std::string Named::shown() const { return escaped ? shownPath(path) : path.native(); }
+std::string Named::shown() const { return escaped ? shownName(path) : path; }
 
-Named itemNamed(const fs::path& path) { return {path}; }
+Named itemNamed(const fs::path& path) { return {path.native()}; }
 
 Named entryIn(const Named& folder, const std::string& name) {
-  return {appendingPathComponent(folder.path, name)};
+  return {appendingPathComponentText(folder.path, name)};
 }
 
 // The error of a failed `operation` on `item`: `text` with the item's shown
 // path in its slot, then the system's cause.
 Error failure(std::string_view text, const Named& item, Operation operation, int err) {
-  return errorFromErrno(formatted(text, item.shown()), err, operation, item.path.native());
+  return errorFromErrno(formatted(text, item.shown()), err, operation, item.path);
 }
 Error failure(std::string_view text, const fs::path& path, Operation operation, int err) {
   return errorFromErrno(formatted(text, shownPath(path)), err, operation, path.native());

@@ -36,8 +36,10 @@ inline constexpr int maxFolderDepth = 256;
 // An item as a failed call's error names it: its path as given (Error::path)
 // and as the texts show it: escaped (shownPath), unless `escaped` is false.
 // The shown text is made only when a text needs it: most copies never fail.
+// The path is held as its text: one is made for every copy, and a path
+// object would split it into components that no copy looks at.
 struct Named {
-  std::filesystem::path path;
+  std::string path;
   bool escaped = true;
   std::string shown() const;
 };

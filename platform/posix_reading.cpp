@@ -92,7 +92,7 @@ Result<std::unique_ptr<FileText>> PosixFileSystem::readContents(const fs::path& 
   struct stat info;
   if (Status opened = openRegularFile(path, fd, info); !opened) return opened.error();
   // These texts show the path as it is, unescaped.
-  const Named file{path, false};
+  const Named file{path.native(), false};
   const auto declared = static_cast<std::uintmax_t>(info.st_size);
   if (declared > maxBytes) return failure(readFailedText, file, Operation::read, EFBIG);
   try {

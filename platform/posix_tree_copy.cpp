@@ -455,7 +455,7 @@ Status copyFolderAt(int fromDir, const std::string& fromName, const Named& sourc
                     CopyTree& tree) {
   if (depth >= maxFolderDepth) {
     return Error{formatted(copyNestedTooDeeplyText, source.shown()), ELOOP, Operation::copy,
-                 source.path.native()};
+                 source.path};
   }
   if (::mkdirat(toDir, toName.c_str(), S_IRWXU) != 0) {
     return failure(createCopyFailedText, source, Operation::copy, errno);
