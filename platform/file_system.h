@@ -209,18 +209,20 @@ class UnnamedFile {
   UnnamedFile(const UnnamedFile&) = delete;
   UnnamedFile& operator=(const UnnamedFile&) = delete;
 
-  // The item it is a copy of.
-  const std::filesystem::path& source() const { return source_; }
+  // The item it is a copy of, made on each call (for a message): the copy
+  // keeps only its path's text, which costs less to keep for every copy.
+  std::filesystem::path source() const { return std::filesystem::path(source_); }
   // The descriptor it is held open by: for a test that damages a copy, or a
   // model that knows it by its identity; the assistant's logic never
   // writes through it.
   virtual int descriptor() const = 0;
 
  protected:
-  explicit UnnamedFile(std::filesystem::path source) : source_(std::move(source)) {}
+  explicit UnnamedFile(std::string source) : source_(std::move(source)) {}
+  const std::string& sourceText() const { return source_; }
 
  private:
-  std::filesystem::path source_;
+  std::string source_;
 };
 
 // What FileSystem::copy tells of a copy beside its outcome.

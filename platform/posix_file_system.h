@@ -129,9 +129,9 @@ class PosixFileSystem : public FileSystem {
   // `folder`, complete, open as `out`; nothing made on failure.
   Status copyUnnamedFile(const std::filesystem::path& from, const std::filesystem::path& folder,
                          posix::Descriptor& out);
-  // Names the complete unnamed copy of `from`, open as `out`, `to`, and
-  // closes it; on failure it has no name.
-  Status nameOpenCopy(posix::Descriptor& out, const std::filesystem::path& from,
+  // Names the complete unnamed copy of `from` (its path's text, for an
+  // error), open as `out`, `to`, and closes it; on failure it has no name.
+  Status nameOpenCopy(posix::Descriptor& out, const std::string& from,
                       const std::filesystem::path& to);
   // The three forms of moveItem (Replace).
   Status moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -569,9 +569,10 @@ namespace {
 class PosixUnnamedFile : public UnnamedFile {
  public:
   // Takes `fd` over.
-  PosixUnnamedFile(fs::path source, int fd) : UnnamedFile(std::move(source)), file_(fd) {}
+  PosixUnnamedFile(std::string source, int fd) : UnnamedFile(std::move(source)), file_(fd) {}
   int descriptor() const override { return file_.get(); }
   Descriptor& file() { return file_; }
+  using UnnamedFile::sourceText;
 
  private:
   Descriptor file_;
@@ -629,7 +630,7 @@ Status PosixFileSystem::copyFileIntoPlace(const fs::path& from, const fs::path& 
   if (::fdatasync(out.get()) != 0) {
     return failure(finishCopyFailedText, itemNamed(from), Operation::sync, errno);
   }
-  return nameOpenCopy(out, from, to);
+  return nameOpenCopy(out, from.native(), to);
 }
 
 Status PosixFileSystem::copyUnnamedHeld(const fs::path& from, const fs::path& folder,
@@ -646,7 +647,7 @@ Status PosixFileSystem::copyUnnamedHeld(const fs::path& from, const fs::path& fo
   const CopyProgressScope scope(progress_);
   Descriptor out;
   if (Status copied = copyUnnamedFile(from, folder, out); !copied) return copied;
-  held = std::make_unique<PosixUnnamedFile>(from, out.release());
+  held = std::make_unique<PosixUnnamedFile>(from.native(), out.release());
   return {};
 }
 
@@ -654,20 +655,20 @@ Status PosixFileSystem::name(UnnamedFile& file, const fs::path& to) {
   // Made by this file system: copyUnnamedHeld makes no other kind.
   auto& unnamed = static_cast<PosixUnnamedFile&>(file);
   if (!unnamed.file().valid()) {
-    return failure(createCopyFailedText, itemNamed(file.source()), Operation::link, EBADF);
+    return failure(createCopyFailedText, Named{unnamed.sourceText()}, Operation::link, EBADF);
   }
-  return nameOpenCopy(unnamed.file(), file.source(), to);
+  return nameOpenCopy(unnamed.file(), unnamed.sourceText(), to);
 }
 
-Status PosixFileSystem::nameOpenCopy(Descriptor& out, const fs::path& from, const fs::path& to) {
+Status PosixFileSystem::nameOpenCopy(Descriptor& out, const std::string& from, const fs::path& to) {
   if (int err = linkUnnamed(out.get(), to); err != 0) {
-    return failure(createCopyFailedText, itemNamed(from), Operation::copy, err);
+    return failure(createCopyFailedText, Named{from}, Operation::copy, err);
   }
   if (int err = out.close(); err != 0) {
     // The last writes may not have reached the file. The name is ours: the
     // link made it an instant ago and never replaces anything.
     (void)::unlink(to.c_str());
-    return failure(finishCopyFailedText, itemNamed(from), Operation::copy, err);
+    return failure(finishCopyFailedText, Named{from}, Operation::copy, err);
   }
   return {};
 }
