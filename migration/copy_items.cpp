@@ -46,8 +46,6 @@ bool sameAsSource(const StepContext& context, const std::filesystem::path& sourc
              .match == ContentMatch::identical;
 }
 
-// The names of both sides are looked at this many at a time.
-constexpr std::size_t lookupBatchSize = 4096;
 // A batch of copies is closed once it holds this many copies or bytes, or
 // its lookup batch ends: few enough flushes that they cost little beside the
 // copying, often enough that the observer hears of progress and a power cut
@@ -79,7 +77,7 @@ class CopyLoop {
  public:
   CopyLoop(const StepContext& context, MigrationStep step,
            const std::filesystem::path& sourceFolder, const std::vector<std::string>& names,
-           const std::filesystem::path& targetFolder, const CopyTexts& texts)
+           const std::filesystem::path& targetFolder, const CopyTexts& texts, FolderLooks* looked)
       : context_(context),
         files_(context.platform.files),
         step_(step),
@@ -87,6 +85,7 @@ class CopyLoop {
         names_(names),
         targetFolder_(targetFolder),
         texts_(texts),
+        looked_(looked),
         batch_(files_, targetFolder, context.temporaries) {}
 
   StepResult run() {
@@ -134,7 +133,12 @@ class CopyLoop {
     const std::span<const std::string> batch(names_.data() + first,
                                              std::min(lookupBatchSize, names_.size() - first));
     taken_ = takenIn(batch);
-    sourceInfos_ = files_.itemsIn(sourceFolder_, batch);
+    // The first batch as the look before the loop found it, a moment ago.
+    if (first == 0 && looked_ != nullptr && looked_->firstSources.size() == batch.size()) {
+      sourceInfos_ = std::move(looked_->firstSources);
+    } else {
+      sourceInfos_ = files_.itemsIn(sourceFolder_, batch);
+    }
     std::uintmax_t toCopy = 0;
     for (std::size_t k = 0; k < taken_.size(); ++k) {
       if (!taken_[k]) toCopy += fileBytes(sourceInfos_[k]);
@@ -150,7 +154,10 @@ class CopyLoop {
   std::vector<Result<ItemInfo>> takenIn(std::span<const std::string> batch) {
     if (!targetListed_) {
       targetListed_ = true;
-      Result<std::vector<std::string>> listed = files_.directoryEntries(targetFolder_);
+      Result<std::vector<std::string>> listed =
+          looked_ != nullptr && looked_->targetNames
+              ? Result<std::vector<std::string>>(std::move(*looked_->targetNames))
+              : files_.directoryEntries(targetFolder_);
       if (listed) {
         targetNames_.emplace(std::make_move_iterator(listed->begin()),
                              std::make_move_iterator(listed->end()));
@@ -410,6 +417,7 @@ class CopyLoop {
   const std::vector<std::string>& names_;
   const std::filesystem::path& targetFolder_;
   const CopyTexts& texts_;
+  FolderLooks* looked_;  // what was looked at before the loop, taken from once
 
   std::vector<Result<ItemInfo>> taken_, sourceInfos_;
   bool targetListed_ = false;
@@ -432,8 +440,9 @@ class CopyLoop {
 StepResult copyNewItems(const StepContext& context, MigrationStep step,
                         const std::filesystem::path& sourceFolder,
                         const std::vector<std::string>& names,
-                        const std::filesystem::path& targetFolder, const CopyTexts& texts) {
-  return CopyLoop(context, step, sourceFolder, names, targetFolder, texts).run();
+                        const std::filesystem::path& targetFolder, const CopyTexts& texts,
+                        FolderLooks* looked) {
+  return CopyLoop(context, step, sourceFolder, names, targetFolder, texts, looked).run();
 }
 
 }  // namespace tarvo

@@ -2,8 +2,10 @@
 // migration/.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,22 @@ struct CopyTexts {
       failure;
 };
 
+// The names of both sides are looked at this many at a time.
+inline constexpr std::size_t lookupBatchSize = 4096;
+
+// What a look at a step's two folders found a moment before its copy loop
+// begins (the check that the run fits makes it), handed to the loop so that
+// nothing is listed or looked at twice: `names`, the source's items the
+// step copies, as listed; what the first lookupBatchSize of them are
+// (FileSystem::itemsIn, taken or not); and the target's names, where it
+// could be listed.
+struct FolderLooks {
+  std::filesystem::path sourceFolder, targetFolder;
+  std::vector<std::string> names;
+  std::vector<Result<ItemInfo>> firstSources;
+  std::optional<std::vector<std::string>> targetNames;
+};
+
 // Copies each of the items `names` of `sourceFolder`, in order, into
 // `targetFolder` under its own name,
 // unless an item of any kind already stands there (skipped silently, and
@@ -51,9 +69,14 @@ struct CopyTexts {
 // step's failure, after the copies before it in its batch are named; the
 // remaining items are not tried. The observer hears every item's outcome,
 // in order, once its batch is settled.
+//
+// `looked`, when given, is what a look at these two folders found a moment
+// ago, for these `names`: the loop takes its first looks and the target's
+// listing from there.
 StepResult copyNewItems(const StepContext& context, MigrationStep step,
                         const std::filesystem::path& sourceFolder,
                         const std::vector<std::string>& names,
-                        const std::filesystem::path& targetFolder, const CopyTexts& texts);
+                        const std::filesystem::path& targetFolder, const CopyTexts& texts,
+                        FolderLooks* looked = nullptr);
 
 }  // namespace tarvo

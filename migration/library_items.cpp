@@ -42,7 +42,7 @@ std::vector<std::filesystem::path> sourceLibraryPDFURLs(const Platform& platform
 }
 
 StepResult copyLibraryItems(const StepContext& context, const std::string& sourceBundleID,
-                            const std::string& targetBundleID) {
+                            const std::string& targetBundleID, std::optional<FolderLooks>* looked) {
   const Platform& platform = context.platform;
   StepObserver& observer = context.observer;
   constexpr MigrationStep step = MigrationStep::library;
@@ -58,8 +58,15 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
   observer.foldersChosen(step, *sourceFolder, *targetFolder,
                          *targetFolder == localTarget && !localTargetExisted);
 
-  // Listed once, for the copies and the manifest alike.
-  Result<std::vector<std::string>> pdfs = listSourceLibraryPDFs(platform, *sourceFolder);
+  // Listed once, for the copies and the manifest alike: by the look before
+  // the step where that was of these two folders.
+  FolderLooks* looks = looked != nullptr && *looked && (*looked)->sourceFolder == *sourceFolder &&
+                               (*looked)->targetFolder == *targetFolder
+                           ? &**looked
+                           : nullptr;
+  Result<std::vector<std::string>> pdfs =
+      looks != nullptr ? Result<std::vector<std::string>>(std::move(looks->names))
+                       : listSourceLibraryPDFs(platform, *sourceFolder);
   if (!pdfs) {
     // Found, but the system will not list it: the cause says so.
     return StepFailure(
@@ -74,9 +81,10 @@ StepResult copyLibraryItems(const StepContext& context, const std::string& sourc
             formatted(cantCopyLibraryItemText, shownPath(pdf), shownPath(destination)),
             causeOf(error));
       }};
-  if (StepResult failed = copyNewItems(context, step, *sourceFolder, *pdfs, *targetFolder, texts)) {
-    return failed;
-  }
+  StepResult failed =
+      copyNewItems(context, step, *sourceFolder, *pdfs, *targetFolder, texts, looks);
+  if (looked != nullptr) looked->reset();  // all it held is taken or out of date
+  if (failed) return failed;
   pdfs->clear();
   pdfs->shrink_to_fit();
 

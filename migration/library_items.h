@@ -13,10 +13,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "migration/copy_items.h"
 #include "migration/step_context.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
@@ -63,7 +65,12 @@ Result<std::vector<std::string>> listSourceLibraryPDFs(const Platform& platform,
 // or the merge's failure. The observer hears the folders, one StepItem per
 // Library PDF (skipped ones included, told identical or conflicting), a
 // failed copy as a failed item before the step returns, and the index.
+//
+// `looked`, when given, is what the check that the run fits found a moment
+// ago (copy_items.h): where it looked at the step's own two folders, the
+// step lists neither again and takes its first looks from there.
 StepResult copyLibraryItems(const StepContext& context, const std::string& sourceBundleID,
-                            const std::string& targetBundleID);
+                            const std::string& targetBundleID,
+                            std::optional<FolderLooks>* looked = nullptr);
 
 }  // namespace tarvo

@@ -67,15 +67,17 @@ StepResult runSteps(const StepContext& context, const std::filesystem::path& def
 
   platform.log.announce(copyingLibraryItemsText);
   observer.stepStarted(MigrationStep::library);
-  if (StepResult failure = finished(MigrationStep::library, guarded(copyingLibraryItemsText, [&] {
-                                      // A run that cannot fit copies nothing.
-                                      const std::vector<SpaceNeed> needs =
-                                          spaceNeeded(platform, sourceBundleID, targetBundleID);
-                                      observer.spaceChecked(needs);
-                                      if (StepResult tooBig = spaceFailure(needs)) return tooBig;
-                                      return copyLibraryItems(context, sourceBundleID,
-                                                              targetBundleID);
-                                    }))) {
+  if (StepResult failure =
+          finished(MigrationStep::library, guarded(copyingLibraryItemsText, [&] {
+                     // A run that cannot fit copies nothing. What the
+                     // check looked at, the step does not look at again.
+                     std::optional<FolderLooks> looked;
+                     const std::vector<SpaceNeed> needs =
+                         spaceNeeded(platform, sourceBundleID, targetBundleID, &looked);
+                     observer.spaceChecked(needs);
+                     if (StepResult tooBig = spaceFailure(needs)) return tooBig;
+                     return copyLibraryItems(context, sourceBundleID, targetBundleID, &looked);
+                   }))) {
     return failure;
   }
 

@@ -1,5 +1,6 @@
 #include "migration/space_check.h"
 
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <span>
@@ -52,11 +53,13 @@ std::optional<std::filesystem::path> plannedTargetSupportLibrary(const Platform&
   return supportLibraryLocationURL(platform.files, bundleID, targetProductFolderName);
 }
 
-// One copying step's part of the needs.
+// One copying step's part of the needs. With `looks`, what it listed and
+// looked at is handed on there (FolderLooks), the first lookupBatchSize
+// names looked at whether the target has them or not.
 void addStep(const Platform& platform, MigrationStep step, const std::filesystem::path& source,
              std::vector<std::string> names, const std::filesystem::path& target,
              std::string_view indexName, std::vector<SpaceNeed>& needs,
-             std::vector<std::uint64_t>& devices) {
+             std::vector<std::uint64_t>& devices, std::optional<FolderLooks>* looks = nullptr) {
   FileSystem& files = platform.files;
   Result<FreeSpace> free = files.freeSpace(target);
   if (!free) return;  // the step meets what keeps it from writing there
@@ -72,28 +75,50 @@ void addStep(const Platform& platform, MigrationStep step, const std::filesystem
   // tells them, where a look at each name would cost a call per item (a
   // folder that cannot be listed, or is missing, has none).
   Result<std::vector<std::string>> listed = files.directoryEntries(target);
-  if (listed && !listed->empty()) {
-    const std::unordered_set<std::string> taken(listed->begin(), listed->end());
-    std::erase_if(names, [&](const std::string& name) { return taken.contains(name); });
-  }
-  const std::vector<Result<ItemInfo>> sources = files.itemsIn(source, names);
+  std::unordered_set<std::string> taken;
+  if (listed) taken.insert(listed->begin(), listed->end());
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   std::optional<bool> shared;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!sources[i]) continue;  // the step reports what it cannot look at
+  const auto count = [&](const std::string& name, const Result<ItemInfo>& info) {
+    if (!info) return;  // the step reports what it cannot look at
     if (need.firstSource.empty()) {
       need.firstStep = step;
-      need.firstSource = appendingPathComponent(source, names[i]);
-      need.firstDestination = appendingPathComponent(target, names[i]);
+      need.firstSource = appendingPathComponent(source, name);
+      need.firstDestination = appendingPathComponent(target, name);
     }
-    if (sources[i]->kind == ItemKind::file) {
+    if (info->kind == ItemKind::file) {
       // Tried once for the step: the copies of one folder into another all
       // clone or all copy.
-      if (!shared)
-        shared = files.copiesShareBlocks(appendingPathComponent(source, names[i]), target);
-      if (*shared) continue;
+      if (!shared) shared = files.copiesShareBlocks(appendingPathComponent(source, name), target);
+      if (*shared) return;
     }
-    need.neededBytes += bytesTaken(files, source, names[i], *sources[i], seen, 0);
+    need.neededBytes += bytesTaken(files, source, name, *info, seen, 0);
+  };
+
+  // The names handed on are all looked at, for the copy loop; of the rest,
+  // only those the target lacks, a batch at a time.
+  const std::size_t handed = looks != nullptr ? std::min(lookupBatchSize, names.size()) : 0;
+  std::vector<Result<ItemInfo>> firstSources;
+  if (handed > 0) {
+    firstSources = files.itemsIn(source, std::span<const std::string>(names.data(), handed));
+  }
+  for (std::size_t i = 0; i < handed; ++i) {
+    if (!taken.contains(names[i])) count(names[i], firstSources[i]);
+  }
+  std::vector<std::string> batch;
+  for (std::size_t i = handed; i < names.size();) {
+    batch.clear();
+    for (; i < names.size() && batch.size() < lookupBatchSize; ++i) {
+      if (!taken.contains(names[i])) batch.push_back(names[i]);
+    }
+    const std::vector<Result<ItemInfo>> sources = files.itemsIn(source, batch);
+    for (std::size_t k = 0; k < batch.size(); ++k) count(batch[k], sources[k]);
+  }
+  if (looks != nullptr) {
+    std::optional<std::vector<std::string>> targetNames;
+    if (listed) targetNames = std::move(*listed);
+    looks->emplace(FolderLooks{source, target, std::move(names), std::move(firstSources),
+                               std::move(targetNames)});
   }
   // The index is written whole beside the old one before it replaces it.
   for (const std::filesystem::path& index :
@@ -109,7 +134,8 @@ void addStep(const Platform& platform, MigrationStep step, const std::filesystem
 }  // namespace
 
 std::vector<SpaceNeed> spaceNeeded(const Platform& platform, const std::string& sourceBundleID,
-                                   const std::string& targetBundleID) {
+                                   const std::string& targetBundleID,
+                                   std::optional<FolderLooks>* libraryLooks) {
   std::vector<SpaceNeed> needs;
   std::vector<std::uint64_t> devices;
   const std::optional<std::filesystem::path> libraryTarget = libraryFolderURL(
@@ -119,7 +145,7 @@ std::vector<SpaceNeed> spaceNeeded(const Platform& platform, const std::string& 
   if (libraryTarget && librarySource) {
     if (Result<std::vector<std::string>> pdfs = listSourceLibraryPDFs(platform, *librarySource)) {
       addStep(platform, MigrationStep::library, *librarySource, std::move(*pdfs), *libraryTarget,
-              libraryManifestFileName, needs, devices);
+              libraryManifestFileName, needs, devices, libraryLooks);
     }
   }
   const std::filesystem::path stampsSource = sourceStampsURL(platform, sourceBundleID);

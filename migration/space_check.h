@@ -16,11 +16,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/byte_size.h"
+#include "migration/copy_items.h"
 #include "migration/step_observer.h"
 #include "migration/step_result.h"
 #include "platform/platform.h"
@@ -34,8 +36,14 @@ inline constexpr std::string_view spaceNeededText = "needs {}, {} free";
 // The needs of a run from `sourceBundleID` to `targetBundleID`, one per
 // target file system, in the order of the steps. Folders that cannot be
 // found or listed add nothing here: the steps report them.
+//
+// `libraryLooks`, when given, gets what the check listed and looked at of
+// the Library's two folders (copy_items.h), for the Library step that
+// follows at once; none where it could not list them. The stamps step,
+// which runs after the Library's copies, looks again.
 std::vector<SpaceNeed> spaceNeeded(const Platform& platform, const std::string& sourceBundleID,
-                                   const std::string& targetBundleID);
+                                   const std::string& targetBundleID,
+                                   std::optional<FolderLooks>* libraryLooks = nullptr);
 
 // None when every need fits; else the failure of the step whose copies
 // would not fit, as a failed copy of the first item it would copy there

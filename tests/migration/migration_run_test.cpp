@@ -4,6 +4,8 @@
 #include "migration/migration_run.h"
 
 #include <algorithm>
+#include <map>
+#include <span>
 
 #include "base/text.h"
 #include "discovery/catalogue.h"
@@ -225,6 +227,48 @@ TEST_F(MigrationRunTest, CopiesReachTheDiskBeforeTheirNamesAndNamesBeforeTheirIn
     EXPECT_EQ(recording.pathsPassedTo(FileOperation::syncFileSystem),
               (std::vector<fs::path>{home.targetLocalLibrary(target), home.targetStamps(target)}));
   }
+}
+
+// Counts the listings and the looks made in each folder.
+class LookCountingFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  Result<std::vector<std::string>> directoryEntries(const fs::path& folder) override {
+    ++listings[folder];
+    return target().directoryEntries(folder);
+  }
+  std::vector<Result<ItemInfo>> itemsIn(const fs::path& folder,
+                                        std::span<const std::string> names) override {
+    for (const std::string& name : names) ++looks[folder / name];
+    return target().itemsIn(folder, names);
+  }
+  std::map<fs::path, int> listings, looks;
+};
+
+// The check that the run fits and the Library step share one listing of
+// each folder and one look at each PDF, whether the target has it or not;
+// the stamps step, after the Library's copies, looks for itself.
+TEST_F(MigrationRunTest, TheFitCheckAndTheLibraryStepListAndLookOnce) {
+  const fs::path library = home.sourceLocalLibrary(source);
+  for (const char* name : {"A.pdf", "B.pdf", "C.pdf"}) {
+    TestHome::writeFile(library / name, std::string("%PDF-1.4 ") + name);
+  }
+  TestHome::writeFile(home.targetLocalLibrary(target) / "B.pdf", "%PDF-1.4 B.pdf");
+  TestHome::writeFile(home.sourceStamps(source) / "UserDefinedA.pdf", "%PDF-1.4 stamp");
+  LookCountingFileSystem counting(platform.files);
+  const Platform counted{counting, platform.workspace, platform.processes, platform.log,
+                         platform.accounts};
+  ASSERT_EQ(runMigration(counted, testing::realDefaultsTool, source, target), std::nullopt)
+      << log.text();
+
+  EXPECT_TRUE(fs::exists(home.targetLocalLibrary(target) / "A.pdf"));
+  EXPECT_TRUE(fs::exists(home.targetLocalLibrary(target) / "C.pdf"));
+  EXPECT_EQ(counting.listings[library], 1);
+  EXPECT_EQ(counting.listings[home.targetLocalLibrary(target)], 1);
+  for (const char* name : {"A.pdf", "B.pdf", "C.pdf"}) {
+    EXPECT_EQ(counting.looks[library / name], 1) << name;
+  }
+  EXPECT_EQ(counting.listings[home.sourceStamps(source)], 2);
 }
 
 TEST(StandardDefaultsToolURL, IsTheToolInTheBuildsLibexecFolder) {
