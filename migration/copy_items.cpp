@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -130,6 +131,10 @@ class CopyLoop {
   // Memory does not grow with the Library.
   void lookUp(std::size_t first) {
     lookupStart_ = first;
+    // The batch's copies are made from and into the two folders as they
+    // stand now, without their paths walked for each.
+    const std::filesystem::path folders[] = {sourceFolder_, targetFolder_};
+    folders_ = files_.holdFolders(folders);
     const std::span<const std::string> batch(names_.data() + first,
                                              std::min(lookupBatchSize, names_.size() - first));
     taken_ = takenIn(batch);
@@ -419,6 +424,7 @@ class CopyLoop {
   const CopyTexts& texts_;
   FolderLooks* looked_;  // what was looked at before the loop, taken from once
 
+  std::unique_ptr<FolderHold> folders_;  // held for the lookup batch's copies and names
   std::vector<Result<ItemInfo>> taken_, sourceInfos_;
   bool targetListed_ = false;
   std::optional<std::unordered_set<std::string>> targetNames_;  // the target's listing

@@ -225,6 +225,15 @@ class UnnamedFile {
   std::string source_;
 };
 
+// Folders held open (FileSystem::holdFolders) for as long as the object
+// lives: the copies of regular files made from one of them or into one of
+// them, and the names given there, may go through the folder as it stood
+// when it was held, without its path walked again for each.
+class FolderHold {
+ public:
+  virtual ~FolderHold() = default;
+};
+
 // What FileSystem::copy tells of a copy beside its outcome.
 struct CopyReport {
   // What it left out, one line each, "PATH: NAME", PATH the source item
@@ -371,6 +380,14 @@ class FileSystem {
   // the name `to` in its folder, never replacing anything, then lets go of
   // it (see nameUnnamed for the contract).
   virtual Status name(UnnamedFile& file, const std::filesystem::path& to) = 0;
+
+  // Holds `folders` for the copies and names made in them (FolderHold): a
+  // folder replaced meanwhile is not followed, as a copy made into it
+  // would not be. None (the default) where every path is walked anyway.
+  virtual std::unique_ptr<FolderHold> holdFolders(
+      std::span<const std::filesystem::path> /*folders*/) {
+    return nullptr;
+  }
 
   // Writes `content` to the new file `to`, which must not exist, with the
   // given permission bits, and flushes it to stable storage before returning.
@@ -645,6 +662,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   Status name(UnnamedFile& file, const std::filesystem::path& to) override {
     return target_.name(file, to);
+  }
+  std::unique_ptr<FolderHold> holdFolders(std::span<const std::filesystem::path> folders) override {
+    return target_.holdFolders(folders);
   }
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override {

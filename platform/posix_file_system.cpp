@@ -12,7 +12,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -260,6 +262,56 @@ Result<VolumeInfo> PosixFileSystem::volumeOf(const fs::path& folder, const Volum
   }
   if (asked.copyOf != nullptr) volume.copiesShareBlocks = cloneWorks(*asked.copyOf, folder);
   return volume;
+}
+
+// A hold's folders, open in the file system's list until it goes.
+class PosixFileSystem::PosixFolderHold : public FolderHold {
+ public:
+  explicit PosixFolderHold(PosixFileSystem& files) : files_(files) {}
+  ~PosixFolderHold() override {
+    for (const int fd : held_) {
+      std::erase_if(files_.held_, [&](const HeldFolder& folder) { return folder.fd == fd; });
+      (void)::close(fd);  // a folder opened only to be found in
+    }
+  }
+  PosixFolderHold(const PosixFolderHold&) = delete;
+  PosixFolderHold& operator=(const PosixFolderHold&) = delete;
+
+  void add(const std::string& text) {
+    // Named as the copies name it: without a separator at its end.
+    std::string_view folder = text;
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    const int fd = openAt(AT_FDCWD, text.empty() ? "." : text.c_str(), O_PATH | O_DIRECTORY);
+    if (fd < 0) return;  // walked by its path, as without a hold
+    held_.push_back(fd);
+    files_.held_.push_back(HeldFolder{std::string(folder), fd});
+  }
+
+ private:
+  PosixFileSystem& files_;
+  std::vector<int> held_;
+};
+
+std::unique_ptr<FolderHold> PosixFileSystem::holdFolders(std::span<const fs::path> folders) {
+  auto hold = std::make_unique<PosixFolderHold>(*this);
+  for (const fs::path& folder : folders) hold->add(folder.native());
+  return hold;
+}
+
+int PosixFileSystem::heldFolder(std::string_view text) const {
+  for (const HeldFolder& folder : held_) {
+    if (folder.text == text) return folder.fd;
+  }
+  return -1;
+}
+
+PosixFileSystem::Place PosixFileSystem::placeOf(const std::string& path) const {
+  const std::size_t slash = path.rfind('/');
+  if (!held_.empty() && slash != std::string::npos && slash + 1 < path.size()) {
+    const int folder = heldFolder(std::string_view(path).substr(0, slash == 0 ? 1 : slash));
+    if (folder >= 0) return {folder, path.c_str() + slash + 1};
+  }
+  return {AT_FDCWD, path.c_str()};
 }
 
 }  // namespace tarvo

@@ -51,6 +51,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,11 @@ class PosixFileSystem : public FileSystem {
 
   // Making, replacing and linking names, and flushing them.
   Status name(UnnamedFile& file, const std::filesystem::path& to) override;
+  // Each folder open (O_PATH) while the hold lives: copyUnnamed and
+  // copyFileNoReplace open a source in a held folder and make their copy
+  // in one through it, and name a copy in one through it, by the name
+  // alone. Threads: as the copies, one call at a time.
+  std::unique_ptr<FolderHold> holdFolders(std::span<const std::filesystem::path> folders) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
                       mode_t mode) override;
@@ -142,9 +148,26 @@ class PosixFileSystem : public FileSystem {
   Result<bool> compareFiles(const std::filesystem::path& a, const std::filesystem::path& b);
   Result<bool> compareWithContent(const std::filesystem::path& path, const FileContent& content);
 
+  // Where a call finds the item at a path: in the held folder it is in, by
+  // its name there, or else by the whole path. `name` points into the
+  // path's text.
+  struct Place {
+    int folder;
+    const char* name;
+  };
+  Place placeOf(const std::string& path) const;
+  // The descriptor of the held folder whose path is `text`; -1 for none.
+  int heldFolder(std::string_view text) const;
+  class PosixFolderHold;
+  struct HeldFolder {
+    std::string text;
+    int fd;
+  };
+  std::vector<HeldFolder> held_;  // the folders of the holds alive
+
   // Gives the unnamed file open as `fd` the name `to`, never replacing
   // anything. 0 or an errno (EOPNOTSUPP when it cannot be named at all).
-  int linkUnnamed(int fd, const std::filesystem::path& to);
+  int linkUnnamed(int fd, Place to);
 
   // The umask, read at the first copy; none when unreadable.
   std::optional<mode_t> umask();

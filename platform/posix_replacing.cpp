@@ -246,16 +246,16 @@ Status PosixFileSystem::flush(const fs::path& path, Flush scope) {
   return {};
 }
 
-int PosixFileSystem::linkUnnamed(int fd, const fs::path& to) {
+int PosixFileSystem::linkUnnamed(int fd, Place to) {
   // Without a name to link from, the file is named through its descriptor:
   // directly where the kernel lets this process, else through /proc.
   if (!emptyPathLinkRefused_) {
-    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (::linkat(fd, "", to.folder, to.name, AT_EMPTY_PATH) == 0) return 0;
     // ENOENT is also the kernel's answer to a process it does not let.
     if (errno != ENOENT && errno != EPERM) return errno;
   }
   const std::string byDescriptor = joined(descriptorsFolder, '/', fd);
-  if (::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (::linkat(AT_FDCWD, byDescriptor.c_str(), to.folder, to.name, AT_SYMLINK_FOLLOW) == 0) {
     emptyPathLinkRefused_ = true;  // this way works; the other is not tried again
     return 0;
   }

@@ -287,11 +287,11 @@ Status copyLinkAt(int fromDir, const std::string& fromName, const Named& source,
 
 // Opens the file to copy and reads its status. Refuses (EOPNOTSUPP) anything
 // but a regular file; a link is never followed.
-Status openCopySource(int fromDir, const std::string& fromName, const Named& source, Descriptor& in,
+Status openCopySource(int fromDir, const char* fromName, const Named& source, Descriptor& in,
                       struct stat& info) {
   // O_NONBLOCK: should a pipe have been swapped in for the file, opening it
   // must not wait for a writer. It changes nothing for a regular file.
-  in = Descriptor(openAt(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  in = Descriptor(openAt(fromDir, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (!in.valid()) return failure(openFailedText, source, Operation::open, errno);
   if (::fstat(in.get(), &info) != 0) return failure(readFailedText, source, Operation::read, errno);
   if (!S_ISREG(info.st_mode)) {
@@ -392,7 +392,9 @@ Status copyFileAt(int fromDir, const std::string& fromName, const Named& source,
                   const std::string& toName, CopyTree& tree) {
   Descriptor in;
   struct stat info;
-  if (Status opened = openCopySource(fromDir, fromName, source, in, info); !opened) return opened;
+  if (Status opened = openCopySource(fromDir, fromName.c_str(), source, in, info); !opened) {
+    return opened;
+  }
   return copyOpenFile(in, info, source, toDir, toName, tree, false);
 }
 
@@ -585,7 +587,8 @@ Status PosixFileSystem::copyUnnamedFile(const fs::path& from, const fs::path& fo
   const Named source = itemNamed(from);
   Descriptor in;
   struct stat info;
-  if (Status opened = openCopySource(AT_FDCWD, from.native(), source, in, info); !opened) {
+  const Place at = placeOf(from.native());
+  if (Status opened = openCopySource(at.folder, at.name, source, in, info); !opened) {
     // ELOOP: `from` is a link, which O_NOFOLLOW refused to open.
     const int err = opened.error().code;
     if (err != EOPNOTSUPP && err != ELOOP) return opened;
@@ -599,8 +602,10 @@ Status PosixFileSystem::copyUnnamedFile(const fs::path& from, const fs::path& fo
   // saves a call per file; else one fchmod sets it exactly. Unnamed, it is
   // out of anybody's reach until it is complete.
   const bool modeIsSet = mask.has_value() && (mode & *mask) == 0;
-  out = Descriptor(
-      openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY, mode));
+  const int held = heldFolder(folder.native());
+  out = Descriptor(openAt(held >= 0 ? held : AT_FDCWD,
+                          held >= 0 || folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY,
+                          mode));
   if (!out.valid()) {
     // EISDIR: a kernel older than unnamed files took the call for a plain
     // open of the folder.
@@ -661,13 +666,14 @@ Status PosixFileSystem::name(UnnamedFile& file, const fs::path& to) {
 }
 
 Status PosixFileSystem::nameOpenCopy(Descriptor& out, const std::string& from, const fs::path& to) {
-  if (int err = linkUnnamed(out.get(), to); err != 0) {
+  const Place at = placeOf(to.native());
+  if (int err = linkUnnamed(out.get(), at); err != 0) {
     return failure(createCopyFailedText, Named{from}, Operation::copy, err);
   }
   if (int err = out.close(); err != 0) {
     // The last writes may not have reached the file. The name is ours: the
     // link made it an instant ago and never replaces anything.
-    (void)::unlink(to.c_str());
+    (void)::unlinkat(at.folder, at.name, 0);
     return failure(finishCopyFailedText, Named{from}, Operation::copy, err);
   }
   return {};

@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,35 @@ TEST_F(PosixFileSystemTest, CopyKeepsBytesModeAndTimesOfAFile) {
     // Nothing but the copies themselves.
     EXPECT_EQ(sorted(*files.directoryEntries(dir)), sorted(names));
   }
+}
+
+// While folders are held, a copy is made from and into them as they stood
+// then, and named there: a folder put in the place of one meanwhile is not
+// followed. Once the hold goes, paths are walked again.
+TEST_F(PosixFileSystemTest, HeldFoldersAreCopiedFromAndIntoEvenWhenReplaced) {
+  writeFile(at("from/Report.pdf"), "held source");
+  fs::create_directory(at("into"));
+  const fs::path folders[] = {at("from"), at("into")};
+  std::unique_ptr<FolderHold> hold = files.holdFolders(folders);
+  for (const char* folder : {"from", "into"})
+    fs::rename(at(folder), at(std::string(folder) + ".old"));
+  writeFile(at("from/Report.pdf"), "another source");
+  fs::create_directory(at("into"));
+
+  const auto copyAndName = [&] {
+    Result<std::unique_ptr<UnnamedFile>> copy =
+        files.copyUnnamed(at("from/Report.pdf"), at("into"));
+    ASSERT_TRUE(copy) << copy.error().description;
+    Status named = files.nameUnnamed(**copy, at("into/Report.pdf"));
+    ASSERT_TRUE(named) << named.error().description;
+  };
+  copyAndName();
+  EXPECT_EQ(TestHome::readFile(at("into.old/Report.pdf")), "held source");
+  EXPECT_FALSE(fs::exists(at("into/Report.pdf")));
+
+  hold.reset();
+  copyAndName();
+  EXPECT_EQ(TestHome::readFile(at("into/Report.pdf")), "another source");
 }
 
 TEST_F(PosixFileSystemTest, CopyOfAFolderKeepsHardLinksLinksTimesAndHoles) {
