@@ -228,7 +228,8 @@ class UnnamedFile {
 // Folders held open (FileSystem::holdFolders) for as long as the object
 // lives: the copies of regular files made from one of them or into one of
 // them, and the names given there, may go through the folder as it stood
-// when it was held, without its path walked again for each.
+// when it was held, without its path walked again for each. It must not
+// outlive the file system that made it.
 class FolderHold {
  public:
   virtual ~FolderHold() = default;
