@@ -656,13 +656,45 @@ def fill_tagged_pdfs(count):
     return fill
 
 
+_task_clock_works = None
+
+
+def task_clock_works():
+    """Whether perf can count the task clock of a command here (it is
+    installed, and the kernel lets this user count)."""
+    global _task_clock_works
+    if _task_clock_works is None:
+        _task_clock_works = False
+        if shutil.which("perf") is not None:
+            done = subprocess.run(["perf", "stat", "-x,", "-e", "task-clock", "true"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            _task_clock_works = done.returncode == 0 and any(
+                ",task-clock," in line and not line.startswith("<")
+                for line in done.stderr.splitlines())
+    return _task_clock_works
+
+
 def cpu_seconds(argv, env):
-    """User + system CPU seconds of one whole command, from /usr/bin/time (the
-    command and every child it waited for). Its system calls are counted in a
-    run of their own (traced_calls): tracing changes the time it takes."""
+    """User + system CPU seconds of one whole command: the command and every
+    child it waited for. Counted to the nanosecond by perf's task clock where
+    perf can count it; else from /usr/bin/time, whose figures move in steps
+    of the kernel's tick (10 ms), so that a run of a quarter of a second
+    reads a tenth more or less from one round to the next. Its system calls
+    are counted in a run of their own (traced_calls): tracing changes the
+    time it takes."""
     scratch = os.environ.get("TMPDIR", "/tmp")
     usage_file = os.path.join(scratch, "bench-cpu-%d" % os.getpid())
     os.sync()
+    if task_clock_works():
+        subprocess.run(["perf", "stat", "-x,", "-e", "task-clock", "-o", usage_file] + argv,
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(usage_file) as f:
+            # "MSEC,msec,task-clock,...": the first field, in milliseconds.
+            clock = [line for line in f if ",task-clock" in line]
+        os.remove(usage_file)
+        if not clock:
+            sys.exit("perf stat printed no task clock in %s" % usage_file)
+        return float(clock[0].split(",")[0]) / 1000
     subprocess.run(["/usr/bin/time", "-f", "%U %S", "-o", usage_file] + argv, env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(usage_file) as f:
@@ -704,7 +736,8 @@ def bench_attributes(args, results):
                   ("tarvo-migrate", home.migrate, home.env)]
     cpu = {name: [] for name, _, _ in contenders}
     calls = {}
-    print("Tagged PDFs: CPU time (%d rounds) and system calls, first run" % args.rounds,
+    print("Tagged PDFs: CPU time (%d rounds, %s) and system calls, first run" %
+          (args.rounds, "perf's task clock" if task_clock_works() else "/usr/bin/time"),
           flush=True)
     for r in range(args.rounds):
         for name, argv, env in contenders:
