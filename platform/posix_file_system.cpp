@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -269,6 +270,7 @@ class PosixFileSystem::PosixFolderHold : public FolderHold {
  public:
   explicit PosixFolderHold(PosixFileSystem& files) : files_(files) {}
   ~PosixFolderHold() override {
+    const std::lock_guard lock(files_.heldMutex_);
     for (const int fd : held_) {
       std::erase_if(files_.held_, [&](const HeldFolder& folder) { return folder.fd == fd; });
       (void)::close(fd);  // a folder opened only to be found in
@@ -284,6 +286,7 @@ class PosixFileSystem::PosixFolderHold : public FolderHold {
     const int fd = openAt(AT_FDCWD, text.empty() ? "." : text.c_str(), O_PATH | O_DIRECTORY);
     if (fd < 0) return;  // walked by its path, as without a hold
     held_.push_back(fd);
+    const std::lock_guard lock(files_.heldMutex_);
     files_.held_.push_back(HeldFolder{std::string(folder), fd});
   }
 
@@ -299,15 +302,25 @@ std::unique_ptr<FolderHold> PosixFileSystem::holdFolders(std::span<const fs::pat
 }
 
 int PosixFileSystem::heldFolder(std::string_view text) const {
+  const std::lock_guard lock(heldMutex_);
   for (const HeldFolder& folder : held_) {
     if (folder.text == text) return folder.fd;
   }
   return -1;
 }
 
+Descriptor PosixFileSystem::openHeldFolder(std::string_view text, int flags) const {
+  const std::lock_guard lock(heldMutex_);
+  for (const HeldFolder& folder : held_) {
+    if (folder.text == text) return Descriptor(openAt(folder.fd, ".", flags));
+  }
+  errno = 0;
+  return Descriptor();
+}
+
 PosixFileSystem::Place PosixFileSystem::placeOf(const std::string& path) const {
   const std::size_t slash = path.rfind('/');
-  if (!held_.empty() && slash != std::string::npos && slash + 1 < path.size()) {
+  if (slash != std::string::npos && slash + 1 < path.size()) {
     const int folder = heldFolder(std::string_view(path).substr(0, slash == 0 ? 1 : slash));
     if (folder >= 0) return {folder, path.c_str() + slash + 1};
   }

@@ -48,6 +48,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,7 +116,10 @@ class PosixFileSystem : public FileSystem {
   // Each folder open (O_PATH) while the hold lives: copyUnnamed and
   // copyFileNoReplace open a source in a held folder and make their copy
   // in one through it, and name a copy in one through it, by the name
-  // alone. Threads: as the copies, one call at a time.
+  // alone; flush of a held folder flushes it, or its file system, through
+  // it, so that the data and the names a batch flushes are those of the
+  // folder its copies went to. A hold is made and let go of on the thread
+  // that copies; a flush may run on another.
   std::unique_ptr<FolderHold> holdFolders(std::span<const std::filesystem::path> folders) override;
   Status createDirectories(const std::filesystem::path& folder) override;
   Status writeNewFile(const std::filesystem::path& to, const FileContent& content,
@@ -157,12 +161,17 @@ class PosixFileSystem : public FileSystem {
   };
   Place placeOf(const std::string& path) const;
   // The descriptor of the held folder whose path is `text`; -1 for none.
+  // For the thread that holds it: another may let go of it at any time.
   int heldFolder(std::string_view text) const;
+  // The held folder `text` opened anew with `flags`, its own descriptor,
+  // for any thread; invalid, errno 0, when none is held.
+  posix::Descriptor openHeldFolder(std::string_view text, int flags) const;
   class PosixFolderHold;
   struct HeldFolder {
     std::string text;
     int fd;
   };
+  mutable std::mutex heldMutex_;  // guards held_ (a flush reads it beside the copies)
   std::vector<HeldFolder> held_;  // the folders of the holds alive
 
   // Gives the unnamed file open as `fd` the name `to`, never replacing

@@ -229,6 +229,17 @@ Status PosixFileSystem::removeItem(const fs::path& path) {
 }
 
 Status PosixFileSystem::flush(const fs::path& path, Flush scope) {
+  // A held folder as it was held: its batch's copies were made and named
+  // there, whatever the path names now.
+  if (Descriptor held = openHeldFolder(path.native(), O_RDONLY | O_DIRECTORY); held.valid()) {
+    if (scope == Flush::folder ? ::fsync(held.get()) != 0 && errno != EINVAL
+                               : ::syncfs(held.get()) != 0) {
+      return failure(flushFailedText, path, Operation::sync, errno);
+    }
+    return {};
+  } else if (errno != 0) {
+    return failure(flushFailedText, path, Operation::sync, errno);
+  }
   if (scope == Flush::folder) {
     if (int err = fsyncFolder(path); err != 0) {
       return failure(flushFailedText, path, Operation::sync, err);

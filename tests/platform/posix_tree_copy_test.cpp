@@ -46,15 +46,18 @@ TEST_F(PosixFileSystemTest, CopyKeepsBytesModeAndTimesOfAFile) {
 }
 
 // While folders are held, a copy is made from and into them as they stood
-// then, and named there: a folder put in the place of one meanwhile is not
-// followed. Once the hold goes, paths are walked again.
+// then, named there, and flushed there: a folder put in the place of one
+// meanwhile is not followed. Once the hold goes, paths are walked again.
 TEST_F(PosixFileSystemTest, HeldFoldersAreCopiedFromAndIntoEvenWhenReplaced) {
   writeFile(at("from/Report.pdf"), "held source");
   fs::create_directory(at("into"));
   const fs::path folders[] = {at("from"), at("into")};
   std::unique_ptr<FolderHold> hold = files.holdFolders(folders);
-  for (const char* folder : {"from", "into"})
+  for (const char* folder : {"from", "into"}) {
     fs::rename(at(folder), at(std::string(folder) + ".old"));
+  }
+  // Flushed as held, though nothing stands at its path now.
+  EXPECT_TRUE(files.flushFolder(at("into")));
   writeFile(at("from/Report.pdf"), "another source");
   fs::create_directory(at("into"));
 
