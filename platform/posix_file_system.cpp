@@ -301,19 +301,21 @@ std::unique_ptr<FolderHold> PosixFileSystem::holdFolders(std::span<const fs::pat
   return hold;
 }
 
+const PosixFileSystem::HeldFolder* PosixFileSystem::findHeld(std::string_view text) const {
+  const auto found = std::find_if(held_.begin(), held_.end(),
+                                  [&](const HeldFolder& folder) { return folder.text == text; });
+  return found == held_.end() ? nullptr : &*found;
+}
+
 int PosixFileSystem::heldFolder(std::string_view text) const {
   const std::lock_guard lock(heldMutex_);
-  for (const HeldFolder& folder : held_) {
-    if (folder.text == text) return folder.fd;
-  }
-  return -1;
+  const HeldFolder* folder = findHeld(text);
+  return folder != nullptr ? folder->fd : -1;
 }
 
 Descriptor PosixFileSystem::openHeldFolder(std::string_view text, int flags) const {
   const std::lock_guard lock(heldMutex_);
-  for (const HeldFolder& folder : held_) {
-    if (folder.text == text) return Descriptor(openAt(folder.fd, ".", flags));
-  }
+  if (const HeldFolder* folder = findHeld(text)) return Descriptor(openAt(folder->fd, ".", flags));
   errno = 0;
   return Descriptor();
 }

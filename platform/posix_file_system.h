@@ -173,6 +173,8 @@ class PosixFileSystem : public FileSystem {
   };
   mutable std::mutex heldMutex_;  // guards held_ (a flush reads it beside the copies)
   std::vector<HeldFolder> held_;  // the folders of the holds alive
+  // The held folder `text`, with heldMutex_ locked; null for none.
+  const HeldFolder* findHeld(std::string_view text) const;
 
   // Gives the unnamed file open as `fd` the name `to`, never replacing
   // anything. 0 or an errno (EOPNOTSUPP when it cannot be named at all).
