@@ -65,6 +65,10 @@ class PlanningFileSystem : public ForwardingFileSystem {
   Status removeItem(const std::filesystem::path& path) override;
   // Answers success and flushes nothing: a plan made nothing to flush.
   Status flush(const std::filesystem::path& path, Flush scope) override;
+  // Holds nothing: a plan copies nothing, and its folders may be planned ones.
+  std::unique_ptr<FolderHold> holdFolders(std::span<const std::filesystem::path>) override {
+    return nullptr;
+  }
 
  private:
   // An item the plan made. `origin`: the real item it stands for (a copy's
