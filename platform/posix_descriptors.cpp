@@ -103,9 +103,13 @@ int removeTreeAt(int dir, const char* name, int depth) {
 int fsyncFolder(const fs::path& folder) {
   Descriptor fd(openAt(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return errno;
+  return fsyncOpenFolder(fd.get());
+}
+
+int fsyncOpenFolder(int fd) {
   // Some file systems cannot flush a folder (EINVAL); their names are as
   // durable as they get.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  if (::fsync(fd) != 0 && errno != EINVAL) return errno;
   return 0;
 }
 

@@ -96,7 +96,10 @@ Result<std::vector<std::string>> namesIn(int folder, const Named& item);
 // Returns 0 or the first errno met; goes on past failures to remove what it can.
 int removeTreeAt(int dir, const char* name, int depth);
 // Flushes a folder so that a name just made or changed in it is durable.
+// 0 or an errno.
 int fsyncFolder(const std::filesystem::path& folder);
+// The same for a folder open as `fd`.
+int fsyncOpenFolder(int fd);
 bool sameItem(const struct stat& a, const struct stat& b);
 // The status of an item as the file-system interface tells it.
 ItemInfo itemInfoOf(const struct stat& info);

@@ -231,29 +231,25 @@ Status PosixFileSystem::removeItem(const fs::path& path) {
 Status PosixFileSystem::flush(const fs::path& path, Flush scope) {
   // A held folder as it was held: its batch's copies were made and named
   // there, whatever the path names now.
-  if (Descriptor held = openHeldFolder(path.native(), O_RDONLY | O_DIRECTORY); held.valid()) {
-    if (scope == Flush::folder ? ::fsync(held.get()) != 0 && errno != EINVAL
-                               : ::syncfs(held.get()) != 0) {
-      return failure(flushFailedText, path, Operation::sync, errno);
+  Descriptor fd = openHeldFolder(path.native(), O_RDONLY | O_DIRECTORY);
+  if (!fd.valid() && errno != 0) return failure(flushFailedText, path, Operation::sync, errno);
+  fs::path where = path;
+  if (!fd.valid()) {
+    // The file system of an item that is not a folder is flushed through
+    // the folder it is in.
+    if (scope == Flush::fileSystem && !isDirectory(path).value_or(false)) {
+      where = path.parent_path();
     }
-    return {};
-  } else if (errno != 0) {
-    return failure(flushFailedText, path, Operation::sync, errno);
+    fd = Descriptor(openAt(AT_FDCWD, where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd.valid()) return failure(flushFailedText, where, Operation::sync, errno);
   }
-  if (scope == Flush::folder) {
-    if (int err = fsyncFolder(path); err != 0) {
-      return failure(flushFailedText, path, Operation::sync, err);
-    }
-    return {};
-  }
-  const std::optional<bool> folder = isDirectory(path);
-  const fs::path where = folder.value_or(false) ? path : path.parent_path();
-  Descriptor fd(openAt(AT_FDCWD, where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) return failure(flushFailedText, where, Operation::sync, errno);
-  // Linux reports here a write-back that failed since the descriptor was
-  // opened, whoever wrote: the copies made through other descriptors are
-  // among them.
-  if (::syncfs(fd.get()) != 0) return failure(flushFailedText, where, Operation::sync, errno);
+  // Linux reports to syncfs a write-back that failed since the descriptor
+  // was opened, whoever wrote: the copies made through other descriptors
+  // are among them.
+  const int err = scope == Flush::folder    ? fsyncOpenFolder(fd.get())
+                  : ::syncfs(fd.get()) == 0 ? 0
+                                            : errno;
+  if (err != 0) return failure(flushFailedText, where, Operation::sync, err);
   return {};
 }
 
