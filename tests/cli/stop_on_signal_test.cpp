@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -102,13 +103,18 @@ class StopOnSignalTest : public ::testing::Test {
 
   // tarvo-migrate's run on `fileSystem`, standard output captured.
   int run(FileSystem& fileSystem, bool json, std::string& out) {
+    ::testing::internal::CaptureStdout();
+    const int status = runUncaptured(fileSystem, json);
+    out = ::testing::internal::GetCapturedStdout();
+    return status;
+  }
+  // The same with standard output thrown away, for a run that never returns:
+  // the test framework's capture would leave its file behind.
+  int runUncaptured(FileSystem& fileSystem, bool json) {
     const Platform services{fileSystem, workspace_, processes_, log_, accounts_};
     Options options;
     options.json = json;
-    ::testing::internal::CaptureStdout();
-    const int status = runUnattended(services, options, ReportContext{});
-    out = ::testing::internal::GetCapturedStdout();
-    return status;
+    return runUnattended(services, options, ReportContext{});
   }
 
   fs::path targetLibrary() const { return home_.targetLocalLibrary(quietTarget); }
@@ -153,12 +159,22 @@ TEST_F(StopOnSignalTest, TheFirstSignalStopsInsideAFileAndARerunFinishes) {
 }
 
 TEST_F(StopOnSignalTest, ASecondSignalEndsAtOnceLeavingNothingHalfWritten) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is forked, not started anew, so that it runs in this home (a
+  // child started anew would make a home of its own and leave it behind, and
+  // the checks below would look at a home it never touched). The test has no
+  // thread of its own at the fork: each run's threads are the child's.
+  GTEST_FLAG_SET(death_test_style, "fast");
   for (const int signal : {SIGINT, SIGTERM}) {
     SignallingFileSystem signalling(files_, signal, true);
-    std::string out;
-    EXPECT_EXIT(run(signalling, false, out), ::testing::KilledBySignal(signal), "");
-    EXPECT_TRUE(!fs::exists(targetLibrary()) || !fs::exists(targetLibrary() / largeName));
+    EXPECT_EXIT(
+        {
+          if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(2);
+          runUncaptured(signalling, false);
+        },
+        ::testing::KilledBySignal(signal), "");
+    // The child ran here: it made the target's Library, and named no copy there.
+    EXPECT_TRUE(fs::exists(targetLibrary()));
+    EXPECT_FALSE(fs::exists(targetLibrary() / largeName));
   }
   // What the killed run left, a rerun finishes.
   std::string rerun;

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,7 +49,8 @@ namespace fs = std::filesystem;
 constexpr const char* sourceID = "com.quendale.Dravik";
 constexpr const char* targetID = "com.brevan.TarvoPDFPro";
 
-// A home of its own for the whole fuzzing process, set as HOME once.
+// A home of its own for the whole fuzzing process, set as HOME once, and
+// removed when the process exits (a crash leaves it, beside the input).
 const fs::path& fuzzHome() {
   static const fs::path home = [] {
     std::string pattern = (fs::temp_directory_path() / "tarvo-fuzz-home-XXXXXX").string();
@@ -57,6 +59,11 @@ const fs::path& fuzzHome() {
     ::setenv("HOME", made, 1);
     return fs::path(made);
   }();
+  static const bool removedAtExit = std::atexit([] {
+                                      std::error_code ignored;
+                                      fs::remove_all(fuzzHome(), ignored);
+                                    }) == 0;
+  (void)removedAtExit;
   return home;
 }
 
