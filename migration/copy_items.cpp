@@ -85,6 +85,8 @@ class CopyLoop {
         sourceFolder_(sourceFolder),
         names_(names),
         targetFolder_(targetFolder),
+        shownSourceFolder_(shownPath(sourceFolder)),
+        shownTargetFolder_(shownPath(targetFolder)),
         texts_(texts),
         looked_(looked),
         batch_(files_, targetFolder, context.temporaries) {}
@@ -209,14 +211,16 @@ class CopyLoop {
   // failed or does not match.
   StepResult copy(std::size_t i, std::size_t at) {
     const std::filesystem::path source = sourceOf(i);
-    const std::filesystem::path destination = destinationOf(i);
     // As the look of its batch found it, a moment ago: the copy is held to
     // the source as it was then, before it is named and after the run (a
     // source that changed since fails the check, and a rerun copies it).
     const Result<ItemInfo>& before = sourceInfos_[at];
     std::optional<ItemInfo> sourceBefore;
     if (before) sourceBefore = *before;
-    hold(formatted(texts_.copyingText, shownPath(source), shownPath(destination)),
+    // The line shows the two paths, though only the source's is made.
+    const std::string shown = shownName(names_[i]);
+    hold(formatted(texts_.copyingText, appendingPathComponentText(shownSourceFolder_, shown),
+                   appendingPathComponentText(shownTargetFolder_, shown)),
          fileBytes(before));
     const auto fail = [&](StepFailure failure) -> StepResult {
       pending_.push_back(
@@ -232,7 +236,7 @@ class CopyLoop {
       // same.
       Status noted = notingFailure_ ? Status(std::move(*notingFailure_)) : reserveFrom(at);
       notingFailure_.reset();
-      if (!noted) return fail(texts_.failure(source, destination, noted.error()));
+      if (!noted) return fail(texts_.failure(source, destinationOf(i), noted.error()));
     }
     Result<std::filesystem::path> temporary =
         batch_.add(source, names_[i], before ? before->kind : ItemKind::other);
@@ -244,16 +248,19 @@ class CopyLoop {
     const std::optional<CopiedAttributes> attributes = files_.takeCopiedAttributes();
     // Stopped inside the copy: its unfinished file is gone; not a failure.
     if (!temporary && stopRequested(context_)) return stopped();
-    if (!temporary) return fail(texts_.failure(source, destination, temporary.error()));
+    if (!temporary) return fail(texts_.failure(source, destinationOf(i), temporary.error()));
     // Never named unless it matches its source: a source that changed or
     // shrank while it was copied leaves no copy behind, and a rerun copies
     // it whole once it has settled.
+    // The usual outcome is told without the destination's path.
     std::uint64_t checkedCopy = 0;
-    if (std::optional<std::string> problem = copyProblem(
-            files_, source, sourceBefore, *temporary, destination, ContentCheck::sizeAndTime, 0,
-            &checkedCopy, attributes ? &*attributes : nullptr)) {
-      batch_.discardLast();
-      return fail(StepFailure(*problem));
+    if (!attributes || !copyMatchesAsRead(sourceBefore, *attributes, &checkedCopy)) {
+      if (std::optional<std::string> problem = copyProblem(
+              files_, source, sourceBefore, *temporary, destinationOf(i), ContentCheck::sizeAndTime,
+              0, &checkedCopy, attributes ? &*attributes : nullptr)) {
+        batch_.discardLast();
+        return fail(StepFailure(*problem));
+      }
     }
     if (!notes.empty()) {
       writeHeld();  // the copy's own line first
@@ -421,6 +428,10 @@ class CopyLoop {
   const std::filesystem::path& sourceFolder_;
   const std::vector<std::string>& names_;
   const std::filesystem::path& targetFolder_;
+  // The two folders as a line shows them: a path shown is its folder shown,
+  // a separator, and its name shown.
+  const std::string shownSourceFolder_;
+  const std::string shownTargetFolder_;
   const CopyTexts& texts_;
   FolderLooks* looked_;  // what was looked at before the loop, taken from once
 

@@ -34,6 +34,24 @@ std::vector<ExtendedAttribute> keptOf(std::vector<ExtendedAttribute> all) {
   return all;
 }
 
+// Whether `a` and `b` hold the same kept attributes (isKeptAttribute), in
+// whatever order. A file's attributes have distinct names.
+bool sameKeptAttributes(const std::vector<ExtendedAttribute>& a,
+                        const std::vector<ExtendedAttribute>& b) {
+  // Beyond a few, sorting costs less than looking for each in the other.
+  constexpr std::size_t comparedInPlace = 16;
+  if (a.size() > comparedInPlace || b.size() > comparedInPlace) return keptOf(a) == keptOf(b);
+  std::size_t kept = 0;
+  for (const ExtendedAttribute& attribute : a) {
+    if (!isKeptAttribute(attribute.name)) continue;
+    ++kept;
+    if (std::find(b.begin(), b.end(), attribute) == b.end()) return false;
+  }
+  return kept == static_cast<std::size_t>(std::count_if(
+                     b.begin(), b.end(),
+                     [](const ExtendedAttribute& each) { return isKeptAttribute(each.name); }));
+}
+
 // The kept attributes of `path`, in name order.
 Result<std::vector<ExtendedAttribute>> keptAttributes(FileSystem& files,
                                                       const std::filesystem::path& path) {
@@ -183,6 +201,21 @@ std::optional<std::string> copyProblemOf(FileSystem& files, const std::filesyste
 
 }  // namespace
 
+bool copyMatchesAsRead(const std::optional<ItemInfo>& sourceBefore,
+                       const CopiedAttributes& attributes, std::uint64_t* checkedCopy) {
+  if (!attributes.sourceStatus || !attributes.copyStatus) return false;
+  const ItemInfo& now = *attributes.sourceStatus;
+  const ItemInfo& copied = *attributes.copyStatus;
+  if (now.kind != ItemKind::file || copied.kind != ItemKind::file) return false;
+  if (sourceBefore && !sameVersion(*sourceBefore, now)) return false;
+  if (copied.size != now.size || copied.modifiedNanoseconds != now.modifiedNanoseconds) {
+    return false;
+  }
+  if (!sameKeptAttributes(attributes.source, attributes.copy)) return false;
+  if (checkedCopy != nullptr) *checkedCopy = copied.inode;
+  return true;
+}
+
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
                                        const std::optional<ItemInfo>& sourceBefore,
                                        const std::filesystem::path& copy,
@@ -191,6 +224,10 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
                                        const CopiedAttributes* attributes) {
   // The status the copy read on its descriptors, as a look at the two names
   // would have found them a moment later.
+  if (check == ContentCheck::sizeAndTime && attributes != nullptr &&
+      copyMatchesAsRead(sourceBefore, *attributes, checkedCopy)) {
+    return std::nullopt;
+  }
   std::optional<Result<ItemInfo>> sourceStatus, copyStatus;
   Looked looked;
   if (attributes != nullptr && attributes->sourceStatus && attributes->copyStatus) {

@@ -68,6 +68,15 @@ inline constexpr std::string_view verifyCannotBeReadText = "cannot be read: {}";
 // neither file's are read again; nor is either looked at by its name when
 // they hold the status of both. An unnamed copy (FileSystem::copyUnnamed),
 // which has no name to look at, is checked so: its `copy` is empty.
+// The usual outcome of copyProblem for a file copy with `attributes` that
+// hold the status of both files, told without a path or a message: whether
+// the copy matches its source (as `sourceBefore` found it, when given) by
+// size, time and kept attributes, the check by size and time would pass, and
+// hand the copy's inode to `checkedCopy`. False when copyProblem would find a
+// problem, and for anything but two regular files: copyProblem tells then.
+bool copyMatchesAsRead(const std::optional<ItemInfo>& sourceBefore,
+                       const CopiedAttributes& attributes, std::uint64_t* checkedCopy = nullptr);
+
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
                                        const std::optional<ItemInfo>& sourceBefore,
                                        const std::filesystem::path& copy,

@@ -23,38 +23,48 @@ bool noAttributesHere(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
 // Appends the extended attributes of `side` to `out`; 0 or an errno. A file
 // system without them has none. Most items have none or a few short ones: one
-// call lists them and one reads each, and a size is asked for only when the
-// buffer is too small.
+// call lists them and one reads each, into room on the stack, and a size is
+// asked for (and room made) only when that is too small.
 int readAttributes(const AttributeSide& side, std::vector<ExtendedAttribute>& out) {
-  std::string names(1024, '\0');
+  char listRoom[1024];
+  std::string largerList;
+  char* names = listRoom;
+  std::size_t namesRoom = sizeof listRoom;
   ssize_t length;
   for (;;) {
-    length = side.list(names.data(), names.size());
+    length = side.list(names, namesRoom);
     if (length >= 0) break;
     if (noAttributesHere(errno)) return 0;
     if (errno != ERANGE) return errno;
     const ssize_t needed = side.list(nullptr, 0);
     if (needed < 0) return noAttributesHere(errno) ? 0 : errno;
-    names.resize(static_cast<std::size_t>(needed) + 1);
+    largerList.resize(static_cast<std::size_t>(needed) + 1);
+    names = largerList.data();
+    namesRoom = largerList.size();
   }
-  std::string value(256, '\0');
+  char valueRoom[256];
+  std::string largerValue;
+  char* value = valueRoom;
+  std::size_t valueSize = sizeof valueRoom;
   for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
-    const char* name = names.data() + at;
+    const char* name = names + at;
     const std::size_t nameLength = std::strlen(name);
     at += nameLength + 1;
     if (nameLength == 0) continue;
     for (;;) {
-      const ssize_t got = side.get(name, value.data(), value.size());
+      const ssize_t got = side.get(name, value, valueSize);
       if (got >= 0) {
         out.push_back(
-            {std::string(name, nameLength), value.substr(0, static_cast<std::size_t>(got))});
+            {std::string(name, nameLength), std::string(value, static_cast<std::size_t>(got))});
         break;
       }
       if (errno == ENODATA) break;  // removed since it was listed
       if (errno != ERANGE) return errno;
       const ssize_t needed = side.get(name, nullptr, 0);
       if (needed < 0) return errno == ENODATA ? 0 : errno;
-      value.resize(static_cast<std::size_t>(needed) + 1);
+      largerValue.resize(static_cast<std::size_t>(needed) + 1);
+      value = largerValue.data();
+      valueSize = largerValue.size();
     }
   }
   return 0;

@@ -106,7 +106,6 @@ Status copyAttributes(const AttributeSide& from, const AttributeSide& to, const 
   if (int err = readAttributes(from, attributes); err != 0) {
     return failure(attributesFailedText, source, Operation::read, err);
   }
-  if (read != nullptr) *read = attributes;
   for (const ExtendedAttribute& attribute : attributes) {
     // File capabilities, like set-ID bits, would hand rights to whoever runs
     // the copy: never carried over.
@@ -119,6 +118,7 @@ Status copyAttributes(const AttributeSide& from, const AttributeSide& to, const 
     }
     tree.notes.push_back(formatted(attributeNotKeptText, source.shown(), attribute.name));
   }
+  if (read != nullptr) *read = std::move(attributes);
   return {};
 }
 

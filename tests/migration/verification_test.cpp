@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,99 @@ TEST_F(VerificationTest, ACopyCutShortIsCaughtWithoutAndWithReadingIt) {
         formatted(verifyCopyDiffersText, target / "A.pdf", source / "A.pdf", "")))
         << failures[0];
   }
+}
+
+// The check of a fresh copy on what the copy read of both files: the
+// shortcut that needs no path, and the full check, agree on every case.
+TEST(CopyMatchesAsReadTest, MatchesExactlyWhenTheFullCheckFindsNothing) {
+  ItemInfo file;
+  file.kind = ItemKind::file;
+  file.size = 10;
+  file.modifiedNanoseconds = 1'000'000'007;
+  file.inode = 11;
+  ItemInfo copyOfIt = file;
+  copyOfIt.inode = 22;
+  const auto attribute = [](std::string name, std::string value = "v") {
+    return ExtendedAttribute{std::move(name), std::move(value)};
+  };
+  std::vector<ExtendedAttribute> many, manyReversed;
+  for (int i = 0; i < 20; ++i) many.push_back(attribute("user.a" + std::to_string(i)));
+  manyReversed.assign(many.rbegin(), many.rend());
+
+  struct Case {
+    const char* what;
+    std::function<void(CopiedAttributes&, std::optional<ItemInfo>&)> change;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"the same", [](CopiedAttributes&, std::optional<ItemInfo>&) {}, true},
+      {"kept attributes in another order",
+       [&](CopiedAttributes& a, std::optional<ItemInfo>&) {
+         a.source = {attribute("user.a"), attribute("user.b")};
+         a.copy = {attribute("user.b"), attribute("user.a")};
+       },
+       true},
+      {"an attribute of no kept namespace on the copy only",
+       [&](CopiedAttributes& a, std::optional<ItemInfo>&) {
+         a.copy.push_back(attribute("security.selinux"));
+       },
+       true},
+      {"many attributes in another order",
+       [&](CopiedAttributes& a, std::optional<ItemInfo>&) {
+         a.source = many;
+         a.copy = manyReversed;
+       },
+       true},
+      {"one of many missing",
+       [&](CopiedAttributes& a, std::optional<ItemInfo>&) {
+         a.source = many;
+         a.copy.assign(manyReversed.begin(), manyReversed.end() - 1);
+       },
+       false},
+      {"a kept attribute missing",
+       [](CopiedAttributes& a, std::optional<ItemInfo>&) { a.copy.clear(); }, false},
+      {"a kept attribute the source lacks",
+       [&](CopiedAttributes& a, std::optional<ItemInfo>&) {
+         a.copy.push_back(attribute("user.other"));
+       },
+       false},
+      {"another value",
+       [&](CopiedAttributes& a, std::optional<ItemInfo>&) {
+         a.copy = {attribute("user.xdg.tags", "blue")};
+       },
+       false},
+      {"another size",
+       [](CopiedAttributes& a, std::optional<ItemInfo>&) { a.copyStatus->size = 4; }, false},
+      {"another time",
+       [](CopiedAttributes& a, std::optional<ItemInfo>&) { a.copyStatus->modifiedNanoseconds++; },
+       false},
+      {"a source changed since it was looked at",
+       [](CopiedAttributes&, std::optional<ItemInfo>& before) { before->modifiedNanoseconds--; },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopiedAttributes read{
+        {attribute("user.xdg.tags", "red")}, {attribute("user.xdg.tags", "red")}, file, copyOfIt};
+    std::optional<ItemInfo> before = file;
+    c.change(read, before);
+    std::uint64_t checked = 0;
+    EXPECT_EQ(copyMatchesAsRead(before, read, &checked), c.matches);
+    EXPECT_EQ(checked, c.matches ? copyOfIt.inode : 0u);
+    // Nothing is read: the attributes hold the status of both files.
+    PosixFileSystem files;
+    EXPECT_EQ(copyProblem(files, "/nonexistent/A.pdf", before, {}, "/nonexistent/copy/A.pdf",
+                          ContentCheck::sizeAndTime, 0, nullptr, &read)
+                  .has_value(),
+              !c.matches);
+  }
+
+  // Anything but two files, or statuses missing, is left to the full check.
+  CopiedAttributes folders{{}, {}, file, copyOfIt};
+  folders.sourceStatus->kind = folders.copyStatus->kind = ItemKind::folder;
+  EXPECT_FALSE(copyMatchesAsRead(std::nullopt, folders));
+  CopiedAttributes unlooked{{}, {}, file, std::nullopt};
+  EXPECT_FALSE(copyMatchesAsRead(std::nullopt, unlooked));
 }
 
 TEST_F(VerificationTest, AnIndexThatDoesNotLoadAgainOrLacksAnAddedEntryFails) {
