@@ -739,12 +739,17 @@ def bench_attributes(args, results):
     print("Tagged PDFs: CPU time (%d rounds, %s) and system calls, first run" %
           (args.rounds, "perf's task clock" if task_clock_works() else "/usr/bin/time"),
           flush=True)
+    # The two take turns at going first, and each round's own ratio counts:
+    # the machine's speed drifts from one minute to the next, and by as much
+    # as the difference measured.
+    ratios = []
     for r in range(args.rounds):
-        for name, argv, env in contenders:
+        for name, argv, env in (contenders if r % 2 == 0 else contenders[::-1]):
             reset()
             seconds = cpu_seconds(argv, env)
             cpu[name].append(seconds)
             print("  round %d  %-32s %8.3f s CPU" % (r + 1, name, seconds), flush=True)
+        ratios.append(cpu["tarvo-migrate"][-1] / cpu["cp -a"][-1])
     for name, argv, env in contenders:
         reset()
         calls[name] = traced_calls(argv, env, os.path.join(args.work, "strace-%s.txt" %
@@ -759,6 +764,7 @@ def bench_attributes(args, results):
               flush=True)
     reset()
     results["attributes"] = {name: (statistics.median(cpu[name]), calls[name]) for name in cpu}
+    results["attributes ratio"] = statistics.median(ratios)
 
 
 def bench_memory(args, results):
@@ -944,8 +950,10 @@ def report(args, results):
         ours, theirs = figures["tarvo-migrate"], figures["cp -a"]
         check("system calls per copied file at most cp -a's", ours[1] <= theirs[1],
               "%.1f against %.1f" % (ours[1] / n, theirs[1] / n))
-        check("CPU time (user + system) at most 1.0x cp -a's", ours[0] <= theirs[0],
-              "%.2fx (%.3f s against %.3f s)" % (ours[0] / theirs[0], ours[0], theirs[0]))
+        ratio = results["attributes ratio"]
+        check("CPU time (user + system) at most 1.0x cp -a's", ratio <= 1.0,
+              "%.2fx, the median of the rounds' own ratios (medians %.3f s against %.3f s)" %
+              (ratio, ours[0], theirs[0]))
     if "memory" in results:
         n = args.memory_pdfs
         group("Whole run on %s small PDFs and on none" % counted(n), "memory")
