@@ -39,8 +39,14 @@ std::optional<pid_t> parsePid(const char* name) {
   return pid;
 }
 
-fs::path procPath(pid_t pid, const char* entry) {
-  return fs::path("/proc") / std::to_string(pid) / entry;
+// "/proc/PID/ENTRY", as text: every process is looked at, and a path object
+// for each would cost more than the look.
+std::string procPath(pid_t pid, const char* entry) {
+  std::string path = "/proc/";
+  path += std::to_string(pid);
+  path += '/';
+  path += entry;
+  return path;
 }
 
 // The real user id from /proc/PID/status ("Uid:\treal\teffective\t...").
@@ -59,22 +65,32 @@ std::optional<uid_t> realUid(pid_t pid) {
 
 // What /proc/PID/exe names, in one call: most processes are looked at only
 // this once.
-std::optional<fs::path> executablePath(pid_t pid) {
+std::optional<std::string> executablePath(pid_t pid) {
   char text[PATH_MAX];
   const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), text, sizeof text);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return std::nullopt;
-  return fs::path(std::string(text, static_cast<std::size_t>(length)));
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
-// NAME.app when `exe` is NAME.app/Contents/MacOS/EXE, else none.
-std::optional<fs::path> bundleOfExecutable(const fs::path& exe) {
-  const fs::path macos = exe.parent_path();
-  const fs::path contents = macos.parent_path();
-  const fs::path bundle = contents.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-  const std::string bundleName = bundle.filename().string();
+// NAME.app when `exe` is NAME.app/Contents/MacOS/EXE, else none. The kernel
+// names an executable by its whole path, without a doubled or trailing
+// separator; the text is taken apart without a path object, as most
+// processes are no application.
+std::optional<fs::path> bundleOfExecutable(std::string_view exe) {
+  // Takes the last component off `text`.
+  const auto lastComponent = [](std::string_view& text) {
+    const std::size_t slash = text.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    text = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+    return last;
+  };
+  std::string_view rest = exe;
+  lastComponent(rest);  // the executable
+  if (lastComponent(rest) != "MacOS" || lastComponent(rest) != "Contents") return std::nullopt;
+  const std::string_view bundleName = lastComponent(rest);
   if (bundleName.size() <= 4 || !bundleName.ends_with(".app")) return std::nullopt;
-  return bundle;
+  return fs::path(
+      exe.substr(0, static_cast<std::size_t>(bundleName.data() - exe.data()) + bundleName.size()));
 }
 
 // The state letter of /proc/PID/stat: "PID (COMM) S ...", where COMM may hold
