@@ -222,12 +222,13 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
                                        const std::filesystem::path& shownAs, ContentCheck check,
                                        std::uint64_t provenCopy, std::uint64_t* checkedCopy,
                                        const CopiedAttributes* attributes) {
-  // The status the copy read on its descriptors, as a look at the two names
-  // would have found them a moment later.
+  // The usual outcome first, without a look or a message.
   if (check == ContentCheck::sizeAndTime && attributes != nullptr &&
       copyMatchesAsRead(sourceBefore, *attributes, checkedCopy)) {
     return std::nullopt;
   }
+  // The status the copy read on its descriptors, as a look at the two names
+  // would have found them a moment later.
   std::optional<Result<ItemInfo>> sourceStatus, copyStatus;
   Looked looked;
   if (attributes != nullptr && attributes->sourceStatus && attributes->copyStatus) {

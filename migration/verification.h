@@ -68,15 +68,6 @@ inline constexpr std::string_view verifyCannotBeReadText = "cannot be read: {}";
 // neither file's are read again; nor is either looked at by its name when
 // they hold the status of both. An unnamed copy (FileSystem::copyUnnamed),
 // which has no name to look at, is checked so: its `copy` is empty.
-// The usual outcome of copyProblem for a file copy with `attributes` that
-// hold the status of both files, told without a path or a message: whether
-// the copy matches its source (as `sourceBefore` found it, when given) by
-// size, time and kept attributes, the check by size and time would pass, and
-// hand the copy's inode to `checkedCopy`. False when copyProblem would find a
-// problem, and for anything but two regular files: copyProblem tells then.
-bool copyMatchesAsRead(const std::optional<ItemInfo>& sourceBefore,
-                       const CopiedAttributes& attributes, std::uint64_t* checkedCopy = nullptr);
-
 std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem::path& source,
                                        const std::optional<ItemInfo>& sourceBefore,
                                        const std::filesystem::path& copy,
@@ -84,6 +75,15 @@ std::optional<std::string> copyProblem(FileSystem& files, const std::filesystem:
                                        std::uint64_t provenCopy = 0,
                                        std::uint64_t* checkedCopy = nullptr,
                                        const CopiedAttributes* attributes = nullptr);
+
+// The usual outcome of copyProblem's check by size and time, for a file copy
+// whose `attributes` hold the status of both files, told without a path or a
+// message. True when the copy matches its source (as `sourceBefore` found
+// it, when given) by size, time and kept attributes; the copy's inode then
+// goes to `checkedCopy`. False when copyProblem would find a problem, and
+// for anything but two regular files: copyProblem tells then.
+bool copyMatchesAsRead(const std::optional<ItemInfo>& sourceBefore,
+                       const CopiedAttributes& attributes, std::uint64_t* checkedCopy = nullptr);
 
 // Checks a finished real run against its record.
 //
